@@ -1,0 +1,80 @@
+# Build conventions shared by every folder:
+#   orv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])    one static library per engine folder
+#   orv_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TSAN])      one GoogleTest executable per library
+#   orv_add_subdirs()                                              adds every child folder with a CMakeLists.txt
+# Engine code and its tests are compiled with a CP932 execution character set, so narrow literals
+# written in UTF-8 sources hold Shift-JIS bytes in the program.
+
+set(ORV_WARNINGS -Wall -Wextra)
+
+# Engine headers are included by their path from the source root ("framework/io/file_reader.h"),
+# platform headers as "platform/win32.h".
+include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ORV_CHARSET -finput-charset=UTF-8 -fexec-charset=CP932)
+else()
+  # clang only knows UTF-8 as execution charset; its builds (fuzzing) only exercise parsers.
+  set(ORV_CHARSET)
+endif()
+
+if(ORV_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORV_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ORV_SANITIZE must be empty, asan or tsan")
+endif()
+if(ORV_FUZZ)
+  # Everything a fuzz target links is instrumented for coverage and checked by ASan+UBSan.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(orv_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(orv_compile_options target)
+  target_compile_options(${target} PRIVATE ${ORV_WARNINGS} ${ORV_CHARSET})
+endfunction()
+
+function(orv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  orv_compile_options(${name})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# Tests run from their own binary folder; fixtures are built by the tests themselves.
+# In an asan build every test also carries the asan label; in a tsan build only tests marked TSAN exist.
+function(orv_test name)
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(ORV_SANITIZE STREQUAL "tsan" AND NOT A_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  orv_compile_options(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  if(ORV_SANITIZE STREQUAL "asan")
+    list(APPEND labels asan)
+  elseif(ORV_SANITIZE STREQUAL "tsan")
+    list(APPEND labels tsan)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;ORV_MSGBOX_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.msgbox.log;ORV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
