@@ -4,5 +4,6 @@
 
 #include "platform/win32_types.h"
 #include "platform/win32_kernel.h"
+#include "platform/win32_msgbox.h"
 #include "platform/win32_user.h"
 #include "platform/win32_gdi.h"
