@@ -145,6 +145,10 @@ LONG Round26(FT_Pos v) { return static_cast<LONG>((v + 32) >> 6); }
 
 }  // namespace
 
+// fontconfig's configuration parser loses a few small blocks of its own while it reads the system's
+// files; leak checks in sanitizer builds are told about them so that they report only ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 std::recursive_mutex& GdiLock() {
   static std::recursive_mutex lock;
   return lock;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,7 +27,7 @@ namespace {
 
 struct Imm {
   std::mutex lock;
-  std::map<HWND, HIMC__*> contexts;  // one per window, for the life of the process
+  std::map<HWND, std::unique_ptr<HIMC__>> contexts;  // one per window, for the life of the process
   OrvImeMessageSink sink;
   int listener = 0;
 };
@@ -72,10 +73,10 @@ std::string Utf8ToCp932(const char* text, int cpStart = -1, int cpEnd = -1, int*
 HIMC__* ContextFor(Imm& imm, Uint32 windowId) {
   if (HWND hwnd = OrvGetHwndFromSdlId(windowId)) {
     auto it = imm.contexts.find(hwnd);
-    if (it != imm.contexts.end()) return it->second;
+    if (it != imm.contexts.end()) return it->second.get();
   }
   // Events without a known window go to the one window that has a context.
-  return imm.contexts.size() == 1 ? imm.contexts.begin()->second : nullptr;
+  return imm.contexts.size() == 1 ? imm.contexts.begin()->second.get() : nullptr;
 }
 
 void OnSdlEvent(const SDL_Event& e) {
@@ -143,7 +144,7 @@ void OnSdlEvent(const SDL_Event& e) {
 
 HIMC__* LiveContext(Imm& imm, HIMC himc) {
   for (const auto& [hwnd, c] : imm.contexts)
-    if (c == himc) return c;
+    if (c.get() == himc) return c.get();
   return nullptr;
 }
 
@@ -165,12 +166,12 @@ HIMC ImmGetContext(HWND hwnd) {
   Imm& imm = GetImm();
   std::lock_guard<std::mutex> guard(imm.lock);
   if (!imm.listener) imm.listener = OrvAddSdlEventListener(OnSdlEvent);
-  HIMC__*& c = imm.contexts[hwnd];
+  std::unique_ptr<HIMC__>& c = imm.contexts[hwnd];
   if (!c) {
-    c = new HIMC__;
+    c = std::make_unique<HIMC__>();
     c->window = hwnd;
   }
-  return c;
+  return c.get();
 }
 
 BOOL ImmReleaseContext(HWND hwnd, HIMC himc) {
