@@ -1003,3 +1003,8 @@ int OrvCursorDisplayCount() {
   std::lock_guard<std::mutex> guard(st.lock);
   return st.cursorCount;
 }
+
+HINSTANCE GetModuleHandleA(LPCSTR moduleName) {
+  // Only the program itself is a module here.
+  return moduleName ? nullptr : reinterpret_cast<HINSTANCE>(0x400000);
+}

@@ -1,6 +1,6 @@
-// User stand-in on SDL2: window class and window, message queue, message boxes, cursor, metrics,
-// display modes, and the process-level calls the start-up makes (module path, drive type, named
-// mutex, current folder). A window belongs to the thread that created it: its procedure runs there,
+// User stand-in on SDL2: window class and window, message queue, cursor, metrics and display modes
+// (message boxes are in win32_msgbox.h; module path, drive type and the named mutex in
+// win32_kernel.h). A window belongs to the thread that created it: its procedure runs there,
 // and only that thread pumps SDL's events. Posting, the title text and the cursor calls may come
 // from any thread; one internal lock guards the queues and window records (never held while a
 // window procedure runs).
@@ -249,18 +249,6 @@ struct DEVMODEA {
   DWORD dmDisplayFrequency;
 };
 
-// Drive types.
-#define DRIVE_UNKNOWN 0
-#define DRIVE_NO_ROOT_DIR 1
-#define DRIVE_REMOVABLE 2
-#define DRIVE_FIXED 3
-#define DRIVE_REMOTE 4
-#define DRIVE_CDROM 5
-#define DRIVE_RAMDISK 6
-
-#define ERROR_ALREADY_EXISTS 183L
-
-struct SECURITY_ATTRIBUTES;
 
 // Window class and window.
 ATOM RegisterClassExA(const WNDCLASSEXA* wc);
@@ -312,13 +300,3 @@ BOOL GetClipCursor(LPRECT rect);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 BOOL GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
 BOOL EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNum, DEVMODEA* mode);
-
-// Process-level calls. The named mutex is a lock shared by every process of this user that asks
-// for the same name; it is released when the process ends. GetDriveTypeA classifies the file
-// system under the path (the executable's own folder when given a drive root); ORV_DRIVE_TYPE=cdrom
-// makes it answer DRIVE_CDROM.
-HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCSTR name);
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
-UINT GetDriveTypeA(LPCSTR rootPath);
-BOOL SetCurrentDirectoryA(LPCSTR path);
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);

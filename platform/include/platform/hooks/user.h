@@ -1,12 +1,10 @@
 // Test and headless controls of the user stand-in: injected SDL events, a forced pump, the cursor
-// counter, the drive classification, and the virtual clock that ORV_VIRTUAL_CLOCK=1 turns on.
+// counter, and the virtual clock that ORV_VIRTUAL_CLOCK=1 turns on.
 // The virtual clock is one process-wide millisecond counter (atomic; any thread may read or move
 // it); it only moves forward when asked, so pacing tests see exact times.
 #pragma once
 
 #include <SDL.h>
-
-#include <string>
 
 #include "platform/win32_types.h"
 
@@ -20,9 +18,6 @@ int OrvPumpSdlEvents();
 void OrvSimulateUserClose(HWND hwnd);
 // The cursor display counter that ShowCursor moves (0 at start; the cursor shows while >= 0).
 int OrvCursorDisplayCount();
-
-// Drive type of a file system from statfs's f_type and the mount table's type name.
-UINT OrvClassifyFileSystem(unsigned long fsType, const std::string& mountType);
 
 // Virtual clock. Enabled from ORV_VIRTUAL_CLOCK=1 at first use, or by a test. It starts at
 // 100000 ms so that the first frame sees a time well past zero, as a machine that has been up
