@@ -301,10 +301,3 @@ BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size) {
   return TRUE;
 }
 
-LPSTR CharNextA(LPCSTR text) {
-  if (!text) return nullptr;
-  auto* p = const_cast<char*>(text);
-  if (*p == '\0') return p;
-  if (IsCp932LeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') return p + 2;
-  return p + 1;
-}

@@ -166,5 +166,4 @@ int SetBkMode(HDC hdc, int mode);
 BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length);
 BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size);
 
-// CP932 character stepping: the next character after text (two bytes over a lead byte), never past the NUL.
-LPSTR CharNextA(LPCSTR text);
+// CharNextA (CP932 character stepping) is declared with the kernel text functions.
