@@ -7,10 +7,6 @@
 
 #include "device/draw2d/mfont.h"
 
-// The window stand-in's calls the handler makes (declared by the user family's header).
-LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-BOOL GetWindowRect(HWND hwnd, LPRECT rect);
-
 namespace {
 
 ImeState g_ime;

@@ -7,29 +7,6 @@
 #include "platform/imm.h"
 #include "platform/win32.h"
 
-// Keyboard messages and keys the handler reads, where the window stand-in has not declared them.
-#ifndef WM_KEYDOWN
-#define WM_KEYDOWN 0x0100
-#endif
-#ifndef WM_CHAR
-#define WM_CHAR 0x0102
-#endif
-#ifndef VK_BACK
-#define VK_BACK 0x08
-#endif
-#ifndef VK_RETURN
-#define VK_RETURN 0x0D
-#endif
-#ifndef VK_LEFT
-#define VK_LEFT 0x25
-#endif
-#ifndef VK_RIGHT
-#define VK_RIGHT 0x27
-#endif
-#ifndef VK_DELETE
-#define VK_DELETE 0x2E
-#endif
-
 constexpr int kImeCapacity = 1023;
 
 struct ImeState {

@@ -2,7 +2,6 @@
 #include "platform/imm.h"
 
 #include <SDL.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,8 @@
 #include <string>
 
 #include "platform/sdl_bridge.h"
+#include "platform/text.h"
+#include "platform/win32.h"
 
 struct HIMC__ {
   HWND window = nullptr;
@@ -37,37 +38,16 @@ Imm& GetImm() {
   return imm;
 }
 
-bool IsLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
-// UTF-8 to CP932, one code point at a time so that a character CP932 lacks is dropped alone.
-// byteStart and byteEnd, when given, receive the byte offsets of code points [cpStart, cpEnd).
-std::string Utf8ToCp932(const char* text, int cpStart = -1, int cpEnd = -1, int* byteStart = nullptr,
-                        int* byteEnd = nullptr) {
-  std::string out;
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  int index = 0;
-  while (*p) {
-    int n = *p < 0x80 ? 1 : (*p >> 5) == 6 ? 2 : (*p >> 4) == 14 ? 3 : (*p >> 3) == 30 ? 4 : 1;
-    for (int i = 1; i < n; ++i)
-      if (!p[i]) n = i;
-    if (index == cpStart && byteStart) *byteStart = static_cast<int>(out.size());
-    if (index == cpEnd && byteEnd) *byteEnd = static_cast<int>(out.size());
-    char in[4], dst[8];
-    std::memcpy(in, p, static_cast<std::size_t>(n));
-    char* ip = in;
-    char* op = dst;
-    std::size_t il = static_cast<std::size_t>(n), ol = sizeof dst;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1)) out.append(dst, sizeof dst - ol);
-    p += n;
-    ++index;
+// Byte length of the first count code points of UTF-8 text once it is in CP932.
+int Cp932PrefixLength(const char* utf8, int count) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  int i = 0;
+  for (int n = 0; p[i] && n < count; ++n) {
+    ++i;
+    while ((p[i] & 0xC0) == 0x80) ++i;
   }
-  if (index <= cpStart && byteStart) *byteStart = static_cast<int>(out.size());
-  if (index <= cpEnd && byteEnd) *byteEnd = static_cast<int>(out.size());
-  iconv_close(cd);
-  return out;
+  return static_cast<int>(OrvUtf8ToCp932(std::string_view(utf8, static_cast<std::size_t>(i))).size());
 }
 
 HIMC__* ContextFor(Imm& imm, Uint32 windowId) {
@@ -115,10 +95,11 @@ void OnSdlEvent(const SDL_Event& e) {
           c->resultReading.clear();
           out[count++] = {WM_IME_STARTCOMPOSITION, 0};
         }
-        int selStart = 0, selEnd = 0, cursor = 0;
-        int start = std::max(0, e.edit.start), end = start + std::max(0, e.edit.length);
-        c->composition = Utf8ToCp932(e.edit.text, start, end, &selStart, &selEnd);
-        Utf8ToCp932(e.edit.text, start, -1, &cursor, nullptr);
+        const int start = std::max(0, e.edit.start), end = start + std::max(0, e.edit.length);
+        c->composition = OrvUtf8ToCp932(e.edit.text);
+        const int selStart = Cp932PrefixLength(e.edit.text, start);
+        const int selEnd = Cp932PrefixLength(e.edit.text, end);
+        const int cursor = selStart;
         c->attributes.assign(c->composition.size(), static_cast<char>(ATTR_INPUT));
         for (int i = selStart; i < selEnd && i < static_cast<int>(c->attributes.size()); ++i)
           c->attributes[static_cast<std::size_t>(i)] = static_cast<char>(ATTR_TARGET_CONVERTED);
@@ -128,7 +109,7 @@ void OnSdlEvent(const SDL_Event& e) {
     } else {
       if (!c->composing) return;  // a typed character: the window stand-in makes it WM_CHAR
       c->composing = false;
-      c->result = Utf8ToCp932(e.text.text);
+      c->result = OrvUtf8ToCp932(e.text.text);
       c->resultReading = c->result;  // the system's input method reports no separate reading
       c->composition.clear();
       c->attributes.clear();
@@ -138,8 +119,12 @@ void OnSdlEvent(const SDL_Event& e) {
     }
   }
   // Delivered outside the lock: the receiver reads the context back.
-  if (sink)
-    for (int i = 0; i < count; ++i) sink(window, out[i].message, 0, out[i].lparam);
+  for (int i = 0; i < count; ++i) {
+    if (sink)
+      sink(window, out[i].message, 0, out[i].lparam);
+    else
+      PostMessageA(window, out[i].message, 0, out[i].lparam);
+  }
 }
 
 HIMC__* LiveContext(Imm& imm, HIMC himc) {
@@ -152,7 +137,7 @@ HIMC__* LiveContext(Imm& imm, HIMC himc) {
 std::size_t CutLength(const std::string& s, std::size_t limit) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t n = IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    std::size_t n = OrvIsCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
     if (i + n > limit) break;
     i += n;
   }

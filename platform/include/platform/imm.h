@@ -1,21 +1,15 @@
 // IMM32 stand-in on SDL2's text-editing events: one input context per window holds the composition
 // string, its attributes and cursor, and the last result, all in CP932. SDL events (taken on the
 // thread that pumps them) update the context and become WM_IME_* messages handed to the message
-// sink; any thread may read a context. One internal lock guards every context.
+// window (or the message sink); any thread may read a context. One internal lock guards every context.
 #pragma once
 
 #include <functional>
 
 #include "platform/win32_types.h"
+#include "platform/win32_user.h"
 
-// Messages and notifications of text entry, with their documented numbers.
-#ifndef WM_IME_STARTCOMPOSITION
-#define WM_IME_STARTCOMPOSITION 0x010D
-#define WM_IME_ENDCOMPOSITION 0x010E
-#define WM_IME_COMPOSITION 0x010F
-#define WM_IME_SETCONTEXT 0x0281
-#define WM_IME_NOTIFY 0x0282
-#endif
+// WM_IME_* messages are declared with the window messages; these are the notifications.
 #define IMN_CLOSESTATUSWINDOW 0x0001
 #define IMN_OPENSTATUSWINDOW 0x0002
 #define IMN_CHANGECANDIDATE 0x0003
@@ -75,7 +69,8 @@ LONG ImmGetCompositionStringA(HIMC himc, DWORD index, LPVOID buffer, DWORD buffe
 // written to out[0]; returns 1, or 0 when the key gives no character.
 int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* out, UINT flags);
 
-// Where the WM_IME_* messages made from SDL's events go (the window stand-in's queue, or a test).
+// The WM_IME_* messages made from SDL's events are posted to the window; a sink, when set, takes
+// them instead (tests).
 using OrvImeMessageSink = std::function<void(HWND, UINT, WPARAM, LPARAM)>;
 void OrvImmSetMessageSink(OrvImeMessageSink sink);
 // True while the window's context has a composition open: a text input then ends the composition

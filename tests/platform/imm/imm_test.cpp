@@ -99,9 +99,10 @@ TEST_F(ImmTest, StringsAreCutAtCharacterBoundariesAndBadContextsFail) {
   EXPECT_EQ(Read(GCS_COMPSTR, 4), "a日");  // not "a日" plus half of 本
   EXPECT_EQ(Read(GCS_COMPSTR, 2), "a");
   EXPECT_EQ(Read(GCS_COMPATTR, 2).size(), 2u);
-  // A character CP932 does not have is left out, not turned into garbage.
-  Editing(u8"a\U0001F600b");
-  EXPECT_EQ(Read(GCS_COMPSTR), "ab");
+  // A character CP932 does not have reads as '?', and the selection still counts characters.
+  Editing(u8"a\U0001F600b日", 2, 2);
+  EXPECT_EQ(Read(GCS_COMPSTR), "a?b日");
+  EXPECT_EQ(Read(GCS_COMPATTR), std::string("\0\0\1\1\1", 5));
   char buf[8];
   EXPECT_EQ(ImmGetCompositionStringA(nullptr, GCS_COMPSTR, buf, 8), IMM_ERROR_GENERAL);
   EXPECT_EQ(ImmGetCompositionStringA(himc, 0x40000, buf, 8), IMM_ERROR_GENERAL);
