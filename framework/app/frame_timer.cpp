@@ -8,6 +8,7 @@
 FrameTimer::FrameTimer() {
   timeBeginPeriod(1);
   wakeReady_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  lastTick_ = OrvVirtualClockNow();
   StartThread(thread_, &FrameTimer::ThreadMain, this);
   SetThreadPriority(thread_.handle, THREAD_PRIORITY_TIME_CRITICAL);
 }
@@ -34,7 +35,6 @@ DWORD WINAPI FrameTimer::ThreadMain(LPVOID self) {
 
 void FrameTimer::Run() {
   wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  lastTick_ = OrvVirtualClockNow();
   SetEvent(wakeReady_);
   while (running_) {
     bool woken = WaitInterval();
@@ -87,7 +87,13 @@ void FrameTimer::Wake() {
 }
 
 void FrameTimer::WaitForTick(HANDLE event) {
-  if (!lock_.TryEnter()) return;
+  // A busy lock means a tick is being delivered: the pass goes on without waiting. On the virtual
+  // clock the lock is waited for instead, so that runs do not depend on how the threads interleave.
+  if (OrvVirtualClockEnabled()) {
+    lock_.Enter();
+  } else if (!lock_.TryEnter()) {
+    return;
+  }
   bool found = std::find(events_.begin(), events_.end(), event) != events_.end();
   if (found && OrvVirtualClockEnabled()) {
     // A tick already delivered is taken at once; otherwise the virtual clock moves on to the next

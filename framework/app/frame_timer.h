@@ -29,8 +29,8 @@ class FrameTimer {
   BOOL UnregisterEvent(HANDLE event);
   // Ticks at once; the next interval starts from this tick.
   void Wake();
-  // Waits for the next tick on a registered event; returns at once when the lock is busy or the
-  // event is not registered.
+  // Waits for the next tick on a registered event; returns at once when the lock is busy (on the
+  // wall clock) or the event is not registered.
   void WaitForTick(HANDLE event);
 
   DWORD Interval() const { return interval_; }
