@@ -15,9 +15,9 @@ FrameTimer::FrameTimer() {
 
 FrameTimer::~FrameTimer() {
   running_ = false;
-  // The clock may not have made its wake event yet; once it has, waking it ends its wait now.
+  // The clock may not have made its wake event yet; once it has, setting it ends its wait now.
   WaitForSingleObject(wakeReady_, INFINITE);
-  Wake();
+  if (HANDLE wake = wake_.load()) SetEvent(wake);
   StopThread(thread_);
   CloseHandle(wakeReady_);
   QV::ScopedLock guard(lock_);
@@ -37,31 +37,35 @@ void FrameTimer::Run() {
   wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   SetEvent(wakeReady_);
   while (running_) {
-    bool woken = WaitInterval();
-    QV::ScopedLock guard(lock_);
     if (OrvVirtualClockEnabled()) {
-      DWORD now = OrvVirtualClockNow();
-      DWORD last = lastTick_;
-      // A tick restarts the interval: at once when woken, else on the latest whole interval, so
-      // that a clock moved on by several intervals ticks once, as missed ticks merge in an event.
-      lastTick_ = woken || static_cast<int32_t>(now - last) < 0 ? now : last + (now - last) / interval_ * interval_;
+      // Ticks on the virtual clock are a function of its time: due ones are delivered here and,
+      // at the same instants, by the game thread's own calls, so no interleaving changes a run.
+      WaitForSingleObject(wake_, 1);
+      QV::ScopedLock guard(lock_);
+      DeliverDueTicksLocked();
+      continue;
     }
+    WaitForSingleObject(wake_, interval_);  // timed out or woken: tick either way
+    QV::ScopedLock guard(lock_);
     for (HANDLE e : events_) SetEvent(e);
   }
   HANDLE wake = wake_.exchange(nullptr);
   CloseHandle(wake);
 }
 
-bool FrameTimer::WaitInterval() {
-  if (!OrvVirtualClockEnabled()) return WaitForSingleObject(wake_, interval_) == WAIT_OBJECT_0;
-  // On the virtual clock the interval passes when the clock has moved far enough; polling the
-  // wake event each millisecond keeps a Wake as prompt as on the wall clock. The lock is not
-  // taken here, so that the game thread's try of it only meets a tick in progress.
-  for (;;) {
-    if (WaitForSingleObject(wake_, 1) == WAIT_OBJECT_0) return true;
-    if (!running_ || !OrvVirtualClockEnabled()) return false;
-    DWORD elapsed = OrvVirtualClockNow() - lastTick_;
-    if (static_cast<int32_t>(elapsed) < 0 || elapsed >= interval_) return false;
+void FrameTimer::TickLocked(DWORD at) {
+  lastTick_ = at;
+  for (HANDLE e : events_) SetEvent(e);
+}
+
+void FrameTimer::DeliverDueTicksLocked() {
+  DWORD now = OrvVirtualClockNow();
+  DWORD elapsed = now - lastTick_;
+  if (static_cast<int32_t>(elapsed) < 0) {
+    TickLocked(now);  // the clock was set back: start the grid again
+  } else if (elapsed >= interval_) {
+    // Several intervals at once tick once, as missed ticks merge in an auto-reset event.
+    TickLocked(lastTick_ + elapsed / interval_ * interval_);
   }
 }
 
@@ -83,6 +87,11 @@ BOOL FrameTimer::UnregisterEvent(HANDLE event) {
 }
 
 void FrameTimer::Wake() {
+  if (OrvVirtualClockEnabled()) {
+    QV::ScopedLock guard(lock_);
+    TickLocked(OrvVirtualClockNow());
+    return;
+  }
   if (HANDLE wake = wake_.load()) SetEvent(wake);
 }
 
@@ -96,13 +105,14 @@ void FrameTimer::WaitForTick(HANDLE event) {
   }
   bool found = std::find(events_.begin(), events_.end(), event) != events_.end();
   if (found && OrvVirtualClockEnabled()) {
-    // A tick already delivered is taken at once; otherwise the virtual clock moves on to the next
-    // tick, which the clock thread then delivers.
+    // A tick already due is taken at once; otherwise the virtual clock moves on to the next one.
+    DeliverDueTicksLocked();
     if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
       lock_.Leave();
       return;
     }
     OrvAdvanceVirtualClockTo(lastTick_ + interval_);
+    DeliverDueTicksLocked();
   }
   lock_.Leave();
   if (found) WaitForSingleObject(event, INFINITE);

@@ -2,7 +2,8 @@
 // interval, or at once when woken; the game thread waits on its own event between passes.
 // The timer owns the events it hands out. The lock guards the event list; the clock holds it only
 // while it sets the events, and WaitForTick only tries it. Any thread may call every method.
-// With the virtual clock on, the interval is counted on it: a waiting pass moves it to the next tick.
+// With the virtual clock on, the interval is counted on it: a waiting pass moves it to the next tick,
+// and Wake ticks on the caller's thread.
 #pragma once
 
 #include <atomic>
@@ -38,8 +39,9 @@ class FrameTimer {
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
   void Run();
-  // Waits until the interval since the last tick is over or Wake is called (then true).
-  bool WaitInterval();
+  // Virtual clock: a tick at the given time; the tick that is due, if any.
+  void TickLocked(DWORD at);
+  void DeliverDueTicksLocked();
 
   QV::CCriticalSection lock_;
   ThreadRecord thread_;
@@ -49,7 +51,7 @@ class FrameTimer {
   std::atomic<HANDLE> wake_{nullptr};
   // Set by the clock thread before it starts waiting, so that Wake never misses its event.
   HANDLE wakeReady_ = nullptr;
-  // Virtual-clock time of the last tick (written under the lock).
+  // Virtual-clock time of the last tick (under the lock).
   std::atomic<DWORD> lastTick_{0};
 };
 
