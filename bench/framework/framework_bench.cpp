@@ -3,6 +3,7 @@
 // Crc32 against memcpy of the same buffer, and UncompressBuffer's throughput; then prints ratios.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,34 @@ namespace {
 
 constexpr std::size_t kEntrySize = 16u << 20;
 constexpr std::uint32_t kChunk = 256u << 10;
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds per iteration of each benchmark's last run, printed as ratios when the program ends.
+struct Ratios {
+  std::map<std::string, double> seconds;
+  void Record(const char* name, double start, benchmark::State& state) {
+    if (state.iterations() > 0) seconds[name] = (Now() - start) / static_cast<double>(state.iterations());
+  }
+  double Of(const char* a, const char* b) const {
+    auto x = seconds.find(a), y = seconds.find(b);
+    return x == seconds.end() || y == seconds.end() || y->second <= 0 ? 0 : x->second / y->second;
+  }
+  ~Ratios() {
+    if (seconds.empty()) return;
+    std::printf("\n");
+    if (double r = Of("package", "plain"); r > 0)
+      std::printf("%-34s %6.2f x  (%s the 2x budget)\n", "package read / plain read", r, r <= 2.0 ? "within" : "OVER");
+    if (double r = Of("crc", "memcpy"); r > 0) std::printf("%-34s %6.2f x\n", "Crc32 / memcpy", r);
+    if (auto u = seconds.find("uncompress"); u != seconds.end())
+      std::printf("%-34s %6.0f MB/s of output\n", "UncompressBuffer", 1.0 / u->second);
+  }
+};
+Ratios ratios;
 
 struct Fixture {
   std::filesystem::path dir;
@@ -79,17 +108,20 @@ void ReadAll(CFileReader& reader, benchmark::State& state, std::vector<unsigned 
 
 void BM_PlainRead(benchmark::State& state) {
   Fixture& f = F();
+  const double start = Now();
   for (auto _ : state) {
     CFileReader reader;
     if (!reader.Open(f.plainFile.c_str())) state.SkipWithError("open");
     ReadAll(reader, state, f.copy);
     benchmark::DoNotOptimize(f.copy.data());
   }
+  ratios.Record("plain", start, state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntrySize);
 }
 
 void BM_PackageRead(benchmark::State& state) {
   Fixture& f = F();
+  const double start = Now();
   for (auto _ : state) {
     std::uint32_t size, offset;
     HANDLE h = f.table.OpenEntry("data/big.bin", &size, &offset);
@@ -99,21 +131,26 @@ void BM_PackageRead(benchmark::State& state) {
     benchmark::DoNotOptimize(f.copy.data());
   }
   if (std::memcmp(f.copy.data(), f.buffer.data(), kEntrySize) != 0) state.SkipWithError("package bytes differ");
+  ratios.Record("package", start, state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntrySize);
 }
 
 void BM_Memcpy(benchmark::State& state) {
   Fixture& f = F();
+  const double start = Now();
   for (auto _ : state) {
     std::memcpy(f.copy.data(), f.buffer.data(), kEntrySize);
     benchmark::ClobberMemory();
   }
+  ratios.Record("memcpy", start, state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntrySize);
 }
 
 void BM_Crc32(benchmark::State& state) {
   Fixture& f = F();
+  const double start = Now();
   for (auto _ : state) benchmark::DoNotOptimize(Crc32(static_cast<std::uint32_t>(kEntrySize), f.buffer.data()));
+  ratios.Record("crc", start, state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kEntrySize);
 }
 
@@ -121,11 +158,13 @@ void BM_UncompressBuffer(benchmark::State& state) {
   Fixture& f = F();
   std::vector<unsigned char> out(kUncompressCapacity);
   std::uint32_t produced = 0;
+  const double start = Now();
   for (auto _ : state) {
     produced = UncompressBuffer(f.packed.data(), f.packedSize, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   if (produced != 1000000) state.SkipWithError("uncompress");
+  ratios.Record("uncompress", start, state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * produced);
 }
 
@@ -135,42 +174,6 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UncompressBuffer)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / TimeUnitScale(run.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double TimeUnitScale(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e9;
-      case benchmark::kMicrosecond: return 1e6;
-      case benchmark::kMillisecond: return 1e3;
-      default: return 1.0;
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b, const char* label, double limit) {
-    auto x = reporter.seconds.find(a), y = reporter.seconds.find(b);
-    if (x == reporter.seconds.end() || y == reporter.seconds.end() || y->second <= 0) return;
-    std::printf("%-40s %6.2f x%s\n", label, x->second / y->second,
-                limit > 0 ? (x->second / y->second <= limit ? "  (within the 2x budget)" : "  (OVER the 2x budget)") : "");
-  };
-  std::printf("\n");
-  ratio("BM_PackageRead", "BM_PlainRead", "package read / plain read", 2.0);
-  ratio("BM_Crc32", "BM_Memcpy", "Crc32 / memcpy", 0);
-  if (auto u = reporter.seconds.find("BM_UncompressBuffer"); u != reporter.seconds.end())
-    std::printf("%-40s %6.0f MB/s\n", "UncompressBuffer output", 1e6 / u->second / 1e6);
-  F().Cleanup();
-  return 0;
-}
+BENCHMARK_MAIN();

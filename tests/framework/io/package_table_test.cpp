@@ -98,7 +98,8 @@ TEST_F(PackageTest, LaterPackageWinsAndKeepsTheFirstSpelling) {
 std::pair<std::string, std::string> CollidingNames() { return {"data/uejgtcuo.dds", "data/iiwucoup.dds"}; }
 
 TEST_F(PackageTest, NamesAreComparedOnlyWithinChainsOfSeveral) {
-  const auto [x, y] = CollidingNames();
+  const auto names = CollidingNames();
+  const std::string x = names.first, y = names.second;
   ASSERT_EQ(PackageTable::NameKey(x.c_str()), PackageTable::NameKey(y.c_str()));
   // A chain of one answers for any path with its key.
   ASSERT_TRUE(table_.LoadPackage(Package("one.dat", {{x, "x"}}).c_str()));

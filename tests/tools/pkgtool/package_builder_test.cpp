@@ -31,7 +31,7 @@ TEST(PackageBuilder, IdentifyingWordsAreHitByPadding) {
     for (int entries : {0, 1, 37}) {
       PackageBuilder builder;
       builder.SetIdentifyingWord(word);
-      for (int i = 0; i < entries; ++i) builder.Add("data/f" + std::to_string(i) + ".txt", std::string(i, 'x'));
+      for (int i = 0; i < entries; ++i) builder.Add("data/n" + std::to_string(i) + ".txt", std::string(i, 'x'));
       std::string error;
       const std::string file = dir / "p.dat";
       ASSERT_TRUE(builder.Write(file, &error)) << error;
@@ -45,16 +45,16 @@ TEST(PackageBuilder, IdentifyingWordsAreHitByPadding) {
       int seen = 0;
       table.ForEachEntry([&](const PackageEntry&) { ++seen; });
       EXPECT_EQ(seen, entries);  // the padding records are not entries
-      EXPECT_EQ(ReadEntry(table, "DATA\\F36.TXT"), entries == 37 ? std::string(36, 'x') : "<none>");
+      EXPECT_EQ(ReadEntry(table, "DATA\\N36.TXT"), entries == 37 ? std::string(36, 'x') : "<none>");
     }
   }
   // A set written with the two words passes the start-up check.
-  PackageBuilder p0, p1;
-  p0.SetIdentifyingWord(package_format::kPackageSetWord00);
-  p1.SetIdentifyingWord(package_format::kPackageSetWord01);
+  PackageBuilder first, second;
+  first.SetIdentifyingWord(package_format::kPackageSetWord00);
+  second.SetIdentifyingWord(package_format::kPackageSetWord01);
   std::string error;
-  ASSERT_TRUE(p0.Write(dir / "orvastelle00.dat", &error));
-  ASSERT_TRUE(p1.Write(dir / "orvastelle01.dat", &error));
+  ASSERT_TRUE(first.Write(dir / "orvastelle00.dat", &error));
+  ASSERT_TRUE(second.Write(dir / "orvastelle01.dat", &error));
   EXPECT_TRUE(CheckPackageSet((dir / "orvastelle00.dat").c_str(), (dir / "orvastelle01.dat").c_str()));
   EXPECT_FALSE(CheckPackageSet((dir / "orvastelle01.dat").c_str(), (dir / "orvastelle00.dat").c_str()));
 }
