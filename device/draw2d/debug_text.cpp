@@ -175,3 +175,32 @@ void ClearDebugDraws() {
   st.pending.clear();
   st.published.clear();
 }
+
+void DrawDebugOverlay(const DebugOverlayTarget& target) {
+  IDirect3DDevice9* device = target.device;
+  if (!device) return;
+  struct ColorVertex {
+    float x, y, z, rhw;
+    DWORD color;
+  };
+  for (const DebugDraw& d : PublishedDebugDraws()) {
+    switch (d.kind) {
+      case DebugDraw::Kind::Cell:
+        if (target.bindTexture) target.bindTexture(d.texture);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, d.v, sizeof(DebugVertex));
+        break;
+      case DebugDraw::Kind::Fill: {
+        ColorVertex v[4];
+        for (int i = 0; i < 4; ++i) v[i] = {d.v[i].x, d.v[i].y, d.v[i].z, d.v[i].rhw, d.v[i].color};
+        if (target.bindTexture) target.bindTexture(0);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+        break;
+      }
+      case DebugDraw::Kind::Frame:
+        if (target.drawFrame) target.drawFrame(d.frameColor, d.left, d.top, d.right, d.bottom);
+        break;
+    }
+  }
+}

@@ -5,9 +5,11 @@
 // lock guards the queue and the tile.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "device/draw2d/mfont.h"
+#include "platform/d3d9.h"
 #include "platform/win32.h"
 
 // A vertex in screen layout (position already in pixels, with rhw), 28 bytes.
@@ -63,3 +65,14 @@ void EndDebugDrawUpdate();
 std::vector<DebugDraw> PublishedDebugDraws();
 // Drops every queued and published draw (game scene teardown, tests).
 void ClearDebugDraws();
+
+// Where the overlay is drawn: the device, and the two services it draws through (the texture
+// manager's stage-0 binding of a handle, 0 unbinding; the renderer's unfilled rectangle).
+struct DebugOverlayTarget {
+  IDirect3DDevice9* device = nullptr;
+  std::function<void(DWORD handle)> bindTexture;
+  std::function<void(DWORD color, float left, float top, float right, float bottom)> drawFrame;
+};
+// Draw thread, inside its 2D scene with the device lock held: draws the last complete update's
+// overlay once. The debug render states (alpha test on, blending off) are the caller's.
+void DrawDebugOverlay(const DebugOverlayTarget& target);
