@@ -818,7 +818,13 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps) {
 
 bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger,
                       int exitpos, int &jump) {
-  SQInteger idx = sqtype(o4) == OT_NULL ? 0 : _integer(o4);
+  SQInteger idx = 0;
+  bool custom = sqtype(o1) == OT_INSTANCE || sqtype(o1) == OT_USERDATA;
+  if (!custom && sqtype(o4) != OT_NULL) {
+    // the iterator register only ever holds what the previous step stored there
+    if (sqtype(o4) != OT_INTEGER || _integer(o4) < 0) Raise_Error("invalid iterator state");
+    idx = _integer(o4);
+  }
   switch (sqtype(o1)) {
     case OT_TABLE: {
       SQInteger n = _table(o1)->Next(idx, o2, o3);
@@ -914,6 +920,26 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 #define STK(n) (stack[stackbase + (n)])
 #define TARGET STK(arg0)
 
+// Stores a number without building a temporary counted value.
+static inline void SetInt(SQObjectPtr &o, SQInteger i) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(i);
+    return;
+  }
+  o._type = OT_INTEGER;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = i;
+}
+static inline void SetBool(SQObjectPtr &o, bool b) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(b);
+    return;
+  }
+  o._type = OT_BOOL;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = b ? 1 : 0;
+}
+
 bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
                    bool raiseerror, ExecType et) {
   if (nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) {
@@ -977,7 +1003,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
               break;
             case _OP_LOAD: TARGET = K[arg1]; break;
-            case _OP_LOADINT: TARGET = SQObjectPtr((SQInteger)arg1); break;
+            case _OP_LOADINT: SetInt(TARGET, (SQInteger)arg1); break;
             case _OP_LOADFLOAT: {
               SQFloat f;
               memcpy(&f, &ins._arg1, 4);
@@ -1094,10 +1120,18 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_ARITH: {
               const SQObjectPtr &a = STK(arg2), &b = STK(arg1);
-              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && (arg3 == '+' || arg3 == '-' || arg3 == '*' ||
+                                                                       (_integer(b) > 0))) {
                 SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
-                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
-                TARGET = SQObjectPtr(r);
+                SQInteger r;
+                switch (arg3) {
+                  case '+': r = (SQInteger)(x + y); break;
+                  case '-': r = (SQInteger)(x - y); break;
+                  case '*': r = (SQInteger)(x * y); break;
+                  case '/': r = _integer(a) / _integer(b); break;
+                  default: r = _integer(a) % _integer(b); break;
+                }
+                SetInt(TARGET, r);
               } else {
                 SQObjectPtr ca = a, cb = b, res;
                 ArithOp(arg3, res, ca, cb);
@@ -1188,6 +1222,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_COMPARITHL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER && sqtype(STK(arg2)) == OT_INTEGER &&
+                  (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
+                SQUnsignedInteger x = (SQUnsignedInteger)_integer(STK(arg1)), y = (SQUnsignedInteger)_integer(STK(arg2));
+                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
+                SetInt(STK(arg1), r);
+                SetInt(TARGET, r);
+                break;
+              }
               SQObjectPtr a = STK(arg1), b = STK(arg2), res;
               ArithOp(arg3, res, a, b);
               STK(arg1) = res;
@@ -1205,6 +1247,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_INCL:
             case _OP_PINCL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger old = _integer(STK(arg1));
+                SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
+                SetInt(STK(arg1), nv);
+                SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
+                break;
+              }
               SQObjectPtr old = STK(arg1), res;
               ArithOp('+', res, old, SQObjectPtr(sarg3));
               STK(arg1) = res;
@@ -1212,9 +1261,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_CMP: {
-              SQObjectPtr a = STK(arg2), b = STK(arg1);
               SQInteger r;
-              ObjCmp(a, b, r);
+              if (sqtype(STK(arg2)) == OT_INTEGER && sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(STK(arg2)) - (SQUnsignedInteger)_integer(STK(arg1)));
+                r = d < 0 ? -1 : (d > 0 ? 1 : 0);
+              } else {
+                SQObjectPtr a = STK(arg2), b = STK(arg1);
+                ObjCmp(a, b, r);
+              }
               bool res = false;
               switch (arg3) {
                 case CMP_G: res = r > 0; break;
@@ -1222,7 +1276,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 case CMP_L: res = r < 0; break;
                 case CMP_LE: res = r <= 0; break;
               }
-              TARGET = SQObjectPtr(res);
+              SetBool(TARGET, res);
               break;
             }
             case _OP_EXISTS: {
@@ -1423,7 +1477,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 if (CallMetaMethod(mm, 4, r)) break;
               }
               NewSlot(c, k, v, bstatic);
-              if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) _class(c)->SetAttributes(k, attrs);
+              if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(c) == OT_CLASS) _class(c)->SetAttributes(k, attrs);
               break;
             }
             default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
