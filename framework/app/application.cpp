@@ -7,6 +7,7 @@
 #include "framework/app/frame_timer.h"
 #include "framework/core/message_owner.h"
 #include "framework/core/random.h"
+#include "framework/io/file_reader.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ bool Application::Init(const AppInitInfo& info) {
   window_ = info.window;
   instance_ = info.instance;
   convertedData_ = info.convertedData ? 1 : 0;
+  SetConvertedData(convertedData_ != 0);
   sceneManager_ = info.sceneManager;
   overlay_ = info.overlay;
   if (!timer_) timer_ = &g_FrameTimer;

@@ -251,7 +251,8 @@ bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matr
     identity = m.xx == 0x10000 && m.yy == 0x10000 && m.xy == 0 && m.yx == 0;
     FT_Set_Transform(ft, identity ? nullptr : &m, nullptr);
   }
-  FT_Int32 flags = FT_LOAD_NO_BITMAP | (antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
+  // Light hinting: the fonts' own bytecode hints collapse thin strokes (an underscore) at small sizes.
+  FT_Int32 flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
   FT_Error err = FT_Load_Glyph(ft, index, flags);
   if (!identity) FT_Set_Transform(ft, nullptr, nullptr);
   if (err != 0) return false;

@@ -133,6 +133,9 @@ bool EnsureVideoLocked(UserState& st) {
   }
   st.sdlVideo = true;
   st.sdlThread = std::this_thread::get_id();
+  // The GL driver stays loaded for the life of the process: unloading it with the last window
+  // would drop the driver's own bookkeeping with it (and the Direct3D stand-in needs it again).
+  SDL_GL_LoadLibrary(nullptr);
   return true;
 }
 

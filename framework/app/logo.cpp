@@ -1,0 +1,3 @@
+#include "framework/app/logo.h"
+
+int CLogo::Update() { return 0; }
