@@ -762,7 +762,8 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     SQFunctionProto *p = _closure(ci.closure)->Proto();
     src = p->sourcename;
     name = p->name;
-    if (!forcedline) line = p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
+    // a call event reports the line where the function begins
+    if (!forcedline) line = type == 'c' ? (p->lineinfos.empty() ? 0 : p->lineinfos[0].line) : p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   }
   SQObjectPtr hook = debughook;
   Push(roottable);
@@ -776,7 +777,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
   debughookbusy = false;
 }
 
-bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
+bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps) {
   if (gen->state == SQGenerator::eDead) Raise_Error("resuming dead generator");
   if (gen->state == SQGenerator::eRunning) Raise_Error("resuming active generator");
   SQClosure *c = _closure(gen->closure);
@@ -797,6 +798,7 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   for (auto &v : gen->vargs) vargsstack.push_back(v);
   gen->vargs.clear();
   SQInteger depth = (SQInteger)callstack.size();
+  if (!restoretraps) gen->traps.clear();
   for (auto &t : gen->traps) {
     SQExceptionTrap nt = t;
     nt.stackbase = base;
@@ -810,7 +812,8 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   top = base + p->stacksize;
   gen->state = SQGenerator::eRunning;
   SQObjectPtr keep(gen);
-  return Execute(SQObjectPtr(), 0, 0, dest, false, ET_RESUME_GENERATOR);
+  // the generator runs on this VM's stack: an uncaught error inside it is reported with its frame
+  return Execute(SQObjectPtr(), 0, 0, dest, currentraise, ET_RESUME_GENERATOR);
 }
 
 bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger,
@@ -888,10 +891,10 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
         SQObjectPtr val;
         SQInteger base = stackbase;
         SQInteger o3idx = &o3 - stack.data(), o2idx = &o2 - stack.data(), o4idx = &o4 - stack.data();
-        if (!Resume(_generator(gen), val)) throw SQException();
+        stack[o2idx] = SQObjectPtr(idx);
+        if (!Resume(_generator(gen), val, false)) throw SQException();
         (void)base;
         stack[o3idx] = val;
-        stack[o2idx] = SQObjectPtr(idx);
         stack[o4idx] = SQObjectPtr(idx + 1);
         jump = 1;
         return true;
@@ -949,6 +952,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       break;
   }
   bool handlercalled = false;
+  bool savedraise = currentraise;
+  struct RestoreRaise {
+    bool &r;
+    bool v;
+    ~RestoreRaise() { r = v; }
+  } restoreraise{currentraise, savedraise};
+  currentraise = raiseerror;
 
   for (;;) {
     try {
@@ -960,6 +970,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         const SQObjectPtr *K = proto->literals.data();
         bool newframe = false;
         while (!newframe) {
+          ci = &callstack.back();  // nested calls may have moved the call stack
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:
@@ -1421,6 +1432,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       }
     } catch (SQException &) {
       SQObjectPtr currerror = lasterror;
+      if (errorhandled) {
+        // a generator resumed from here already reported this error
+        errorhandled = false;
+        handlercalled = true;
+      }
       if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
         CallErrorHandler(currerror);
         handlercalled = true;
@@ -1432,9 +1448,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           trapframe = i;
           break;
         }
-      if (trapframe < 0 && raiseerror && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      // a generator's frames share the resuming frame's traps: only report when nothing can catch
+      bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
+      if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
         CallErrorHandler(currerror);
         handlercalled = true;
+        if (et == ET_RESUME_GENERATOR) errorhandled = true;
       }
       while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
         SQCallInfo &c = callstack.back();
