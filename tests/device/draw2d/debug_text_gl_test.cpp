@@ -1,5 +1,5 @@
-// A headless frame of debug text and a gauge: cells cut 1:1 out of the character sheet at the pen,
-// the bar filled to its share inside its black frame.
+// A headless frame of debug text and a gauge drawn by a script: cells cut 1:1 out of the character
+// sheet at the pen, the bar filled to its share inside its black frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,79 +7,54 @@
 
 #include "device/draw2d/debug_text.h"
 #include "font_png.h"
+#include "device/graphics/renderer.h"
+#include "device/graphics/texture_manager.h"
+#include "framework/script/script_host.h"
+#include "framework/script/sqrat_script.h"
 #include "platform/hooks/d3d9.h"
 
 namespace {
 
-const DWORD kSheetHandle = 1;
 const DWORD kBackground = 0xFF102040;
 
+// The program's start-up path: the device, the renderer, then the debug font (which starts the
+// texture threads and builds the sheet through the texture manager).
 class DebugOverlayFrame : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(g_GraphicsDevice.Create(nullptr, 320, 160));
+    ASSERT_TRUE(g_Renderer.Init());
+    InitDebugFont();
+  }
+  static void TearDownTestSuite() {
+    ReleaseDebugFontTexture();
+    g_TextureManager.StopThreads();
+    g_Renderer.ReleaseSurfaces();
+    g_GraphicsDevice.Release();
+  }
   void SetUp() override {
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferWidth = 320;
-    params.BackBufferHeight = 160;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
-                                 &params, &device_),
-              D3D_OK);
-    // The character sheet, drawn as the texture manager draws a text texture.
-    ASSERT_EQ(device_->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &sheet_, nullptr), D3D_OK);
+    ClearDebugDraws();
+    InitDebugTile(GetDebugFontTexture());
+    IDirect3DTexture9* sheet = g_TextureManager.GetTexture2D(GetDebugFontTexture());
+    ASSERT_NE(sheet, nullptr);
     D3DLOCKED_RECT locked{};
-    ASSERT_EQ(sheet_->LockRect(0, &locked, nullptr, 0), D3D_OK);
-    CMFont font;
-    font.SetStyle(DebugFontStyle());
-    const std::string text = DebugSheetText();
-    RenderTextToPixels(font, text.c_str(), static_cast<DWORD*>(locked.pBits), 256, 256, locked.Pitch / 4);
+    ASSERT_EQ(sheet->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     texels_.resize(256 * 256);
     for (int y = 0; y < 256; ++y)
       std::memcpy(&texels_[y * 256], static_cast<char*>(locked.pBits) + y * locked.Pitch, 256 * 4);
-    sheet_->UnlockRect(0);
-    InitDebugTile(kSheetHandle, 256, 256);
-    // The debug text's render states, set once at start-up.
-    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-    device_->SetRenderState(D3DRS_ALPHAREF, 1);
-    ClearDebugDraws();
+    sheet->UnlockRect(0);
   }
-  void TearDown() override {
-    ClearDebugDraws();
-    if (sheet_) sheet_->Release();
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
-  }
+  void TearDown() override { ClearDebugDraws(); }
   std::vector<std::uint32_t> Frame() {
-    DebugOverlayTarget target;
-    target.device = device_;
-    target.bindTexture = [this](DWORD handle) { device_->SetTexture(0, handle == kSheetHandle ? sheet_ : nullptr); };
-    target.drawFrame = [this](DWORD color, float l, float t, float r, float b) {
-      struct V {
-        float x, y, z, rhw;
-        DWORD c;
-      };
-      const float e[4][4] = {{l, t, l, b}, {r, t, r, b}, {l, t, r, t}, {l, b, r, b}};
-      for (const auto& s : e) {
-        V v[2] = {{s[0] - 0.5f, s[1] - 0.5f, 0, 1, color}, {s[2] - 0.5f, s[3] - 0.5f, 0, 1, color}};
-        device_->SetTexture(0, nullptr);
-        device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-        device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(V));
-      }
-    };
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);
-    EXPECT_EQ(device_->BeginScene(), D3D_OK);
-    DrawDebugOverlay(target);
-    device_->EndScene();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    IDirect3DDevice9* device = g_Renderer.GetDevice();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    DrawDebugOverlay();
+    device->EndScene();
     std::vector<std::uint32_t> pixels;
     UINT w = 0, h = 0;
-    EXPECT_TRUE(OrvD3D9ReadRenderTarget(device_, &pixels, &w, &h));
+    EXPECT_TRUE(OrvD3D9ReadRenderTarget(device, &pixels, &w, &h));
     EXPECT_EQ(w, 320u);
     return pixels;
   }
@@ -97,17 +72,25 @@ class DebugOverlayFrame : public testing::Test {
       }
     EXPECT_GT(inked, 0) << code;
   }
-  IDirect3D9* d3d_ = nullptr;
-  IDirect3DDevice9* device_ = nullptr;
-  IDirect3DTexture9* sheet_ = nullptr;
   std::vector<std::uint32_t> texels_;
 };
 
-TEST_F(DebugOverlayFrame, TextAndGaugeLandWhereTheScriptPutThem) {
-  DrawString(0, 0, "A");
-  DrawInteger(40, 30, -12);
-  DrawFloat(40, 60, 1.5f);
-  DrawGage(20, 110, 200, 12, 50, 100, 0x00E03020);
+TEST_F(DebugOverlayFrame, TextAndGaugeFromAScriptLandWhereItPutThem) {
+  HSQUIRRELVM v = CreateScriptVM();
+  ASSERT_NE(v, nullptr);
+  Sqrat::RootTable root(v);
+  RegisterDebugTextFunctions(root);
+  Sqrat::Script script(v);
+  script.CompileString(
+      "DrawString(0, 0, \"A\");\n"
+      "DrawInteger(40, 30, -12);\n"
+      "DrawFloat(40, 60, 1.5);\n"
+      "DrawGage(20, 110, 200, 12, 50, 100, 0xE03020);\n"
+      "SetRenderStateShadow(0);\n");
+  script.Run();
+  CloseScriptVM();
+  EXPECT_EQ(GetRenderSwitches().shadowEnabled, 0);
+  EXPECT_EQ(GetRenderSwitches().outlineEnabled, 1);
   EndDebugDrawUpdate();
   std::vector<std::uint32_t> frame = Frame();
 
@@ -143,7 +126,7 @@ TEST_F(DebugOverlayFrame, TextAndGaugeLandWhereTheScriptPutThem) {
 }
 
 TEST_F(DebugOverlayFrame, WithoutASheetTheCellsAreWhiteQuads) {
-  InitDebugTile(0, 0, 0);
+  InitDebugTile(0);
   DrawString(8, 8, "AB");
   EndDebugDrawUpdate();
   std::vector<std::uint32_t> frame = Frame();
