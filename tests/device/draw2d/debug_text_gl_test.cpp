@@ -8,6 +8,7 @@
 #include "device/draw2d/debug_text.h"
 #include "font_png.h"
 #include "device/graphics/renderer.h"
+#include "font_gl_device.h"
 #include "device/graphics/texture_manager.h"
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_script.h"
@@ -17,21 +18,8 @@ namespace {
 
 const DWORD kBackground = 0xFF102040;
 
-// The program's start-up path: the device, the renderer, then the debug font (which starts the
-// texture threads and builds the sheet through the texture manager).
 class DebugOverlayFrame : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(g_GraphicsDevice.Create(nullptr, 320, 160));
-    ASSERT_TRUE(g_Renderer.Init());
-    InitDebugFont();
-  }
-  static void TearDownTestSuite() {
-    ReleaseDebugFontTexture();
-    g_TextureManager.StopThreads();
-    g_Renderer.ReleaseSurfaces();
-    g_GraphicsDevice.Release();
-  }
   void SetUp() override {
     ClearDebugDraws();
     InitDebugTile(GetDebugFontTexture());
