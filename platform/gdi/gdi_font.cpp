@@ -35,9 +35,16 @@ namespace {
 const char* const kFallbackFace = "ＭＳ ゴシック";
 const std::uint32_t kJapaneseProbe = 0x65E5;  // a kanji every Japanese font has
 
+struct FaceMatch {
+  std::string file;
+  int index = 0;
+  bool japanese = false;
+};
+
 struct FontEngine {
   FT_Library library = nullptr;
   FcConfig* config = nullptr;
+  std::map<std::string, FaceMatch> resolved;  // requested face (UTF-8) to its font, matched once
   std::map<std::pair<std::string, int>, std::weak_ptr<GdiFace>> faces;
   std::unordered_set<const HGDIOBJ__*> live;
 };
@@ -61,12 +68,6 @@ bool EnsureEngine() {
   }
   return true;
 }
-
-struct FaceMatch {
-  std::string file;
-  int index = 0;
-  bool japanese = false;
-};
 
 bool MatchFamily(const std::string& familyUtf8, bool askJapanese, FaceMatch& out) {
   FontEngine& e = Engine();
@@ -97,7 +98,7 @@ bool MatchFamily(const std::string& familyUtf8, bool askJapanese, FaceMatch& out
 
 // Requested face (UTF-8) to a font file. A face that only resolves to a font without Japanese glyphs
 // takes the shipped rule's face instead, then any Japanese font, so CP932 text always has glyphs.
-bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
+bool ResolveFaceUncached(const std::string& familyUtf8, FaceMatch& out) {
   if (MatchFamily(familyUtf8, false, out) && out.japanese) return true;
   FaceMatch fallback;
   if (MatchFamily(Cp932ToUtf8(kFallbackFace), false, fallback) && fallback.japanese) {
@@ -109,6 +110,19 @@ bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
     return true;
   }
   return !out.file.empty();  // a font without Japanese glyphs still draws the rest
+}
+
+// Text layouts make fonts character by character; fontconfig is asked once per face name.
+bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
+  FontEngine& e = Engine();
+  auto it = e.resolved.find(familyUtf8);
+  if (it != e.resolved.end()) {
+    out = it->second;
+    return true;
+  }
+  if (!ResolveFaceUncached(familyUtf8, out)) return false;
+  e.resolved.emplace(familyUtf8, out);
+  return true;
 }
 
 std::shared_ptr<GdiFace> OpenFace(const FaceMatch& match) {
