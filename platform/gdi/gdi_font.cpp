@@ -172,6 +172,9 @@ void GdiRegister(HGDIOBJ__* object) { Engine().live.insert(object); }
 bool GdiUnregister(HGDIOBJ__* object) { return Engine().live.erase(object) != 0; }
 bool GdiIsLive(const HGDIOBJ__* object) { return object && Engine().live.count(object) != 0; }
 
+// Rasterises without looking at the font's last glyph; matrix null means no transform.
+static bool RasteriseGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out);
+
 GdiFont::~GdiFont() {
   if (size) FT_Done_Size(static_cast<FT_Size>(size));
 }
@@ -253,6 +256,23 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 }
 
 bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out) {
+  const bool plain = !matrix || (matrix->eM11.value == 1 && matrix->eM22.value == 1 && !matrix->eM11.fract &&
+                                 !matrix->eM22.fract && !matrix->eM12.value && !matrix->eM12.fract &&
+                                 !matrix->eM21.value && !matrix->eM21.fract);
+  if (plain && font.lastGlyph && font.lastCode == code && font.lastAntialiased == antialiased) {
+    out = *font.lastGlyph;
+    return true;
+  }
+  if (!RasteriseGlyph(font, code, antialiased, plain ? nullptr : matrix, out)) return false;
+  if (plain) {
+    font.lastCode = code;
+    font.lastAntialiased = antialiased;
+    font.lastGlyph = std::make_shared<const GdiGlyph>(out);
+  }
+  return true;
+}
+
+static bool RasteriseGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out) {
   FT_Face ft = font.face->face;
   FT_Activate_Size(static_cast<FT_Size>(font.size));
   std::uint32_t cp = Cp932ToCodePoint(code);
