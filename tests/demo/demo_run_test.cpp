@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "framework/core/compression.h"
+#include "framework/io/package_format.h"
+#include "tools/pkgtool/package_builder.h"
 #include "support/msgbox_log.h"
 
 extern char** environ;
@@ -171,6 +174,38 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
       "monsters={golem={hp=80,name='ゴーレム',speed=0.500000,},slime={hp=10,name='スライム',speed=1.500000,},},"
       "ratio=0.500000,title='orvastelle demo',}",
       text);
+  fs::remove_all(dir);
+}
+
+// A boot script that does not compile: its box names the file, and the game goes on until closed.
+TEST(DemoRun, BrokenBootScriptShowsItsBoxAndTheGameGoesOn) {
+  const fs::path dir = fs::temp_directory_path() / ("demo-broken-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(ORV_DEMO_HEADLESS_DIR) / "orvastelle", dir / "orvastelle");
+  const std::optional<std::uint32_t> words[] = {package_format::kPackageSetWord00, package_format::kPackageSetWord01,
+                                                std::nullopt};
+  for (int id = 0; id < 3; ++id) {
+    PackageBuilder builder;
+    if (words[id]) builder.SetIdentifyingWord(*words[id]);
+    if (id == 0) {
+      std::string name = "data/script/boot.nut", data = "local x = ;\n";
+      ConvertForGame(name, data);
+      builder.Add(name, data);
+    }
+    std::string error;
+    ASSERT_TRUE(builder.Write(dir / ("orvastelle0" + std::to_string(id) + ".dat"), &error)) << error;
+  }
+  const fs::path log = dir / "boxes.log";
+  const double start = Now();
+  const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                      "ORV_MSGBOX_LOG=" + log.string(), "ORV_QUIT_AFTER_MS=1500"});
+  EXPECT_EQ(0, status);
+  EXPECT_GT(Now() - start, 1.4);  // it kept running until the window was closed
+  const auto boxes = test_support::MsgBoxLog(log.string()).Boxes();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("RunScript Error", boxes[0].caption);
+  EXPECT_EQ("data/script/boot.nut", boxes[0].text);
   fs::remove_all(dir);
 }
 
