@@ -248,8 +248,11 @@ void sq_newarray(HSQUIRRELVM v, SQInteger size) { v->Push(SQObjectPtr(SQArray::C
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars) {
   SQNativeClosure *nc = new SQNativeClosure(v->ss, func);
   SQObjectPtr ncp(nc);
-  for (SQUnsignedInteger i = 0; i < nfreevars; i++) nc->outervalues.push_back(v->GetUp(-(SQInteger)nfreevars + (SQInteger)i));
-  v->Pop((SQInteger)nfreevars);
+  // the topmost value becomes free variable 0
+  for (SQUnsignedInteger i = 0; i < nfreevars; i++) {
+    nc->outervalues.push_back(v->Top());
+    v->Pop();
+  }
   v->Push(ncp);
 }
 

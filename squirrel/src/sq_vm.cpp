@@ -667,6 +667,15 @@ bool SQVM::CreateClassInstance(SQClass *cls, SQObjectPtr &inst, SQObjectPtr &con
   return true;
 }
 
+// Whether a script closure accepts nargs arguments (natives check for themselves).
+static bool ArityFits(const SQObjectPtr &f, SQInteger nargs) {
+  if (sqtype(f) != OT_CLOSURE) return true;
+  SQFunctionProto *p = _closure(f)->Proto();
+  SQInteger np = (SQInteger)p->parameters.size();
+  if (p->varparams) return nargs >= np;
+  return nargs <= np && np - nargs <= (SQInteger)_closure(f)->defaultparams.size();
+}
+
 bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, SQObjectPtr &outres,
                 bool raiseerror) {
   switch (sqtype(closure)) {
@@ -702,8 +711,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
         lasterror = MakeString("cannot suspend through native calls/metamethods");
         return false;
       }
-      if (!ok && raiseerror && sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
-      return ok;
+      return ok;  // natives report through their caller; only script frames reach the error handler
     }
     case OT_CLASS: {
       SQObjectPtr inst, ctor;
@@ -720,7 +728,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
     case OT_USERDATA:
     case OT_INSTANCE: {
       SQObjectPtr mm;
-      if (GetMetaMethod(closure, MT_CALL, mm)) {
+      if (GetMetaMethod(closure, MT_CALL, mm) && ArityFits(mm, nparams + 1)) {
         // the callable object becomes `this`; the original `this` is passed as the first argument
         SQObjectPtr self = closure;
         for (SQInteger i = 0; i < nparams; i++) Push(stack[base + i]);
