@@ -130,7 +130,7 @@ void sq_close(HSQUIRRELVM v) {
   for (SQCollectable *c : rest) c->refs++;
   for (SQCollectable *c : rest) c->ClearRefs();
   for (SQCollectable *c : rest)
-    if (--c->refs == 0) c->Destroy();
+    if (--c->refs == 0) DestroyObject(c);
   for (auto &n : ss->metamethodnames) n.Null();
   ss->constructorname.Null();
   root->refs = 0;

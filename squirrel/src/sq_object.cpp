@@ -35,6 +35,25 @@ SQ_PTR_CTOR(SQWeakRef, OT_WEAKREF, pWeakRef)
 SQ_PTR_CTOR(SQVM, OT_THREAD, pThread)
 SQ_PTR_CTOR(SQFunctionProto, OT_FUNCPROTO, pFunctionProto)
 
+void DestroyObject(SQRefCounted *p) {
+  thread_local int depth = 0;
+  thread_local std::vector<SQRefCounted *> pending;
+  if (depth >= 32) {
+    pending.push_back(p);
+    return;
+  }
+  depth++;
+  p->Destroy();
+  if (depth == 1) {
+    while (!pending.empty()) {
+      SQRefCounted *q = pending.back();
+      pending.pop_back();
+      q->Destroy();
+    }
+  }
+  depth--;
+}
+
 const char *TypeName(SQObjectType t) {
   switch (_RAW_TYPE(t)) {
     case _RT_NULL: return "null";
@@ -160,7 +179,7 @@ SQInteger SQSharedState::CollectGarbage() {
   for (SQCollectable *c : dead) c->refs++;
   for (SQCollectable *c : dead) c->ClearRefs();
   for (SQCollectable *c : dead)
-    if (--c->refs == 0) c->Destroy();
+    if (--c->refs == 0) DestroyObject(c);
   return (SQInteger)dead.size();
 }
 

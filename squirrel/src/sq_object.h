@@ -25,6 +25,10 @@ struct SQRefCounted {
   virtual void Destroy() { delete this; }
 };
 
+// Destroys an object whose last reference went. Destruction that cascades through long chains is
+// queued and run iteratively, so dropping a long linked structure cannot exhaust the C++ stack.
+void DestroyObject(SQRefCounted *p);
+
 struct SQObjectPtr : SQObject {
   SQObjectPtr() {
     _type = OT_NULL;
@@ -104,7 +108,7 @@ struct SQObjectPtr : SQObject {
     if (_type & SQOBJECT_REF_COUNTED) ReleaseObj(*this);
   }
   static void ReleaseObj(const SQObject &o) {
-    if ((o._type & SQOBJECT_REF_COUNTED) && --o._unVal.pRefCounted->refs == 0) o._unVal.pRefCounted->Destroy();
+    if ((o._type & SQOBJECT_REF_COUNTED) && --o._unVal.pRefCounted->refs == 0) DestroyObject(o._unVal.pRefCounted);
   }
 };
 
@@ -432,5 +436,5 @@ bool ParseFloat(const char *s, double &out, const char **end);
 
 // Drops a reference held through a plain pointer member.
 inline void ReleaseRaw(SQRefCounted *p) {
-  if (--p->refs == 0) p->Destroy();
+  if (--p->refs == 0) DestroyObject(p);
 }

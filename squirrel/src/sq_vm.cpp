@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cinttypes>
+#include <new>
+#include <stdexcept>
 
 #include "sq_opcodes.h"
 
@@ -994,6 +996,55 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
   } restoreraise{currentraise, savedraise};
   currentraise = raiseerror;
 
+  // Unwinds to the nearest exception trap owned by this Execute; false when the error leaves it.
+  auto recover = [&]() -> bool {
+    SQObjectPtr currerror = lasterror;
+    if (errorhandled) {
+      // a generator resumed from here already reported this error
+      errorhandled = false;
+      handlercalled = true;
+    }
+    if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+    }
+    // look for a handler inside the frames this Execute owns
+    SQInteger trapframe = -1;
+    for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
+      if (callstack[i].etraps > 0) {
+        trapframe = i;
+        break;
+      }
+    // a generator's frames share the resuming frame's traps: only report when nothing can catch
+    bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
+    if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+      if (et == ET_RESUME_GENERATOR) errorhandled = true;
+    }
+    while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
+      SQCallInfo &c = callstack.back();
+      if (c.generator) c.generator->state = SQGenerator::eDead;
+      bool root = c.root;
+      LeaveFrame();
+      if (root && (SQInteger)callstack.size() <= ci_base) break;
+    }
+    if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
+      lasterror = currerror;
+      if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
+      return false;
+    }
+    SQCallInfo &c = callstack.back();
+    SQExceptionTrap t = traps.back();
+    traps.pop_back();
+    c.etraps--;
+    stackbase = c.stackbase;
+    top = stackbase + _closure(c.closure)->Proto()->stacksize;
+    c.ip = t.ip;
+    stack[t.stackbase + t.target] = currerror;
+    return true;
+  };
+
   for (;;) {
     try {
       for (;;) {
@@ -1493,50 +1544,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         }
       }
     } catch (SQException &) {
-      SQObjectPtr currerror = lasterror;
-      if (errorhandled) {
-        // a generator resumed from here already reported this error
-        errorhandled = false;
-        handlercalled = true;
-      }
-      if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-      }
-      // look for a handler inside the frames this Execute owns
-      SQInteger trapframe = -1;
-      for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
-        if (callstack[i].etraps > 0) {
-          trapframe = i;
-          break;
-        }
-      // a generator's frames share the resuming frame's traps: only report when nothing can catch
-      bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
-      if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-        if (et == ET_RESUME_GENERATOR) errorhandled = true;
-      }
-      while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
-        SQCallInfo &c = callstack.back();
-        if (c.generator) c.generator->state = SQGenerator::eDead;
-        bool root = c.root;
-        LeaveFrame();
-        if (root && (SQInteger)callstack.size() <= ci_base) break;
-      }
-      if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
-        lasterror = currerror;
-        if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
-        return false;
-      }
-      SQCallInfo &c = callstack.back();
-      SQExceptionTrap t = traps.back();
-      traps.pop_back();
-      c.etraps--;
-      stackbase = c.stackbase;
-      top = stackbase + _closure(c.closure)->Proto()->stacksize;
-      c.ip = t.ip;
-      stack[t.stackbase + t.target] = currerror;
+      if (!recover()) return false;
+    } catch (const std::bad_alloc &) {
+      // running out of memory becomes a script error, not a crash
+      lasterror = MakeString("out of memory");
+      if (!recover()) return false;
     }
   }
 }
