@@ -209,6 +209,9 @@ TEST_F(VmTest, DroppingLongChainsDoesNotExhaustTheNativeStack) {
 }
 
 TEST_F(VmTest, OutOfMemoryIsAScriptError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
+#endif
   EXPECT_EQ(Run("try { local a = array(0x7FFFFFFF); } catch (e) { print(e); }"), "");
   EXPECT_EQ(g_out, "out of memory");
 }
