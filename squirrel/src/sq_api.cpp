@@ -1018,7 +1018,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si) {
   si->line = -1;
   if (sqtype(ci.closure) == OT_CLOSURE) {
     SQFunctionProto *p = _closure(ci.closure)->Proto();
-    if (sqtype(p->name) == OT_STRING) si->funcname = _string(p->name)->val;
+    si->funcname = sqtype(p->name) == OT_STRING ? _string(p->name)->val : nullptr;  // null: anonymous
     if (sqtype(p->sourcename) == OT_STRING) si->source = _string(p->sourcename)->val;
     si->line = p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   } else if (sqtype(ci.closure) == OT_NATIVECLOSURE) {

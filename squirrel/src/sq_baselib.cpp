@@ -40,7 +40,7 @@ SQInteger base_getstackinfos(HSQUIRRELVM v) {
   SQInteger seq = 0;
   sq_newtable(v);
   sq_pushstring(v, "func", -1);
-  sq_pushstring(v, si.funcname, -1);
+  sq_pushstring(v, si.funcname ? si.funcname : "unknown", -1);
   sq_createslot(v, -3);
   sq_pushstring(v, "src", -1);
   sq_pushstring(v, si.source, -1);
