@@ -30,7 +30,9 @@ class SoundRig {
     if (::chdir(dir_.path().c_str()) != 0) {
       ADD_FAILURE() << "chdir";
     }
-    if (createDevice) EXPECT_TRUE(CreateDirectSound(nullptr, 1));
+    if (createDevice) {
+      EXPECT_TRUE(CreateDirectSound(nullptr, 1));
+    }
   }
   ~SoundRig() {
     ReleaseDirectSound();
