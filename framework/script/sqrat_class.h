@@ -301,6 +301,7 @@ SQInteger ThrowArgError(HSQUIRRELVM v, SQInteger idx, const char* error);
 template <class... A, std::size_t... I>
 bool ReadArgs(HSQUIRRELVM v, std::tuple<Arg<A>...>& args, std::index_sequence<I...>, SQInteger& badIdx,
               const char*& error) {
+  (void)v;  // unused when there are no arguments
   bool ok = true;
   // Left to right; stop at the first failure.
   ((ok = ok && (std::get<I>(args).Read(v, static_cast<SQInteger>(I) + 2, error) ||
@@ -430,6 +431,13 @@ template <class T>
 SQInteger SqCallVoidThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)()>::Call(v); }
 template <class T, class U>
 SQInteger SqCallInstanceArgThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)(U*)>::Call(v); }
+
+// Binds a free function into a table as a normal slot.
+template <class R, class... P>
+void BindFunction(TableBase& table, const char* name, R (*fn)(P...)) {
+  using F = R (*)(P...);
+  table.BindFunc(name, &fn, sizeof(F), &FunctionThunk<F>::Call);
+}
 
 template <class T, class A = DefaultAllocator<T>>
 class Class : public TableBase {

@@ -762,7 +762,8 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     SQFunctionProto *p = _closure(ci.closure)->Proto();
     src = p->sourcename;
     name = p->name;
-    if (!forcedline) line = p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
+    // a call event reports the line where the function begins
+    if (!forcedline) line = type == 'c' ? (p->lineinfos.empty() ? 0 : p->lineinfos[0].line) : p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   }
   SQObjectPtr hook = debughook;
   Push(roottable);
@@ -776,7 +777,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
   debughookbusy = false;
 }
 
-bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
+bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps) {
   if (gen->state == SQGenerator::eDead) Raise_Error("resuming dead generator");
   if (gen->state == SQGenerator::eRunning) Raise_Error("resuming active generator");
   SQClosure *c = _closure(gen->closure);
@@ -797,6 +798,7 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   for (auto &v : gen->vargs) vargsstack.push_back(v);
   gen->vargs.clear();
   SQInteger depth = (SQInteger)callstack.size();
+  if (!restoretraps) gen->traps.clear();
   for (auto &t : gen->traps) {
     SQExceptionTrap nt = t;
     nt.stackbase = base;
@@ -810,12 +812,19 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   top = base + p->stacksize;
   gen->state = SQGenerator::eRunning;
   SQObjectPtr keep(gen);
-  return Execute(SQObjectPtr(), 0, 0, dest, false, ET_RESUME_GENERATOR);
+  // the generator runs on this VM's stack: an uncaught error inside it is reported with its frame
+  return Execute(SQObjectPtr(), 0, 0, dest, currentraise, ET_RESUME_GENERATOR);
 }
 
 bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger,
                       int exitpos, int &jump) {
-  SQInteger idx = sqtype(o4) == OT_NULL ? 0 : _integer(o4);
+  SQInteger idx = 0;
+  bool custom = sqtype(o1) == OT_INSTANCE || sqtype(o1) == OT_USERDATA;
+  if (!custom && sqtype(o4) != OT_NULL) {
+    // the iterator register only ever holds what the previous step stored there
+    if (sqtype(o4) != OT_INTEGER || _integer(o4) < 0) Raise_Error("invalid iterator state");
+    idx = _integer(o4);
+  }
   switch (sqtype(o1)) {
     case OT_TABLE: {
       SQInteger n = _table(o1)->Next(idx, o2, o3);
@@ -888,10 +897,10 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
         SQObjectPtr val;
         SQInteger base = stackbase;
         SQInteger o3idx = &o3 - stack.data(), o2idx = &o2 - stack.data(), o4idx = &o4 - stack.data();
-        if (!Resume(_generator(gen), val)) throw SQException();
+        stack[o2idx] = SQObjectPtr(idx);
+        if (!Resume(_generator(gen), val, false)) throw SQException();
         (void)base;
         stack[o3idx] = val;
-        stack[o2idx] = SQObjectPtr(idx);
         stack[o4idx] = SQObjectPtr(idx + 1);
         jump = 1;
         return true;
@@ -910,6 +919,26 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 #define sarg3 ((SQInteger)(signed char)ins._arg3)
 #define STK(n) (stack[stackbase + (n)])
 #define TARGET STK(arg0)
+
+// Stores a number without building a temporary counted value.
+static inline void SetInt(SQObjectPtr &o, SQInteger i) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(i);
+    return;
+  }
+  o._type = OT_INTEGER;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = i;
+}
+static inline void SetBool(SQObjectPtr &o, bool b) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(b);
+    return;
+  }
+  o._type = OT_BOOL;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = b ? 1 : 0;
+}
 
 bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
                    bool raiseerror, ExecType et) {
@@ -949,6 +978,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       break;
   }
   bool handlercalled = false;
+  bool savedraise = currentraise;
+  struct RestoreRaise {
+    bool &r;
+    bool v;
+    ~RestoreRaise() { r = v; }
+  } restoreraise{currentraise, savedraise};
+  currentraise = raiseerror;
 
   for (;;) {
     try {
@@ -960,13 +996,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         const SQObjectPtr *K = proto->literals.data();
         bool newframe = false;
         while (!newframe) {
+          ci = &callstack.back();  // nested calls may have moved the call stack
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
               break;
             case _OP_LOAD: TARGET = K[arg1]; break;
-            case _OP_LOADINT: TARGET = SQObjectPtr((SQInteger)arg1); break;
+            case _OP_LOADINT: SetInt(TARGET, (SQInteger)arg1); break;
             case _OP_LOADFLOAT: {
               SQFloat f;
               memcpy(&f, &ins._arg1, 4);
@@ -1083,10 +1120,18 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_ARITH: {
               const SQObjectPtr &a = STK(arg2), &b = STK(arg1);
-              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && (arg3 == '+' || arg3 == '-' || arg3 == '*' ||
+                                                                       (_integer(b) > 0))) {
                 SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
-                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
-                TARGET = SQObjectPtr(r);
+                SQInteger r;
+                switch (arg3) {
+                  case '+': r = (SQInteger)(x + y); break;
+                  case '-': r = (SQInteger)(x - y); break;
+                  case '*': r = (SQInteger)(x * y); break;
+                  case '/': r = _integer(a) / _integer(b); break;
+                  default: r = _integer(a) % _integer(b); break;
+                }
+                SetInt(TARGET, r);
               } else {
                 SQObjectPtr ca = a, cb = b, res;
                 ArithOp(arg3, res, ca, cb);
@@ -1177,6 +1222,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_COMPARITHL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER && sqtype(STK(arg2)) == OT_INTEGER &&
+                  (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
+                SQUnsignedInteger x = (SQUnsignedInteger)_integer(STK(arg1)), y = (SQUnsignedInteger)_integer(STK(arg2));
+                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
+                SetInt(STK(arg1), r);
+                SetInt(TARGET, r);
+                break;
+              }
               SQObjectPtr a = STK(arg1), b = STK(arg2), res;
               ArithOp(arg3, res, a, b);
               STK(arg1) = res;
@@ -1194,6 +1247,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_INCL:
             case _OP_PINCL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger old = _integer(STK(arg1));
+                SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
+                SetInt(STK(arg1), nv);
+                SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
+                break;
+              }
               SQObjectPtr old = STK(arg1), res;
               ArithOp('+', res, old, SQObjectPtr(sarg3));
               STK(arg1) = res;
@@ -1201,9 +1261,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_CMP: {
-              SQObjectPtr a = STK(arg2), b = STK(arg1);
               SQInteger r;
-              ObjCmp(a, b, r);
+              if (sqtype(STK(arg2)) == OT_INTEGER && sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(STK(arg2)) - (SQUnsignedInteger)_integer(STK(arg1)));
+                r = d < 0 ? -1 : (d > 0 ? 1 : 0);
+              } else {
+                SQObjectPtr a = STK(arg2), b = STK(arg1);
+                ObjCmp(a, b, r);
+              }
               bool res = false;
               switch (arg3) {
                 case CMP_G: res = r > 0; break;
@@ -1211,7 +1276,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 case CMP_L: res = r < 0; break;
                 case CMP_LE: res = r <= 0; break;
               }
-              TARGET = SQObjectPtr(res);
+              SetBool(TARGET, res);
               break;
             }
             case _OP_EXISTS: {
@@ -1412,7 +1477,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 if (CallMetaMethod(mm, 4, r)) break;
               }
               NewSlot(c, k, v, bstatic);
-              if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) _class(c)->SetAttributes(k, attrs);
+              if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(c) == OT_CLASS) _class(c)->SetAttributes(k, attrs);
               break;
             }
             default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
@@ -1421,6 +1486,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       }
     } catch (SQException &) {
       SQObjectPtr currerror = lasterror;
+      if (errorhandled) {
+        // a generator resumed from here already reported this error
+        errorhandled = false;
+        handlercalled = true;
+      }
       if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
         CallErrorHandler(currerror);
         handlercalled = true;
@@ -1432,9 +1502,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           trapframe = i;
           break;
         }
-      if (trapframe < 0 && raiseerror && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      // a generator's frames share the resuming frame's traps: only report when nothing can catch
+      bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
+      if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
         CallErrorHandler(currerror);
         handlercalled = true;
+        if (et == ET_RESUME_GENERATOR) errorhandled = true;
       }
       while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
         SQCallInfo &c = callstack.back();
