@@ -125,7 +125,7 @@ TEST_F(StreamTest, DamagedHeadersAreRefused) {
       {0, 'x', "invalid stream"},  // stream tag
       {2, 'x', kCorrupt},          // head tag
       {6, 2, kCorrupt},            // two-byte characters
-      {10, 'x', kCorrupt},         // first part tag
+      {10, 'x', kCorrupt},         // first section tag
   };
   for (auto &c : cases) {
     std::string d = s;
