@@ -250,7 +250,7 @@ struct Reader {
     };
     auto jmp = [&](SQInteger pc, SQInteger off) {
       SQInteger t = pc + 1 + off;
-      if (t < 0 || t > nins) Corrupt();
+      if (t < 0 || t >= nins) Corrupt();
     };
     for (SQInteger pc = 0; pc < nins; pc++) {
       const SQInstruction &i = p->instructions[pc];
@@ -313,7 +313,7 @@ struct Reader {
         case _OP_FOREACH: case _OP_POSTFOREACH:
           reg(a0);
           if (a2 + 2 >= ss) Corrupt();
-          jmp(pc, a1);
+          jmp(pc, i.op == _OP_FOREACH ? a1 : a1 - 1);
           break;
         case _OP_PUSHTRAP: reg(a0); jmp(pc, a1); break;
         case _OP_POPTRAP: break;
@@ -360,6 +360,8 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC r, SQUserPointer up) {
     rd.Tag(kTagHead);
     if (rd.Int() != (SQInteger)sizeof(SQChar)) rd.Corrupt();
     SQObjectPtr proto = rd.Proto(0);
+    // a compilation unit has nothing to capture: its closure is made here, not by CLOSURE
+    if (!_funcproto(proto)->outervalues.empty()) rd.Corrupt();
     rd.Tag(kTagTail);
     v->Push(SQObjectPtr(new SQClosure(v->ss, _funcproto(proto))));
   } catch (SQException &) {
