@@ -1213,7 +1213,7 @@ class Compiler {
     Lex();
     Expect('(');
     CreateFunction(SQObjectPtr());
-    fs_->Emit(_OP_CLOSURE, fs_->PushTarget(), (SQInteger)fs_->functions.size() - 1, 1);
+    fs_->Emit(_OP_CLOSURE, fs_->PushTarget(), (SQInteger)fs_->functions.size() - 1, 0);
     es_.type = EXPR;
   }
 
