@@ -42,6 +42,12 @@ class IHandleManager : public IHandleTable {
 namespace handle_detail {
 // The serial counter steps 1..0xFFFF and wraps to 1.
 inline std::uint32_t NextSerial(std::uint32_t counter) { return counter >= 0xFFFF ? 1 : counter + 1; }
+// Makes room for one more element up front (growing geometrically), so that the push_back that
+// follows cannot throw and leave the table's vectors of different lengths.
+template <class V>
+void ReserveOneMore(V& v) {
+  if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : v.size() * 2);
+}
 }  // namespace handle_detail
 
 template <class T>
@@ -64,8 +70,8 @@ class CHandleManager : public IHandleManager<T> {
         if (handle) *handle = 0;
         return nullptr;
       }
-      addresses_.reserve(addresses_.size() + 1);
-      serials_.reserve(serials_.size() + 1);
+      handle_detail::ReserveOneMore(addresses_);
+      handle_detail::ReserveOneMore(serials_);
       slots_.emplace_back();
       addresses_.push_back(&slots_.back());
       serials_.push_back(0);
@@ -140,9 +146,9 @@ class CHandleManagerEx : public IHandleManager<T> {
         if (handle) *handle = 0;
         return nullptr;
       }
-      memory_.reserve(memory_.size() + 1);
-      objects_.reserve(objects_.size() + 1);
-      serials_.reserve(serials_.size() + 1);
+      handle_detail::ReserveOneMore(memory_);
+      handle_detail::ReserveOneMore(objects_);
+      handle_detail::ReserveOneMore(serials_);
       void* memory = ::operator new(sizeof(T), std::align_val_t(alignof(T)));
       T* object;
       try {

@@ -57,6 +57,13 @@ std::int32_t ResourceNameTable::Release(std::uint32_t handle) {
   return result;
 }
 
+void ResourceNameTable::ClearSlot(std::uint32_t handle) {
+  if (!table_ || handle == 0) return;
+  QV::ScopedLock guard(table_->GetLock());
+  if (HandleIndex(handle) >= table_->Size()) return;
+  Index(handle, nullptr);
+}
+
 void ResourceNameTable::Clear() {
   if (table_) {
     QV::ScopedLock guard(table_->GetLock());

@@ -36,6 +36,10 @@ class ResourceNameTable {
   // gives -1, changing nothing.
   std::int32_t Release(std::uint32_t handle);
 
+  // Marks the handle's slot as used by no name, for owners that create a handle directly in the
+  // handle table (an unshared item): its Release then gives 0 at once.
+  void ClearSlot(std::uint32_t handle);
+
   // Forgets every name; the handle table is not touched.
   void Clear();
 

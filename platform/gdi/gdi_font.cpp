@@ -8,7 +8,6 @@
 #include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
-#include <iconv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include <unordered_set>
 
 #include "platform/gdi/gdi_internal.h"
+#include "platform/text.h"
 
 extern const unsigned char kOrvFontsConf[];
 extern const std::size_t kOrvFontsConfSize;
@@ -145,6 +145,10 @@ LONG Round26(FT_Pos v) { return static_cast<LONG>((v + 32) >> 6); }
 
 }  // namespace
 
+// fontconfig's configuration parser loses a few small blocks of its own while it reads the system's
+// files; leak checks in sanitizer builds are told about them so that they report only ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 std::recursive_mutex& GdiLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -247,7 +251,8 @@ bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matr
     identity = m.xx == 0x10000 && m.yy == 0x10000 && m.xy == 0 && m.yx == 0;
     FT_Set_Transform(ft, identity ? nullptr : &m, nullptr);
   }
-  FT_Int32 flags = FT_LOAD_NO_BITMAP | (antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
+  // Light hinting: the fonts' own bytecode hints collapse thin strokes (an underscore) at small sizes.
+  FT_Int32 flags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
   FT_Error err = FT_Load_Glyph(ft, index, flags);
   if (!identity) FT_Set_Transform(ft, nullptr, nullptr);
   if (err != 0) return false;
@@ -279,77 +284,11 @@ bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matr
 
 // --- CP932 ------------------------------------------------------------------------------------
 
-namespace {
-
-struct Cp932Table {
-  std::vector<std::uint32_t> codes;  // index: one byte, or lead << 8 | trail
-  Cp932Table() : codes(65536, 0) {
-    iconv_t cd = iconv_open("UTF-32LE", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      for (unsigned c = 0; c < 0x80; ++c) codes[c] = c;
-      return;
-    }
-    auto convert = [&](const char* in, std::size_t n) -> std::uint32_t {
-      char src[2] = {in[0], n > 1 ? in[1] : '\0'};
-      unsigned char dst[8] = {};
-      char* ip = src;
-      char* op = reinterpret_cast<char*>(dst);
-      std::size_t il = n, ol = sizeof dst;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0 || sizeof dst - ol != 4) return 0;
-      return dst[0] | dst[1] << 8 | dst[2] << 16 | static_cast<std::uint32_t>(dst[3]) << 24;
-    };
-    for (unsigned c = 1; c < 256; ++c) {
-      if (IsCp932LeadByte(static_cast<unsigned char>(c))) continue;
-      char b = static_cast<char>(c);
-      codes[c] = convert(&b, 1);
-    }
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!IsCp932LeadByte(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        codes[lead << 8 | trail] = convert(pair, 2);
-      }
-    }
-    iconv_close(cd);
-  }
-};
-
-}  // namespace
-
 std::uint32_t Cp932ToCodePoint(unsigned code) {
-  static const Cp932Table table;
-  return code < table.codes.size() ? table.codes[code] : 0;
+  char bytes[2] = {static_cast<char>(code > 0xFF ? code >> 8 : code), static_cast<char>(code & 0xFF)};
+  std::size_t used = 0;
+  char32_t cp = OrvDecodeCp932Char(bytes, code > 0xFF ? 2 : 1, &used);
+  return cp == 0xFFFD ? 0 : static_cast<std::uint32_t>(cp);
 }
 
-std::string Cp932ToUtf8(const char* text) {
-  std::string out;
-  if (!text) return out;
-  auto put = [&](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    unsigned code = *p++;
-    if (IsCp932LeadByte(static_cast<unsigned char>(code))) {
-      if (!*p) break;  // a lead byte without its trail ends the text
-      code = code << 8 | *p++;
-    }
-    if (std::uint32_t cp = Cp932ToCodePoint(code)) put(cp);
-  }
-  return out;
-}
+std::string Cp932ToUtf8(const char* text) { return text ? OrvCp932ToUtf8(text) : std::string(); }

@@ -1,5 +1,5 @@
 // Inside the GDI stand-in: the object kinds behind HDC, HFONT and HBITMAP, the font engine that
-// resolves faces and rasterises glyphs, and the CP932 code table. Every object lives in one registry
+// resolves faces and rasterises glyphs, and the CP932 lookups glyphs need. Every object lives in one registry
 // so that a stale or foreign handle is refused instead of followed; the registry and FreeType are
 // guarded by GdiLock().
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/win32_gdi.h"
 
 enum class GdiKind { Font, Bitmap };
@@ -67,6 +68,6 @@ bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matr
 
 // The Unicode code point of a CP932 code (one byte, or lead << 8 | trail); 0 when CP932 has none.
 std::uint32_t Cp932ToCodePoint(unsigned code);
-// CP932 bytes to UTF-8 (undefined bytes are dropped).
+// CP932 bytes to UTF-8 (for fontconfig).
 std::string Cp932ToUtf8(const char* text);
-inline bool IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline bool IsCp932LeadByte(unsigned char b) { return OrvIsCp932LeadByte(b); }

@@ -2,6 +2,7 @@
 // the clock already has better than millisecond resolution.
 #include <time.h>
 
+#include "platform/hooks/user.h"
 #include "platform/win32_kernel.h"
 
 namespace {
@@ -13,7 +14,11 @@ uint64_t MonotonicMilliseconds() {
 }  // namespace
 
 // Counts from the machine's start, as the original does, so that 0 is not a time the engine meets.
-DWORD timeGetTime() { return static_cast<DWORD>(MonotonicMilliseconds()); }
+// With ORV_VIRTUAL_CLOCK=1 it reads the virtual clock, which moves only by exact steps.
+DWORD timeGetTime() {
+  if (OrvVirtualClockEnabled()) return OrvVirtualClockNow();
+  return static_cast<DWORD>(MonotonicMilliseconds());
+}
 
 MMRESULT timeBeginPeriod(UINT) { return TIMERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT) { return TIMERR_NOERROR; }

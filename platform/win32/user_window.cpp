@@ -2,7 +2,6 @@
 // A window's size model: the SDL window is the client area; the frame around it is what the
 // system metrics below describe, so AdjustWindowRect and the start-up's metric formula agree.
 #include <SDL.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +18,7 @@
 
 #include "platform/hooks/user.h"
 #include "platform/sdl_bridge.h"
+#include "platform/text.h"
 #include "platform/win32_user.h"
 
 namespace {
@@ -119,32 +119,7 @@ Window* FindLocked(UserState& st, HWND hwnd) {
   return it == st.windows.end() ? nullptr : it->second.get();
 }
 
-std::string Cp932ToUtf8(const std::string& text) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inLeft = text.size();
-  char* dst = out.data();
-  size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
-      if (errno == EILSEQ || errno == EINVAL) {  // a byte that is no CP932: show it as '?'
-        ++in;
-        --inLeft;
-        if (outLeft > 0) {
-          *dst++ = '?';
-          --outLeft;
-        }
-        continue;
-      }
-      break;
-    }
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
+std::string Cp932ToUtf8(const std::string& text) { return OrvCp932ToUtf8(text); }
 
 bool OnSdlThread(UserState& st) { return st.sdlVideo && st.sdlThread == std::this_thread::get_id(); }
 
@@ -158,6 +133,9 @@ bool EnsureVideoLocked(UserState& st) {
   }
   st.sdlVideo = true;
   st.sdlThread = std::this_thread::get_id();
+  // The GL driver stays loaded for the life of the process: unloading it with the last window
+  // would drop the driver's own bookkeeping with it (and the Direct3D stand-in needs it again).
+  SDL_GL_LoadLibrary(nullptr);
   return true;
 }
 

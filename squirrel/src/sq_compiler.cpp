@@ -196,7 +196,7 @@ struct ExpState {
 class Compiler {
  public:
   Compiler(SQVM *vm, const char *src, SQInteger len, const char *sourcename, bool lineinfo)
-      : vm_(vm), ss_(vm->ss), lex_(src, len), lineinfo_(lineinfo) {
+      : ss_(vm->ss), lex_(src, len), lineinfo_(lineinfo) {
     sourcename_ = SQObjectPtr(ss_->Str(sourcename));
   }
 
@@ -1332,7 +1332,6 @@ class Compiler {
     fs_->functions.push_back(proto);
   }
 
-  SQVM *vm_;
   SQSharedState *ss_;
   SQLexer lex_;
   bool lineinfo_;

@@ -301,3 +301,8 @@ BOOL GetClipCursor(LPRECT rect);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 BOOL GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);
 BOOL EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNum, DEVMODEA* mode);
+
+// COM apartments, counted per thread (S_OK the first time, S_FALSE again); the stand-ins need no
+// apartment, so nothing depends on them beyond the count.
+HRESULT CoInitialize(LPVOID reserved);
+void CoUninitialize();

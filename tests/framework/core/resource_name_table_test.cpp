@@ -73,6 +73,22 @@ TEST_F(NameTableTest, StaleHandleOfAReusedSlotDoesNotTouchTheNewName) {
   EXPECT_EQ(names_.Release(fresh), 0);
 }
 
+TEST_F(NameTableTest, UnsharedHandleInAFormerlyNamedSlotReleasesToZero) {
+  std::uint32_t named, unshared;
+  names_.Acquire("shared.mat", &named);
+  ASSERT_EQ(names_.Release(named), 0);
+  table_.Release(named);
+  table_.Create(&unshared);  // reuses the slot, bypassing the names
+  ASSERT_EQ(HandleIndex(unshared), HandleIndex(named));
+  names_.ClearSlot(unshared);
+  EXPECT_EQ(names_.Release(unshared), 0);
+  std::uint32_t fresh;
+  table_.Create(&fresh);
+  names_.ClearSlot(fresh);  // a slot past the index grows it
+  EXPECT_EQ(names_.Release(fresh), 0);
+  EXPECT_EQ(Boxes(), "");
+}
+
 TEST_F(NameTableTest, ClearForgetsNames) {
   std::uint32_t h1, h2;
   names_.Acquire("x", &h1);

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "framework/core/random.h"
@@ -95,19 +94,13 @@ TEST_F(PackageTest, LaterPackageWinsAndKeepsTheFirstSpelling) {
   EXPECT_NE(std::find(names.begin(), names.end(), "Data/X.txt"), names.end());
 }
 
-// Two different names with the same key (a birthday search over CRC-32 takes ~2^16 names).
-std::pair<std::string, std::string> CollidingNames() {
-  std::unordered_map<std::uint32_t, std::string> seen;
-  for (int i = 0;; ++i) {
-    std::string name = "data/c" + std::to_string(i);
-    auto [it, inserted] = seen.emplace(PackageTable::NameKey(name.c_str()), name);
-    if (!inserted) return {it->second, name};
-  }
-}
+// Two different names with the same key (CRC-32 of the lower-cased name and its zero byte).
+std::pair<std::string, std::string> CollidingNames() { return {"data/uejgtcuo.dds", "data/iiwucoup.dds"}; }
 
 TEST_F(PackageTest, NamesAreComparedOnlyWithinChainsOfSeveral) {
-  const auto [x, y] = CollidingNames();
-  ASSERT_NE(x, y);
+  const auto names = CollidingNames();
+  const std::string x = names.first, y = names.second;
+  ASSERT_EQ(PackageTable::NameKey(x.c_str()), PackageTable::NameKey(y.c_str()));
   // A chain of one answers for any path with its key.
   ASSERT_TRUE(table_.LoadPackage(Package("one.dat", {{x, "x"}}).c_str()));
   EXPECT_EQ(Open(y.c_str()), "x");

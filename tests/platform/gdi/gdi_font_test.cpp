@@ -85,10 +85,12 @@ TEST(GdiFont, TextMetricsDescribeTheCell) {
   EXPECT_GT(tm.tmDescent, 0);
   EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
   EXPECT_EQ(tm.tmCharSet, SHIFTJIS_CHARSET);
-  // Every glyph's box lies inside the cell: top at most the ascent, bottom at most the descent.
-  for (UINT code : {UINT('A'), UINT('g'), UINT('|'), kNichi, UINT(0x82A0) /* あ */}) {
+  // Every glyph's box lies inside the cell: top at most the ascent (an antialiased full-height
+  // stroke may spill one row), bottom at most the descent.
+  for (UINT code : {UINT('A'), UINT('g'), UINT('|'), UINT('_'), kNichi, UINT(0x82A0) /* あ */}) {
     Glyph g = Outline(f.dc, code);
-    EXPECT_LE(g.gm.gmptGlyphOrigin.y, tm.tmAscent) << code;
+    EXPECT_GT(g.size, 0u) << code;
+    EXPECT_LE(g.gm.gmptGlyphOrigin.y, tm.tmAscent + 1) << code;
     EXPECT_LE(static_cast<LONG>(g.gm.gmBlackBoxY) - g.gm.gmptGlyphOrigin.y, tm.tmDescent) << code;
   }
   EXPECT_FALSE(GetTextMetricsA(f.dc, nullptr));

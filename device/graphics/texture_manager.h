@@ -1,0 +1,99 @@
+// CTextureManager: the one owner of Direct3D textures. Everything else holds 32-bit handles (0 = no
+// texture). Named textures are shared by lower-cased file name with a reference count; a file is
+// loaded at once or on the loader thread, and released textures can be freed on the release thread
+// without waiting for the device. Lock order: manager lock, then the handle table's lock; manager
+// lock, then release-queue lock; the request-queue lock and the device lock are never held together
+// with the manager lock. The stage cache belongs to the drawing thread (device lock held).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "framework/app/thread_record.h"
+#include "framework/core/critical_section.h"
+#include "framework/core/handle_manager.h"
+#include "framework/core/resource_name_table.h"
+#include "platform/d3d9.h"
+
+class CMFont;
+
+class CTextureManager {
+ public:
+  struct TEXTURE_INFO {
+    // A 2D texture, or the cube texture of a cube-map DDS file; null while loading, after a failure
+    // and after release.
+    IDirect3DBaseTexture9* texture;
+    std::uint16_t width;   // the image's size, not squared for square-only devices
+    std::uint16_t height;
+    std::uint8_t state;    // kLoading, kReady or kReleased
+    bool cube;
+  };
+  static constexpr std::uint8_t kLoading = 0, kReady = 1, kReleased = 3;
+
+  CTextureManager();
+  ~CTextureManager();
+  CTextureManager(const CTextureManager&) = delete;
+  CTextureManager& operator=(const CTextureManager&) = delete;
+
+  std::uint32_t Load(const char* name);
+  std::uint32_t RequestLoad(const char* name);
+  std::uint32_t CreateTexture(int width, int height, D3DPOOL pool);
+  // Adopts the reference (render targets made elsewhere); 0 when the table is full.
+  std::uint32_t AddTexture(IDirect3DTexture9* texture);
+  std::uint32_t CreateTextTexture(const char* text, CMFont* font);
+  bool Release(std::uint32_t handle);
+  bool RequestRelease(std::uint32_t handle);
+  bool Unload(std::uint32_t handle);
+  void SetTexture(DWORD stage, std::uint32_t handle);
+  void RenderText(std::uint32_t handle, const char* text, CMFont* font, int x, int y, int* outWidth,
+                  int* outHeight);
+
+  void StartThreads();
+  // Clears the running flag, wakes both threads and joins them; each finishes its queue first.
+  void StopThreads();
+
+  // The slot of a handle, or null (the handle table's Get).
+  TEXTURE_INFO* Get(std::uint32_t handle) { return table_.Get(handle); }
+  // The 2D texture of a handle, or null (also for cube textures).
+  IDirect3DTexture9* GetTexture2D(std::uint32_t handle);
+  // Forgets what a stage holds (the renderer after a reset; DrawLines after unbinding stage 0).
+  void ClearStage(DWORD stage) {
+    if (stage < 8) stages_[stage] = 0;
+  }
+  std::uint32_t GetStage(DWORD stage) const { return stage < 8 ? stages_[stage] : 0; }
+  // Requests not yet taken by the loader; read without a lock by the World's loading state.
+  std::uint32_t GetRequestCount() const { return requestCount_.load(); }
+  std::uint32_t GetReleaseQueueLength();
+
+ private:
+  struct Request {
+    std::string name;
+    std::uint32_t handle;
+  };
+  static DWORD WINAPI LoaderEntry(LPVOID self);
+  static DWORD WINAPI ReleaseEntry(LPVOID self);
+  void LoaderLoop();
+  void ReleaseLoop();
+  void UnbindEverywhere(std::uint32_t handle);
+  bool FileExistsForLoad(const char* name);
+
+  CHandleManager<TEXTURE_INFO> table_;
+  ResourceNameTable names_;
+  std::uint32_t stages_[8] = {};
+  std::atomic<bool> running_{false};
+  ThreadRecord loader_{}, releaser_{};
+  HANDLE loaderEvent_ = nullptr, releaseEvent_ = nullptr;
+  QV::CCriticalSection managerLock_, requestLock_, releaseLock_;
+  std::deque<Request> requests_;
+  std::atomic<std::uint32_t> requestCount_{0};
+  std::deque<IDirect3DBaseTexture9*> releases_;
+};
+
+extern CTextureManager g_TextureManager;
+
+// File loaders: D3D_OK with the texture, or D3DERR_INVALIDCALL (or the device's error).
+HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width, int* height);
+HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height);
+HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* text, IDirect3DTexture9** texture);

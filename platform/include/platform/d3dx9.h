@@ -1,0 +1,94 @@
+// D3DX helper library stand-in: the math of d3dx9math.h, texture creation with D3DX's size rules,
+// cube textures from DDS files in memory, and the effect interface the renderer wraps (effects
+// themselves are built by the render manager's effect framework). Any thread may call these; the
+// device they take is multithreaded.
+#pragma once
+
+#include "platform/d3d9.h"
+#include "platform/d3dx9math.h"
+
+#define D3DX_DEFAULT (static_cast<UINT>(-1))
+#define D3DX_FROM_FILE (static_cast<UINT>(-3))
+
+// A texture as asked for: no silent resizing, the level count clamped to the full chain
+// (0 or D3DX_DEFAULT: the full chain).
+HRESULT D3DXCreateTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT mipLevels, DWORD usage,
+                          D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture);
+// A managed cube texture from a DDS cube map (all six faces, each with its mip levels) in DXT1-5 or
+// 32-bit uncompressed pixels. Truncated or inconsistent files give D3DERR_INVALIDCALL.
+HRESULT D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
+                                              IDirect3DCubeTexture9** texture);
+
+// Effects.
+using D3DXHANDLE = const char*;
+enum D3DXPARAMETER_CLASS {
+  D3DXPC_SCALAR = 0,
+  D3DXPC_VECTOR = 1,
+  D3DXPC_MATRIX_ROWS = 2,
+  D3DXPC_MATRIX_COLUMNS = 3,
+  D3DXPC_OBJECT = 4,
+  D3DXPC_STRUCT = 5,
+};
+enum D3DXPARAMETER_TYPE {
+  D3DXPT_VOID = 0,
+  D3DXPT_BOOL = 1,
+  D3DXPT_INT = 2,
+  D3DXPT_FLOAT = 3,
+  D3DXPT_STRING = 4,
+  D3DXPT_TEXTURE = 5,
+  D3DXPT_TEXTURE1D = 6,
+  D3DXPT_TEXTURE2D = 7,
+  D3DXPT_TEXTURE3D = 8,
+  D3DXPT_TEXTURECUBE = 9,
+  D3DXPT_SAMPLER = 10,
+  D3DXPT_SAMPLER1D = 11,
+  D3DXPT_SAMPLER2D = 12,
+  D3DXPT_SAMPLER3D = 13,
+  D3DXPT_SAMPLERCUBE = 14,
+  D3DXPT_PIXELSHADER = 15,
+  D3DXPT_VERTEXSHADER = 16,
+};
+struct D3DXPARAMETER_DESC {
+  LPCSTR Name;
+  LPCSTR Semantic;
+  D3DXPARAMETER_CLASS Class;
+  D3DXPARAMETER_TYPE Type;
+  UINT Rows;
+  UINT Columns;
+  UINT Elements;
+  UINT Annotations;
+  UINT StructMembers;
+  DWORD Flags;
+  UINT Bytes;
+};
+struct D3DXTECHNIQUE_DESC {
+  LPCSTR Name;
+  UINT Passes;
+  UINT Annotations;
+};
+struct D3DXPASS_DESC {
+  LPCSTR Name;
+  UINT Annotations;
+  const DWORD* pVertexShaderFunction;
+  const DWORD* pPixelShaderFunction;
+};
+#define D3DXFX_DONOTSAVESTATE (1 << 0)
+
+// The effect interface: the calls the engine's effect wrapper makes. The render manager's effect
+// framework implements it.
+struct ID3DXEffect : IUnknown {
+  virtual HRESULT OnLostDevice() = 0;
+  virtual HRESULT OnResetDevice() = 0;
+  virtual HRESULT GetTechniqueDesc(D3DXHANDLE technique, D3DXTECHNIQUE_DESC* desc) = 0;
+  virtual D3DXHANDLE GetPass(D3DXHANDLE technique, UINT index) = 0;
+  virtual HRESULT GetPassDesc(D3DXHANDLE pass, D3DXPASS_DESC* desc) = 0;
+  virtual D3DXHANDLE GetParameterByName(D3DXHANDLE parent, LPCSTR name) = 0;
+  virtual HRESULT GetParameterDesc(D3DXHANDLE parameter, D3DXPARAMETER_DESC* desc) = 0;
+};
+using LPD3DXEFFECT = ID3DXEffect*;
+
+// Shader functions in this build are our own blobs: the DWORD tag ORV_SHADER_TAG, the byte size of
+// the whole blob, the sampler count, then the sampler names, each zero-terminated, packed.
+#define ORV_SHADER_TAG MAKEFOURCC('O', 'R', 'V', 'S')
+// The names of the samplers a shader function uses (at most 16; samplers may be null to count).
+HRESULT D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UINT* count);

@@ -1,0 +1,162 @@
+// The built program run as a subprocess from a folder of its own: the start-up failure table, a
+// second start beside a running one, and a clean end on the window's close.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/io/package_format.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The box log is UTF-8, while narrow literals here are CP932.
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// A package whose first word is the given identifying word: the word is the entry count and the
+// low half of the directory length, so fillers make up the count and padding the length.
+std::string IdentifiedPackage(std::uint32_t word, std::vector<FixtureEntry> entries) {
+  const std::uint32_t count = word & 0xFFFF;
+  while (entries.size() < count) entries.emplace_back("pad", "");
+  std::uint32_t records = 0;
+  for (const auto& e : entries) records += 9 + static_cast<std::uint32_t>(e.name.size());
+  std::uint32_t target = (records & ~0xFFFFu) | (word >> 16);
+  if (target < records) target += 0x10000;
+  FixturePackageOptions options;
+  options.directoryPadding = target - records;
+  std::string bytes = BuildPackage(entries, options);
+  EXPECT_EQ(FirstWord(bytes), word);
+  return bytes;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string boxes;
+  double seconds = 0;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = dir / "orvastelle";
+    std::filesystem::copy_file(ORV_PROGRAM, program);
+    dir.Write("orvastelle00.dat",
+              IdentifiedPackage(package_format::kPackageSetWord00, {{"data/script/boot.nut", "print(\"boot\\n\");\n"}}));
+    dir.Write("orvastelle01.dat", IdentifiedPackage(package_format::kPackageSetWord01, {{"data/se/se.csv", "a,b\n"}}));
+    dir.Write("orvastelle02.dat", BuildPackage({{"data/extra.txt", "x"}}));
+  }
+
+  // Starts the program from another folder (it must make its own folder current).
+  pid_t Start(std::map<std::string, std::string> env) {
+    env.emplace("SDL_VIDEODRIVER", "offscreen");
+    env.emplace("SDL_AUDIODRIVER", "dummy");
+    env.emplace("ORV_MSGBOX_LOG", dir / "boxes.log");
+    env.emplace("XDG_RUNTIME_DIR", dir.path().string());  // the instance lock of this test only
+    env.emplace("ORV_QUIT_AFTER_MS", "1500");
+    std::vector<std::string> flat;
+    for (const auto& [k, v] : env) flat.push_back(k + "=" + v);
+    if (const char* p = std::getenv("PATH")) flat.push_back(std::string("PATH=") + p);
+    if (const char* p = std::getenv("ASAN_OPTIONS")) flat.push_back(std::string("ASAN_OPTIONS=") + p);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> envp;
+      for (auto& s : flat) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      if (chdir("/") != 0) _exit(126);
+      char* argv[] = {program.data(), nullptr};
+      execve(program.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  Outcome Wait(pid_t pid, std::chrono::steady_clock::time_point started) {
+    Outcome r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.boxes = ReadFileBytes(dir / "boxes.log");
+    return r;
+  }
+  Outcome RunProgram(std::map<std::string, std::string> env = {}) {
+    auto t0 = std::chrono::steady_clock::now();
+    return Wait(Start(std::move(env)), t0);
+  }
+
+  TempDir dir;
+  std::string program;
+};
+
+TEST_F(ProgramTest, RunsUntilTheWindowIsClosedAndEndsCleanly) {
+  Outcome r = RunProgram();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.boxes, "");
+  EXPECT_GE(r.seconds, 1.4);  // it ran its loop until the close came
+}
+
+TEST_F(ProgramTest, OnTheVirtualClockTheCloseComesAfterVirtualTime) {
+  Outcome r = RunProgram({{"ORV_VIRTUAL_CLOCK", "1"}, {"ORV_QUIT_AFTER_MS", "60000"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(r.seconds, 30.0);  // a minute of game time passes much faster than the wall clock
+}
+
+TEST_F(ProgramTest, PackageSetFailuresEndSilently) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;  // empty: the file is removed
+    bool runs;
+  };
+  const Case cases[] = {
+      {"package 00 missing", "orvastelle00.dat", "", false},
+      {"package 01 missing", "orvastelle01.dat", "", false},
+      {"package 00 foreign", "orvastelle00.dat", BuildPackage({{"a", "b"}}), false},
+      {"package 01 foreign", "orvastelle01.dat", BuildPackage({{"a", "b"}}), false},
+      {"package 00 shorter than a word", "orvastelle00.dat", "\x00\x10", false},
+      {"package 02 missing", "orvastelle02.dat", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "boxes.log");
+    std::string saved = ReadFileBytes(dir / c.file);
+    if (c.bytes.empty()) std::filesystem::remove(dir / c.file);
+    else dir.Write(c.file, c.bytes);
+    Outcome r = RunProgram({{"ORV_QUIT_AFTER_MS", "1000"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.boxes, "");
+    if (c.runs) EXPECT_GE(r.seconds, 0.9);
+    else EXPECT_LT(r.seconds, 0.9);
+    dir.Write(c.file, saved);
+  }
+}
+
+TEST_F(ProgramTest, StartFromACdRomShowsItsBoxAndEnds) {
+  Outcome r = RunProgram({{"ORV_DRIVE_TYPE", "cdrom"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.boxes, U8(u8"HDDから起動して下さい\t本ソフトウェアの起動にはインストール作業が必要です。\\n"
+                       u8"詳しくは製品に付属のドキュメントをお読みください。\n"));
+}
+
+TEST_F(ProgramTest, ASecondStartIsRefusedWhileTheFirstGoesOn) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t first = Start({{"ORV_QUIT_AFTER_MS", "2500"}});
+  // The first instance takes the lock before it does anything else; give it a moment to start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  Outcome second = RunProgram();
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.boxes, U8(u8"Error\tゲーム本体、もしくは設定ツールが起動中です\n"));
+  Outcome r = Wait(first, t0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_GE(r.seconds, 2.4);  // undisturbed: it ran until its own close
+  // With the first gone the name is free again.
+  std::filesystem::remove(dir / "boxes.log");
+  EXPECT_EQ(RunProgram({{"ORV_QUIT_AFTER_MS", "100"}}).exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+// Headless pixel tests of the Direct3D stand-in: rasterisation where Direct3D's rules decide it,
+// texture formats and locks, render targets, state defaults, loss and Reset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/d3d9.h"
+#include "platform/hooks/d3d9.h"
+
+namespace {
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u, v;
+};
+
+class D3D9Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OrvD3D9ResetHooks();
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d_, nullptr);
+    params_ = {};
+    params_.BackBufferWidth = 64;
+    params_.BackBufferHeight = 48;
+    params_.BackBufferFormat = D3DFMT_X8R8G8B8;
+    params_.BackBufferCount = 1;
+    params_.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params_.Windowed = TRUE;
+    params_.EnableAutoDepthStencil = TRUE;
+    params_.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                                 D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &params_, &device_),
+              D3D_OK);
+  }
+  void TearDown() override {
+    if (device_) {
+      EXPECT_EQ(device_->Release(), 0u);
+    }
+    if (d3d_) d3d_->Release();
+    OrvD3D9ResetHooks();
+  }
+  std::vector<std::uint32_t> Read(UINT* w = nullptr, UINT* h = nullptr) {
+    std::vector<std::uint32_t> pixels;
+    UINT width = 0, height = 0;
+    EXPECT_TRUE(OrvD3D9ReadRenderTarget(device_, &pixels, &width, &height));
+    if (w) *w = width;
+    if (h) *h = height;
+    return pixels;
+  }
+  // A quad over the screen rectangle, with Direct3D's half-pixel shift.
+  void Quad(float left, float top, float right, float bottom, D3DCOLOR color, float u1 = 1, float v1 = 1) {
+    ScreenVertex v[4] = {{left - 0.5f, top - 0.5f, 0.5f, 1, color, 0, 0},
+                         {right - 0.5f, top - 0.5f, 0.5f, 1, color, u1, 0},
+                         {left - 0.5f, bottom - 0.5f, 0.5f, 1, color, 0, v1},
+                         {right - 0.5f, bottom - 0.5f, 0.5f, 1, color, u1, v1}};
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+  }
+  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
+  D3DPRESENT_PARAMETERS params_{};
+};
+
+TEST_F(D3D9Test, FilledQuadCoversExactlyItsPixels) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  Quad(10, 10, 20, 20, 0xFFFF0000);
+  UINT w, h;
+  auto pixels = Read(&w, &h);
+  ASSERT_EQ(w, 64u);
+  ASSERT_EQ(h, 48u);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) {
+      const bool inside = x >= 10 && x < 20 && y >= 10 && y < 20;
+      ASSERT_EQ(pixels[y * w + x], inside ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+    }
+}
+
+TEST_F(D3D9Test, TextureDrawnOneToOneReproducesTexels) {
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  ASSERT_EQ(locked.Pitch, 32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<char*>(locked.pBits) + y * locked.Pitch)[x] =
+          0xFF000000u | static_cast<std::uint32_t>(x * 30) << 16 | static_cast<std::uint32_t>(y * 60) << 8 | 7;
+  texture->UnlockRect(0);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetTexture(0, texture);
+  Quad(5, 3, 13, 7, 0xFFFFFFFF);
+  auto pixels = Read();
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(pixels[(y + 3) * 64 + x + 5],
+                0xFF000000u | static_cast<std::uint32_t>(x * 30) << 16 | static_cast<std::uint32_t>(y * 60) << 8 | 7);
+  EXPECT_EQ(pixels[3 * 64 + 4], 0xFF000000u);
+  EXPECT_EQ(pixels[7 * 64 + 5], 0xFF000000u);
+  // Changing the texture after the draw does not change what was drawn.
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  std::memset(locked.pBits, 0, 32 * 4);
+  texture->UnlockRect(0);
+  EXPECT_EQ(Read()[3 * 64 + 5], 0xFF000007u);
+  device_->SetTexture(0, nullptr);
+  EXPECT_EQ(texture->Release(), 0u);
+}
+
+TEST_F(D3D9Test, FormatsUploadTheirPixels) {
+  struct Case {
+    D3DFORMAT format;
+    std::vector<std::uint8_t> texel;  // one texel (or one 4x4 block)
+    std::uint32_t expected;           // read back through a 1:1 draw
+  };
+  const Case cases[] = {
+      {D3DFMT_A1R5G5B5, {0x1F, 0xFC}, 0xFFFF00FFu},  // bit 15 alpha, red 31, green 0, blue 31
+      {D3DFMT_X8R8G8B8, {0x30, 0x20, 0x10, 0x00}, 0xFF102030u},
+      // DXT1 block: colour0 = pure red (0xF800), colour1 = black, every index 0.
+      {D3DFMT_DXT1, {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0}, 0xFFFF0000u},
+      // DXT5 block: alpha0 = alpha1 = 0x80 (indices 0), colour0 = pure blue.
+      {D3DFMT_DXT5, {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0, 0, 0, 0, 0, 0}, 0x800000FFu},
+  };
+  for (bool s3tc : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << " s3tc " << s3tc);
+      TearDown();  // a fresh device reads the S3TC switch when its context starts
+      OrvD3D9GetHooks().disableS3tc = !s3tc;
+      d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+      ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &params_, &device_), D3D_OK);
+      IDirect3DTexture9* texture = nullptr;
+      ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+      D3DLOCKED_RECT locked;
+      ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+      const bool block = c.format == D3DFMT_DXT1 || c.format == D3DFMT_DXT5;
+      if (block) {
+        EXPECT_EQ(locked.Pitch, static_cast<INT>(c.texel.size()));
+        std::memcpy(locked.pBits, c.texel.data(), c.texel.size());
+      } else {
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            std::memcpy(static_cast<char*>(locked.pBits) + y * locked.Pitch + x * c.texel.size(), c.texel.data(),
+                        c.texel.size());
+      }
+      texture->UnlockRect(0);
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+      device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device_->SetTexture(0, texture);
+      Quad(0, 0, 4, 4, 0xFFFFFFFF);
+      // The back buffer has no alpha; blend onto black to see the texture's alpha.
+      const std::uint32_t got = Read()[1 * 64 + 1];
+      EXPECT_EQ(got & 0x00FFFFFFu, c.expected & 0x00FFFFFFu);
+      device_->SetTexture(0, nullptr);
+      texture->Release();
+    }
+  }
+}
+
+TEST_F(D3D9Test, AlphaBlendAndAlphaTestFollowTheirStates) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1.0f, 0);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  Quad(0, 0, 10, 10, 0x80FF0000);
+  const std::uint32_t blended = Read()[5 * 64 + 5];
+  EXPECT_NEAR(static_cast<int>((blended >> 16) & 255), 128, 1);
+  EXPECT_NEAR(static_cast<int>(blended & 255), 127, 1);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  device_->SetRenderState(D3DRS_ALPHAREF, 0x81);
+  Quad(20, 0, 30, 10, 0x80FF0000);  // fails the test: nothing drawn
+  device_->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  Quad(40, 0, 50, 10, 0x8000FF00);  // passes
+  auto pixels = Read();
+  EXPECT_EQ(pixels[5 * 64 + 25], 0xFF0000FFu);
+  EXPECT_EQ(pixels[5 * 64 + 45], 0xFF00FF00u);
+}
+
+TEST_F(D3D9Test, DefaultCullingDropsCounterClockwiseScreenTriangles) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  struct V {
+    float x, y, z, w;
+    D3DCOLOR c;
+  };
+  const V clockwise[3] = {{0, 0, 0, 1, 0xFFFFFFFF}, {20, 0, 0, 1, 0xFFFFFFFF}, {0, 20, 0, 1, 0xFFFFFFFF}};
+  const V counter[3] = {{30, 0, 0, 1, 0xFFFFFFFF}, {30, 20, 0, 1, 0xFFFFFFFF}, {50, 0, 0, 1, 0xFFFFFFFF}};
+  device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, clockwise, sizeof(V));
+  device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, counter, sizeof(V));
+  auto pixels = Read();
+  EXPECT_EQ(pixels[2 * 64 + 2], 0xFFFFFFFFu);
+  EXPECT_EQ(pixels[2 * 64 + 32], 0xFF000000u);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, counter, sizeof(V));
+  EXPECT_EQ(Read()[2 * 64 + 32], 0xFFFFFFFFu);
+}
+
+TEST_F(D3D9Test, TransformedVerticesFollowRowVectorMatricesAndTopLeftOrientation) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  // Clip space y up: a triangle in the upper half of clip space lands in the top rows.
+  D3DMATRIX m{};
+  m._11 = m._22 = m._33 = m._44 = 1;
+  m._41 = 0.0f;
+  m._42 = 0.5f;  // translation in row 3
+  device_->SetTransform(D3DTS_WORLD, &m);
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  const V tri[3] = {{-0.5f, 0.25f, 0.5f, 0xFF00FF00}, {0.5f, 0.25f, 0.5f, 0xFF00FF00}, {-0.5f, -0.25f, 0.5f, 0xFF00FF00}};
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+  auto pixels = Read();
+  // Clip y 0.75..0.25 maps to rows 6..18 of 48.
+  EXPECT_EQ(pixels[8 * 64 + 20], 0xFF00FF00u);
+  EXPECT_EQ(pixels[30 * 64 + 20], 0xFF000000u);
+}
+
+TEST_F(D3D9Test, DefaultStatesAfterCreationAndReset) {
+  struct Case {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+  };
+  const Case cases[] = {{D3DRS_ZENABLE, D3DZB_TRUE},        {D3DRS_ZWRITEENABLE, TRUE},
+                        {D3DRS_ALPHABLENDENABLE, FALSE},   {D3DRS_SRCBLEND, D3DBLEND_ONE},
+                        {D3DRS_DESTBLEND, D3DBLEND_ZERO},  {D3DRS_CULLMODE, D3DCULL_CCW},
+                        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},   {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+                        {D3DRS_STENCILMASK, 0xFFFFFFFF},   {D3DRS_BLENDOP, D3DBLENDOP_ADD},
+                        {D3DRS_LIGHTING, TRUE},            {D3DRS_COLORWRITEENABLE, 0xF}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      DWORD value = 0;
+      device_->GetRenderState(c.state, &value);
+      EXPECT_EQ(value, c.value) << "state " << c.state << " round " << round;
+      device_->SetRenderState(c.state, 12345);
+    }
+    DWORD op = 0;
+    device_->GetTextureStageState(0, D3DTSS_ALPHAOP, &op);
+    EXPECT_EQ(op, static_cast<DWORD>(D3DTOP_SELECTARG1));
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    DWORD filter = 0;
+    device_->GetSamplerState(0, D3DSAMP_MIPFILTER, &filter);
+    EXPECT_EQ(filter, static_cast<DWORD>(D3DTEXF_NONE));
+    device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    ASSERT_EQ(device_->Reset(&params_), D3D_OK);
+  }
+}
+
+TEST_F(D3D9Test, LossAndResetKeepManagedTexturesAndRefuseWhileDefaultPoolLives) {
+  IDirect3DTexture9* managed = nullptr;
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                   nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(managed->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int i = 0; i < 4; ++i) reinterpret_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF123456;
+  managed->UnlockRect(0);
+  EXPECT_EQ(target->LockRect(0, &locked, nullptr, 0), D3DERR_INVALIDCALL);  // render targets are not lockable
+
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+  OrvD3D9SetDeviceLost(device_, true);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  EXPECT_EQ(device_->Reset(&params_), D3DERR_DEVICELOST);
+  OrvD3D9SetDeviceLost(device_, false);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  EXPECT_EQ(device_->Reset(&params_), D3DERR_INVALIDCALL);  // the render target still lives
+  IDirect3DSurface9* back = nullptr;
+  target->Release();
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  EXPECT_EQ(device_->Reset(&params_), D3DERR_INVALIDCALL);  // an extra back-buffer reference
+  back->Release();
+  OrvD3D9GetHooks().failResetCount = 1;
+  EXPECT_EQ(device_->Reset(&params_), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->Reset(&params_), D3D_OK);
+  EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  device_->SetTexture(0, managed);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[0], 0xFF123456u);
+  device_->SetTexture(0, nullptr);
+  managed->Release();
+}
+
+TEST_F(D3D9Test, TwoRenderTargetsAndReadBackIntoSystemMemory) {
+  IDirect3DTexture9* targets[2] = {};
+  IDirect3DSurface9* surfaces[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targets[i],
+                                     nullptr),
+              D3D_OK);
+    targets[i]->GetSurfaceLevel(0, &surfaces[i]);
+  }
+  IDirect3DSurface9* saved = nullptr;
+  device_->GetRenderTarget(0, &saved);
+  device_->SetRenderTarget(0, surfaces[0]);
+  device_->SetRenderTarget(1, surfaces[1]);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x40302010, 1.0f, 0);
+  device_->SetRenderTarget(1, nullptr);
+  Quad(0, 0, 4, 8, 0xFFFF0000);
+  IDirect3DTexture9* system = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  IDirect3DSurface9* systemSurface = nullptr;
+  system->GetSurfaceLevel(0, &systemSurface);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(device_->GetRenderTargetData(surfaces[i], systemSurface), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(systemSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const auto* p = static_cast<const std::uint32_t*>(locked.pBits);
+    EXPECT_EQ(p[0], i == 0 ? 0xFFFF0000u : 0x40302010u);
+    EXPECT_EQ(p[7], 0x40302010u);
+    systemSurface->UnlockRect();
+  }
+  device_->SetRenderTarget(0, saved);
+  saved->Release();
+  systemSurface->Release();
+  system->Release();
+  for (int i = 0; i < 2; ++i) {
+    surfaces[i]->Release();
+    targets[i]->Release();
+  }
+}
+
+TEST_F(D3D9Test, LocksGiveSubRectanglePointersAndFailOnDemand) {
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  EXPECT_EQ(texture->GetLevelCount(), 5u);
+  D3DLOCKED_RECT whole, part;
+  ASSERT_EQ(texture->LockRect(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
+  texture->UnlockRect(0);
+  const RECT rect = {4, 8, 8, 12};
+  ASSERT_EQ(texture->LockRect(0, &part, &rect, 0), D3D_OK);
+  EXPECT_EQ(whole.Pitch, 32);  // four blocks of eight bytes per block row
+  EXPECT_EQ(static_cast<char*>(part.pBits) - static_cast<char*>(whole.pBits), 2 * 32 + 8);
+  EXPECT_EQ(texture->LockRect(0, &part, &rect, 0), D3DERR_INVALIDCALL);  // already locked
+  texture->UnlockRect(0);
+  const RECT outside = {0, 0, 17, 4};
+  EXPECT_EQ(texture->LockRect(0, &part, &outside, 0), D3DERR_INVALIDCALL);
+  OrvD3D9GetHooks().failLockCount = 1;
+  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3D_OK);
+  texture->UnlockRect(0);
+  texture->Release();
+}
+
+TEST_F(D3D9Test, StateCallsAreRecorded) {
+  OrvD3D9RecordStateCalls(true);
+  device_->SetRenderState(D3DRS_ZENABLE, 0);
+  device_->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  device_->SetTexture(2, nullptr);
+  auto calls = OrvD3D9TakeStateCalls();
+  OrvD3D9RecordStateCalls(false);
+  const std::vector<OrvD3D9StateCall> expected = {
+      {OrvD3D9StateCall::RenderState, 0, D3DRS_ZENABLE, 0},
+      {OrvD3D9StateCall::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+      {OrvD3D9StateCall::Texture, 2, 0, 0}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST(D3D9Creation, FailuresOnDemand) {
+  OrvD3D9ResetHooks();
+  OrvD3D9GetHooks().failCreate9 = true;
+  EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
+  OrvD3D9ResetHooks();
+  EXPECT_EQ(Direct3DCreate9(31), nullptr);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DDISPLAYMODE mode;
+  OrvD3D9GetHooks().failDisplayMode = true;
+  EXPECT_NE(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  OrvD3D9GetHooks().failDisplayMode = false;
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+  D3DPRESENT_PARAMETERS params = {};
+  params.BackBufferWidth = 8;
+  params.BackBufferHeight = 8;
+  params.Windowed = TRUE;
+  IDirect3DDevice9* device = nullptr;
+  OrvD3D9GetHooks().failCreateDeviceMask = 1;
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device),
+            D3DERR_NOTAVAILABLE);
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device),
+            D3D_OK);
+  device->Release();
+  d3d->Release();
+  OrvD3D9ResetHooks();
+}
+
+}  // namespace
