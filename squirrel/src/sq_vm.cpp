@@ -1310,7 +1310,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             case _OP_JZ:
               if (IsFalse(STK(arg0))) ci->ip += arg1;
               break;
-            case _OP_LOADFREEVAR: TARGET = cl->outervalues[arg1]; break;
+            case _OP_LOADFREEVAR:
+              if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
+              TARGET = cl->outervalues[arg1];
+              break;
             case _OP_VARGC: TARGET = SQObjectPtr(ci->nvargs); break;
             case _OP_GETVARGV: {
               SQObjectPtr &inx = STK(arg1);
