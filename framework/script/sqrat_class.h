@@ -292,6 +292,20 @@ struct Arg<A, std::enable_if_t<std::is_pointer_v<Bare<A>> && std::is_class_v<std
   A Get() { return p; }
 };
 
+// One slot read the way the thunks read their arguments; ok is false for a value of the wrong type
+// (value then keeps its default: 0, 0.0, false, "").
+template <class T>
+struct Var {
+  Bare<T> value{};
+  bool ok = false;
+  Var(HSQUIRRELVM v, SQInteger idx) {
+    Arg<T> arg;
+    const char* error = nullptr;
+    ok = arg.Read(v, idx, error);
+    if (ok) value = arg.Get();
+  }
+};
+
 // The free variable of a thunk (the topmost value) copied into out.
 template <class P>
 bool LoadFreeVariable(HSQUIRRELVM v, P& out) {
