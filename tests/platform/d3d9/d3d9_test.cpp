@@ -332,20 +332,20 @@ TEST_F(D3D9Test, LocksGiveSubRectanglePointersAndFailOnDemand) {
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
   EXPECT_EQ(texture->GetLevelCount(), 5u);
-  D3DLOCKED_RECT whole, part;
+  D3DLOCKED_RECT whole, sub;
   ASSERT_EQ(texture->LockRect(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
   texture->UnlockRect(0);
   const RECT rect = {4, 8, 8, 12};
-  ASSERT_EQ(texture->LockRect(0, &part, &rect, 0), D3D_OK);
+  ASSERT_EQ(texture->LockRect(0, &sub, &rect, 0), D3D_OK);
   EXPECT_EQ(whole.Pitch, 32);  // four blocks of eight bytes per block row
-  EXPECT_EQ(static_cast<char*>(part.pBits) - static_cast<char*>(whole.pBits), 2 * 32 + 8);
-  EXPECT_EQ(texture->LockRect(0, &part, &rect, 0), D3DERR_INVALIDCALL);  // already locked
+  EXPECT_EQ(static_cast<char*>(sub.pBits) - static_cast<char*>(whole.pBits), 2 * 32 + 8);
+  EXPECT_EQ(texture->LockRect(0, &sub, &rect, 0), D3DERR_INVALIDCALL);  // already locked
   texture->UnlockRect(0);
   const RECT outside = {0, 0, 17, 4};
-  EXPECT_EQ(texture->LockRect(0, &part, &outside, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture->LockRect(0, &sub, &outside, 0), D3DERR_INVALIDCALL);
   OrvD3D9GetHooks().failLockCount = 1;
-  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3DERR_INVALIDCALL);
-  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3D_OK);
+  EXPECT_EQ(texture->LockRect(0, &sub, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture->LockRect(0, &sub, nullptr, 0), D3D_OK);
   texture->UnlockRect(0);
   texture->Release();
 }
