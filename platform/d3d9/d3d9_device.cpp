@@ -12,7 +12,7 @@ namespace orv_d3d9 {
 
 namespace {
 
-class Direct3D : public IDirect3D9, public Counted<Direct3D> {
+class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
  public:
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object) *object = nullptr;
