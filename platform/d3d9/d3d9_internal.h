@@ -308,6 +308,7 @@ class Renderer {
   SDL_Window* window() const { return window_; }
 
  private:
+  static constexpr size_t kMaxQueued = 512;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);

@@ -198,3 +198,22 @@ TEST_F(VmTest, ThreadsSuspendAndWakeUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VmTest, DroppingLongChainsDoesNotExhaustTheNativeStack) {
+  EXPECT_EQ(Run("local head = null; for (local i = 0; i < 300000; i++) head = { next = head, n = [i] }\nhead = null;"
+                "local a = null; for (local i = 0; i < 300000; i++) a = [a]; a = null; print(\"done\");"),
+            "");
+  EXPECT_EQ(g_out, "done");
+}
+
+TEST_F(VmTest, OutOfMemoryIsAScriptError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
+#endif
+  EXPECT_EQ(Run("try { local a = array(0x7FFFFFFF); } catch (e) { print(e); }"), "");
+  EXPECT_EQ(g_out, "out of memory");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // shape the engine uses (value types, engine-owned objects, derived classes, member variables, free
 // and static functions), with the checks that keep a script from calling through a wrong pointer.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ int Twice(int n) {
 }
 std::string Join(const std::string& a, const std::string& b) { return a + "+" + b; }
 Vec MakeVec(float x, float y, float z) { return Vec{x, y, z}; }
+int Throws(int kind) {
+  if (kind == 1) throw Sqrat::Exception("layer failure");
+  throw std::runtime_error("engine failure");
+}
 
 class Binding : public ScriptFixture {
  protected:
@@ -124,6 +129,7 @@ class Binding : public ScriptFixture {
     Sqrat::BindFunction(root, "Twice", &Twice);
     Sqrat::BindFunction(root, "Join", &Join);
     Sqrat::BindFunction(root, "MakeVec", &MakeVec);
+    Sqrat::BindFunction(root, "Throws", &Throws);
     BindHostFunctions(root);
     EXPECT_TOP(v, 0);
     a.name = "a";
@@ -202,6 +208,9 @@ TEST_F(Binding, WrongObjectsAndArgumentsAreScriptErrors) {
       {"a.Mix(\"1\", 2)", "error: parameter 1: float expected"},
       {"a.Move(1)", "error: wrong number of parameters"},
       {"Vec().Dot(null)", "error: parameter 1: instance of the bound class expected"},
+      // Exceptions of native code end as script errors, never unwinding through the VM.
+      {"Throws(1)", "error: layer failure"},
+      {"Throws(2)", "error: engine failure"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;

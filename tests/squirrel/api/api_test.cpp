@@ -389,7 +389,7 @@ TEST_F(ApiHost, CallsLeaveTheCalleeAndPushOnlyAResult) {
 }
 
 SQInteger FreeVariables(HSQUIRRELVM v) {
-  // Arguments first, then the free variables at the top.
+  // Arguments first, then the free variables in their order: the value pushed last is variable 0.
   SQInteger top = sq_gettop(v);
   SQInteger a, f0, f1;
   sq_getinteger(v, 2, &a);
@@ -414,7 +414,7 @@ TEST_F(ApiHost, NativeClosureConvention) {
   sq_newslot(v, -3, SQFalse);
   sq_poptop(v);
   EXPECT_TOP(v, 0);
-  EXPECT_EQ(Eval("fv(7)"), "712");
+  EXPECT_EQ(Eval("fv(7)"), "721");
   BindNative("nothing", ReturnsNothing);
   EXPECT_EQ(Eval("nothing() == null"), "true");
   BindNative("typed", FreeVariables, 2, ".n");
