@@ -44,22 +44,17 @@ class ProgramGameServices : public IGameServices {
   void ReleaseDebugFontTexture() override { ::ReleaseDebugFontTexture(); }
 
   void InitInput() override {
-    input_ = new Input;
-    input_->Init();
-    Sqrat::Object root;
-    if (HSQUIRRELVM v = GetScriptVM()) {
-      sq_pushroottable(v);
-      root = Sqrat::Object::FromStack(v, -1);
-      sq_poptop(v);
-    }
-    RegisterInputGlobal(root, input_);
+    g_Input = new Input;
+    g_Input->Init();
+    // The root slot "input" exists once the script API made the VM.
+    if (HSQUIRRELVM v = GetScriptVM()) RegisterInputGlobal(Sqrat::RootTable(v), g_Input);
   }
   void UpdateInput() override {
-    if (input_) input_->Update();
+    if (g_Input) g_Input->Update();
   }
   void DeleteInput() override {
-    ::DeleteInput(input_);
-    input_ = nullptr;
+    ::DeleteInput(g_Input);
+    g_Input = nullptr;
   }
 
   // The debug draws the scripts made during this update become the ones the next frame shows.
@@ -68,9 +63,11 @@ class ProgramGameServices : public IGameServices {
   const BYTE* KeyboardState() override { return g_InputDevice.keyboard ? g_InputDevice.keyState : nullptr; }
   int JoystickCount() override { return static_cast<int>(g_InputDevice.joyStates.size()); }
   float JoystickAxis(int joystick, int axis) override {
+    if (joystick < 0 || joystick >= JoystickCount()) return 0.0f;
     return GetJoystickAxis(g_InputDevice.joyStates[static_cast<size_t>(joystick)], axis);
   }
   bool JoystickButton(int joystick, int code) override {
+    if (joystick < 0 || joystick >= JoystickCount()) return false;
     return GetJoystickButton(g_InputDevice.joyStates[static_cast<size_t>(joystick)], code);
   }
 
@@ -78,7 +75,6 @@ class ProgramGameServices : public IGameServices {
 
  private:
   ProgramSoundWorld soundWorld_;
-  Input* input_ = nullptr;
 };
 
 }  // namespace
