@@ -1,6 +1,7 @@
 #include "app/game_services.h"
 
 #include "device/draw2d/debug_text.h"
+#include "device/graphics/graphics_device.h"
 #include "device/input/input.h"
 #include "device/input/input_device.h"
 #include "device/sound/sound_settings.h"
@@ -28,10 +29,25 @@ class ProgramSoundWorld : public ISoundWorld {
 };
 
 // Services whose subsystems have not landed yet keep the no-op defaults of IGameServices: the
-// mesh system, the Acts and full screen.
+// mesh system and the render manager.
 class ProgramGameServices : public IGameServices {
  public:
   void RegisterScriptApi() override { ::RegisterScriptApi(); }
+  void ToggleFullscreen() override { g_GraphicsDevice.ToggleFullscreen(); }
+  bool DeviceUsable() override { return g_GraphicsDevice.GetCooperativeLevel() == D3D_OK; }
+
+  // Least Act drawing until the Act system lands: the 2D scene of the frame with nothing but the
+  // scripts' debug overlay, over a cleared back buffer (no World draws a frame under it yet).
+  bool DrawActs() override {
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    if (!device) return true;
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    if (FAILED(device->BeginScene())) return false;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(16, 24, 40), 1.0f, 0);
+    DrawDebugOverlay();
+    device->EndScene();
+    return true;
+  }
 
   void InitSound() override {
     SetSoundWorld(&soundWorld_);
