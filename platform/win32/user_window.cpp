@@ -481,7 +481,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     st.nextId += 4;
     w->hwnd = hwnd;
     st.windows[reinterpret_cast<uintptr_t>(hwnd)] = std::move(w);
-    if (!parent && !st.quitArmed) {
+    if (!parent && !st.quitWindow) {
+      // Until the pointer moves the stand-in has no position of its own for it: it starts over the
+      // middle of the first window (headless runs have no pointer at all).
+      POINT o = ClientOriginLocked(*st.windows[reinterpret_cast<uintptr_t>(hwnd)]);
+      st.cursor = {o.x + cw / 2, o.y + ch / 2};
       st.quitWindow = hwnd;
       if (const char* q = std::getenv("ORV_QUIT_AFTER_MS")) {
         char* end = nullptr;
