@@ -3,6 +3,9 @@
 
 #include <atomic>
 
+#include "device/draw2d/ime.h"
+#include "device/input/input_device.h"
+
 namespace {
 
 class ProgramDevices : public IAppDevices {
@@ -26,24 +29,27 @@ class ProgramDevices : public IAppDevices {
   bool Present() override { return frameReady_.exchange(false); }
   void ReleaseGraphics() override { created_ = false; }
 
-  // Input: least implementation standing for DirectInput and its devices; replaced when
-  // device/input lands.
-  bool CreateDirectInput(HWND, HINSTANCE) override { return true; }
-  bool CreateKeyboard() override { return true; }
-  bool CreateJoysticks() override { return true; }
-  bool CreateMouse() override { return true; }
-  void PollInput() override {}
-  void ReleaseDirectInput() override {}
+  // Input: DirectInput and its devices.
+  bool CreateDirectInput(HWND window, HINSTANCE instance) override { return ::CreateDirectInput(window, instance); }
+  bool CreateKeyboard() override { return CreateKeyboardDevice(); }
+  bool CreateJoysticks() override { return CreateJoystickDevices(); }
+  bool CreateMouse() override { return CreateMouseDevice(); }
+  void PollInput() override {
+    PollJoysticks();
+    ReadKeyboardAndMouse();
+  }
+  void ReleaseDirectInput() override { ::ReleaseDirectInput(); }
 
   // Sound: least implementation standing for DirectSound; replaced when device/sound lands.
   bool CreateDirectSound(HWND, int) override { return true; }
   void ReleaseDirectSound() override {}
 
-  // IME: least implementation standing for IME text entry (off in this program's start-up
-  // record); replaced when the IME part of device/draw2d lands.
-  void InitIme() override {}
-  bool ImeHandleMessage(UINT, WPARAM, HWND, LPARAM) override { return false; }
-  void ReleaseIme(HWND) override {}
+  // IME text entry (off in this program's start-up record).
+  void InitIme() override { ::InitIme(GetMainWindow()); }
+  bool ImeHandleMessage(UINT message, WPARAM wParam, HWND window, LPARAM lParam) override {
+    return ::ImeHandleMessage(message, wParam, window, lParam);
+  }
+  void ReleaseIme(HWND window) override { ::ReleaseIme(window); }
 
  private:
   std::atomic<bool> created_{false};

@@ -5,27 +5,14 @@
 #include <cstdio>
 
 #include "framework/app/frame_timer.h"
-#include "framework/core/message_owner.h"
 #include "framework/core/random.h"
 #include "framework/io/file_reader.h"
 
 namespace {
 
-HWND g_mainWindow = nullptr;
-HINSTANCE g_mainInstance = nullptr;
-
 Application* Self(LPVOID p) { return static_cast<Application*>(p); }
 
 }  // namespace
-
-void SetWindowGlobals(HWND window, HINSTANCE instance) {
-  g_mainWindow = window;
-  g_mainInstance = instance;
-  SetMessageBoxOwner(window);
-}
-
-HWND GetMainWindow() { return g_mainWindow; }
-HINSTANCE GetMainInstance() { return g_mainInstance; }
 
 Application::Application() = default;
 

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "framework/app/scene.h"
+#include "framework/app/window_globals.h"
 #include "framework/app/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "platform/win32.h"
@@ -149,11 +150,6 @@ DWORD WINAPI GameThreadEntry(LPVOID application);
 DWORD WINAPI DrawThreadEntry(LPVOID application);
 DWORD WINAPI SceneLoaderThreadEntry(LPVOID application);
 DWORD WINAPI SceneDeleterThreadEntry(LPVOID application);
-
-// Publishes the main window: the owner of every message box shown from now on.
-void SetWindowGlobals(HWND window, HINSTANCE instance);
-HWND GetMainWindow();
-HINSTANCE GetMainInstance();
 
 // The process's application object, built by static construction before WinMain.
 extern Application g_Application;

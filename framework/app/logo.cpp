@@ -1,3 +1,97 @@
 #include "framework/app/logo.h"
 
-int CLogo::Update() { return 0; }
+#include <cstring>
+
+#include "framework/app/game_settings.h"
+#include "framework/app/game_script_api.h"
+#include "framework/script/script_host.h"
+
+IWorld* g_World = nullptr;
+QV::CCriticalSection WorldLock;
+std::atomic<bool> g_ExitRequested{false};
+
+namespace {
+
+// Shuts a World down and frees it; WorldLock is held by the caller.
+void DestroyWorldLocked() {
+  if (!g_World) return;
+  g_World->Shutdown();
+  delete g_World;
+  g_World = nullptr;
+}
+
+}  // namespace
+
+void InitInput() { GetGameServices().InitInput(); }
+
+void StartGame() {
+  IGameServices& services = GetGameServices();
+  SetDefaultGameSettings(g_GameSettings);
+  DefaultFontFace = g_GameSettings.fontFace;
+  services.AttachVoiceNameTable();
+  services.InitializeMeshSystem();
+  services.RegisterScriptApi();
+  services.InitSound();
+  services.InitDebugFont();
+  InitInput();
+  if (g_GameSettings.startFullscreen != 0) services.ToggleFullscreen();
+  // A failing boot script has shown its box; the game runs with whatever it set up.
+  RunScript("data/script/boot.nut");
+}
+
+CLogo::CLogo() { StartGame(); }
+
+CLogo::~CLogo() {
+  IGameServices& services = GetGameServices();
+  ReleaseWorld();
+  services.DeleteInput();
+  services.ReleaseAllActs();
+  services.FinalizeRenderManager();
+  services.ReleaseDebugFontTexture();
+  // The global update function is a script value: it lets go of the VM before the VM closes.
+  ReleaseGlobalUpdateFunction();
+  CloseScriptVM();
+  services.TermSound();
+}
+
+int CLogo::Update() {
+  if (g_ExitRequested.load()) return -1;
+  IGameServices& services = GetGameServices();
+  // While the device is lost or waiting for its reset, game time stands still.
+  if (!services.DeviceUsable()) return 0;
+  services.UpdateInput();
+  CallGlobalUpdateFunction();
+  services.UpdateActs();
+  UpdateWorld();
+  return 0;
+}
+
+bool CLogo::Draw() {
+  if (!DrawWorld()) return false;
+  return GetGameServices().DrawActs();
+}
+
+void CreateWorld(const WorldProperty& property) {
+  QV::ScopedLock guard(WorldLock);
+  DestroyWorldLocked();
+  g_World = GetGameServices().NewWorld();
+  if (!g_World) return;
+  g_World->Init(property);
+  g_World->Start();
+}
+
+void ReleaseWorld() {
+  QV::ScopedLock guard(WorldLock);
+  DestroyWorldLocked();
+}
+
+void UpdateWorld() {
+  if (!g_World) return;
+  g_World->Update();
+  ++g_World->frameCount;
+}
+
+bool DrawWorld() {
+  QV::ScopedLock guard(WorldLock);
+  return g_World ? g_World->Draw() : true;
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <tuple>
@@ -104,6 +105,8 @@ struct DefaultAllocator {
       return Attach(v, 1, new T());
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 
@@ -112,6 +115,8 @@ struct DefaultAllocator {
       return Attach(v, idx, new T(*static_cast<const T*>(value)));
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 };
@@ -301,6 +306,7 @@ SQInteger ThrowArgError(HSQUIRRELVM v, SQInteger idx, const char* error);
 template <class... A, std::size_t... I>
 bool ReadArgs(HSQUIRRELVM v, std::tuple<Arg<A>...>& args, std::index_sequence<I...>, SQInteger& badIdx,
               const char*& error) {
+  (void)v;  // unused when there are no arguments
   bool ok = true;
   // Left to right; stop at the first failure.
   ((ok = ok && (std::get<I>(args).Read(v, static_cast<SQInteger>(I) + 2, error) ||
@@ -309,8 +315,20 @@ bool ReadArgs(HSQUIRRELVM v, std::tuple<Arg<A>...>& args, std::index_sequence<I.
   return ok;
 }
 
+// Runs body; an exception of engine code becomes a script error instead of unwinding through the VM.
+template <class F>
+SQInteger Guarded(HSQUIRRELVM v, F&& body) {
+  try {
+    return body();
+  } catch (const Exception& e) {
+    return sq_throwerror(v, e.Message().c_str());
+  } catch (const std::exception& e) {
+    return sq_throwerror(v, e.what());
+  }
+}
+
 template <class... A, class F>
-SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+SQInteger InvokeUnguarded(HSQUIRRELVM v, F&& call) {
   // The script must pass at least the parameters; the thunk's free variable sits above them.
   if (sq_gettop(v) - 2 < static_cast<SQInteger>(sizeof...(A))) return sq_throwerror(v, "wrong number of parameters");
   std::tuple<Arg<A>...> args;
@@ -329,6 +347,12 @@ SQInteger Invoke(HSQUIRRELVM v, F&& call) {
         }
       },
       args);
+}
+
+// Reads the arguments from slot 2 on, calls, pushes the result.
+template <class... A, class F>
+SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+  return Guarded(v, [&] { return InvokeUnguarded<A...>(v, call); });
 }
 
 // Member functions of T (or of a base of T), called on slot 1.
@@ -384,8 +408,10 @@ struct MemberGetThunk {
       return sq_throwerror(v, "the member is read from an object that is not of its class");
     }
     C* obj = self;
-    PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
-    return 1;
+    return Guarded(v, [&] {
+      PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
+      return SQInteger(1);
+    });
   }
 };
 
@@ -408,8 +434,10 @@ struct MemberSetThunk {
     const char* error = nullptr;
     if (!arg.Read(v, 2, error)) return ThrowArgError(v, 2, error);
     C* obj = self;
-    obj->*member = arg.Get();
-    return 0;
+    return Guarded(v, [&] {
+      obj->*member = arg.Get();
+      return SQInteger(0);
+    });
   }
 };
 
@@ -430,6 +458,13 @@ template <class T>
 SQInteger SqCallVoidThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)()>::Call(v); }
 template <class T, class U>
 SQInteger SqCallInstanceArgThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)(U*)>::Call(v); }
+
+// Binds a free function into a table as a normal slot.
+template <class R, class... P>
+void BindFunction(TableBase& table, const char* name, R (*fn)(P...)) {
+  using F = R (*)(P...);
+  table.BindFunc(name, &fn, sizeof(F), &FunctionThunk<F>::Call);
+}
 
 template <class T, class A = DefaultAllocator<T>>
 class Class : public TableBase {

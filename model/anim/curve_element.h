@@ -67,5 +67,11 @@ TCurveKey<T>* FirstKeys(ICurveElement& curve) {
     return curve.QueryKeys(typeid(TCurveKey<T>), &out) ? static_cast<TCurveKey<T>*>(out) : nullptr;
 }
 
+// True once the three curve binders are registered by static construction. Readers that make
+// curves only through the registry call it, which also keeps the binders linked into the program.
+bool CurveBindersRegistered();
+
 // Raw type names the curve classes are registered under.
+inline constexpr char kCurveVector3TypeName[] = ".?AV?$CurveElement@UD3DXVECTOR3@@@@";
+inline constexpr char kCurveQuaternionTypeName[] = ".?AV?$CurveElement@UD3DXQUATERNION@@@@";
 inline constexpr char kCurveFloatTypeName[] = ".?AV?$CurveElement@M@@";

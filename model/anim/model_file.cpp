@@ -1,21 +1,25 @@
 #include "model/anim/model_file.h"
 
-#include <cstdio>
+#include "framework/io/file_reader.h"
 
-// Plain files only until the package-aware OpenFileReader is available to this library.
 bool ReadModelFile(const char* fileName, std::vector<std::uint8_t>& out) {
     out.clear();
     if (!fileName) return false;
-    std::FILE* f = std::fopen(fileName, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(static_cast<std::size_t>(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    CFileReader* reader = nullptr;
+    if (!OpenFileReader(&reader, fileName)) return false;
+    const std::uint32_t size = reader->GetSize();
+    out.resize(size);
+    std::uint32_t got = 0;
+    // A read may deliver fewer bytes than asked; one that delivers none ends a file that is shorter
+    // than its size said.
+    while (got < size) {
+        if (!reader->Read(out.data() + got, size - got) || reader->GetBytesRead() == 0) break;
+        got += reader->GetBytesRead();
     }
-    std::fclose(f);
-    if (!ok) out.clear();
-    return ok;
+    ReleaseFileReader(&reader);
+    if (got != size) {
+        out.clear();
+        return false;
+    }
+    return true;
 }

@@ -44,6 +44,16 @@ LPSTR CharNextA(LPCSTR text) {
   return const_cast<LPSTR>(text + 1);
 }
 
+LPSTR CharPrevA(LPCSTR start, LPCSTR current) {
+  if (!start || !current || current <= start) return const_cast<LPSTR>(start);
+  LPCSTR p = start;
+  for (;;) {
+    LPCSTR next = CharNextA(p);
+    if (next >= current || next == p) return const_cast<LPSTR>(p);
+    p = next;
+  }
+}
+
 int _stricmp(const char* a, const char* b) {
   for (;; ++a, ++b) {
     int x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);

@@ -196,7 +196,7 @@ struct ExpState {
 class Compiler {
  public:
   Compiler(SQVM *vm, const char *src, SQInteger len, const char *sourcename, bool lineinfo)
-      : vm_(vm), ss_(vm->ss), lex_(src, len), lineinfo_(lineinfo) {
+      : ss_(vm->ss), lex_(src, len), lineinfo_(lineinfo) {
     sourcename_ = SQObjectPtr(ss_->Str(sourcename));
   }
 
@@ -254,7 +254,6 @@ class Compiler {
   // ------------------------------------------------------------------------------------ statements
   void Statements() {
     while (tok() != '}' && tok() != TK_DEFAULT && tok() != TK_CASE) {
-      if (tok() == 0) Error("expected '}'");
       Statement();
       if (lex_.prevtoken != '}' && lex_.prevtoken != ';') OptionalSemicolon();
     }
@@ -912,7 +911,14 @@ class Compiler {
             fs_->Emit(_OP_GETPARENT, fs_->PushTarget(), src);
             es_.type = EXPR;
           } else {
-            fs_->Emit(_OP_LOAD, fs_->PushTarget(), fs_->GetConstant(Expect(TK_IDENTIFIER)));
+            SQObjectPtr member;
+            if (tok() == TK_CONSTRUCTOR) {
+              member = SQObjectPtr(ss_->Str("constructor"));
+              Lex();
+            } else {
+              member = Expect(TK_IDENTIFIER);
+            }
+            fs_->Emit(_OP_LOAD, fs_->PushTarget(), fs_->GetConstant(member));
             if (NeedGet()) Emit2ArgsOP(_OP_GET);
             es_.type = OBJECT;
           }
@@ -1326,7 +1332,6 @@ class Compiler {
     fs_->functions.push_back(proto);
   }
 
-  SQVM *vm_;
   SQSharedState *ss_;
   SQLexer lex_;
   bool lineinfo_;

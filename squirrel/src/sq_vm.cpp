@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cinttypes>
+#include <new>
+#include <stdexcept>
 
 #include "sq_opcodes.h"
 
@@ -667,6 +669,15 @@ bool SQVM::CreateClassInstance(SQClass *cls, SQObjectPtr &inst, SQObjectPtr &con
   return true;
 }
 
+// Whether a script closure accepts nargs arguments (natives check for themselves).
+static bool ArityFits(const SQObjectPtr &f, SQInteger nargs) {
+  if (sqtype(f) != OT_CLOSURE) return true;
+  SQFunctionProto *p = _closure(f)->Proto();
+  SQInteger np = (SQInteger)p->parameters.size();
+  if (p->varparams) return nargs >= np;
+  return nargs <= np && np - nargs <= (SQInteger)_closure(f)->defaultparams.size();
+}
+
 bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, SQObjectPtr &outres,
                 bool raiseerror) {
   switch (sqtype(closure)) {
@@ -702,8 +713,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
         lasterror = MakeString("cannot suspend through native calls/metamethods");
         return false;
       }
-      if (!ok && raiseerror && sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
-      return ok;
+      return ok;  // natives report through their caller; only script frames reach the error handler
     }
     case OT_CLASS: {
       SQObjectPtr inst, ctor;
@@ -720,7 +730,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
     case OT_USERDATA:
     case OT_INSTANCE: {
       SQObjectPtr mm;
-      if (GetMetaMethod(closure, MT_CALL, mm)) {
+      if (GetMetaMethod(closure, MT_CALL, mm) && ArityFits(mm, nparams + 1)) {
         // the callable object becomes `this`; the original `this` is passed as the first argument
         SQObjectPtr self = closure;
         for (SQInteger i = 0; i < nparams; i++) Push(stack[base + i]);
@@ -762,7 +772,8 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     SQFunctionProto *p = _closure(ci.closure)->Proto();
     src = p->sourcename;
     name = p->name;
-    if (!forcedline) line = p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
+    // a call event reports the line where the function begins
+    if (!forcedline) line = type == 'c' ? (p->lineinfos.empty() ? 0 : p->lineinfos[0].line) : p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   }
   SQObjectPtr hook = debughook;
   Push(roottable);
@@ -776,7 +787,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
   debughookbusy = false;
 }
 
-bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
+bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps) {
   if (gen->state == SQGenerator::eDead) Raise_Error("resuming dead generator");
   if (gen->state == SQGenerator::eRunning) Raise_Error("resuming active generator");
   SQClosure *c = _closure(gen->closure);
@@ -797,6 +808,7 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   for (auto &v : gen->vargs) vargsstack.push_back(v);
   gen->vargs.clear();
   SQInteger depth = (SQInteger)callstack.size();
+  if (!restoretraps) gen->traps.clear();
   for (auto &t : gen->traps) {
     SQExceptionTrap nt = t;
     nt.stackbase = base;
@@ -810,12 +822,19 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest) {
   top = base + p->stacksize;
   gen->state = SQGenerator::eRunning;
   SQObjectPtr keep(gen);
-  return Execute(SQObjectPtr(), 0, 0, dest, false, ET_RESUME_GENERATOR);
+  // the generator runs on this VM's stack: an uncaught error inside it is reported with its frame
+  return Execute(SQObjectPtr(), 0, 0, dest, currentraise, ET_RESUME_GENERATOR);
 }
 
 bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger,
                       int exitpos, int &jump) {
-  SQInteger idx = sqtype(o4) == OT_NULL ? 0 : _integer(o4);
+  SQInteger idx = 0;
+  bool custom = sqtype(o1) == OT_INSTANCE || sqtype(o1) == OT_USERDATA;
+  if (!custom && sqtype(o4) != OT_NULL) {
+    // the iterator register only ever holds what the previous step stored there
+    if (sqtype(o4) != OT_INTEGER || _integer(o4) < 0) Raise_Error("invalid iterator state");
+    idx = _integer(o4);
+  }
   switch (sqtype(o1)) {
     case OT_TABLE: {
       SQInteger n = _table(o1)->Next(idx, o2, o3);
@@ -888,10 +907,10 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
         SQObjectPtr val;
         SQInteger base = stackbase;
         SQInteger o3idx = &o3 - stack.data(), o2idx = &o2 - stack.data(), o4idx = &o4 - stack.data();
-        if (!Resume(_generator(gen), val)) throw SQException();
+        stack[o2idx] = SQObjectPtr(idx);
+        if (!Resume(_generator(gen), val, false)) throw SQException();
         (void)base;
         stack[o3idx] = val;
-        stack[o2idx] = SQObjectPtr(idx);
         stack[o4idx] = SQObjectPtr(idx + 1);
         jump = 1;
         return true;
@@ -903,6 +922,43 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 
 // ---------------------------------------------------------------------------------------------- loop
 
+// Own-slot reads and writes that need no metamethod, delegate or root fallback; anything else returns
+// false and takes the general path.
+static inline bool FastGet(const SQObjectPtr &o, const SQObjectPtr &k, SQObjectPtr &dest) {
+  switch (sqtype(o)) {
+    case OT_TABLE: {
+      const SQObjectPtr *p = _table(o)->GetPtr(k);
+      if (!p || sqtype(*p) == OT_WEAKREF) return false;
+      dest = *p;
+      return true;
+    }
+    case OT_INSTANCE: {
+      SQObjectPtr tmp;
+      if (!_instance(o)->Get(k, tmp) || sqtype(tmp) == OT_WEAKREF) return false;
+      dest = std::move(tmp);
+      return true;
+    }
+    case OT_ARRAY: {
+      if (sqtype(k) != OT_INTEGER) return false;
+      SQInteger i = _integer(k);
+      SQArray *a = _array(o);
+      if (i < 0 || i >= a->Size() || sqtype(a->values[i]) == OT_WEAKREF) return false;
+      dest = a->values[i];
+      return true;
+    }
+    default: return false;
+  }
+}
+
+static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
+  switch (sqtype(o)) {
+    case OT_TABLE: return _table(o)->Set(k, v);
+    case OT_INSTANCE: return _instance(o)->Set(k, v);
+    case OT_ARRAY: return sqtype(k) == OT_INTEGER && _array(o)->Set(_integer(k), v);
+    default: return false;
+  }
+}
+
 #define arg0 (ins._arg0)
 #define arg1 (ins._arg1)
 #define arg2 (ins._arg2)
@@ -910,6 +966,26 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 #define sarg3 ((SQInteger)(signed char)ins._arg3)
 #define STK(n) (stack[stackbase + (n)])
 #define TARGET STK(arg0)
+
+// Stores a number without building a temporary counted value.
+static inline void SetInt(SQObjectPtr &o, SQInteger i) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(i);
+    return;
+  }
+  o._type = OT_INTEGER;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = i;
+}
+static inline void SetBool(SQObjectPtr &o, bool b) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(b);
+    return;
+  }
+  o._type = OT_BOOL;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = b ? 1 : 0;
+}
 
 bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
                    bool raiseerror, ExecType et) {
@@ -949,6 +1025,62 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       break;
   }
   bool handlercalled = false;
+  bool savedraise = currentraise;
+  struct RestoreRaise {
+    bool &r;
+    bool v;
+    ~RestoreRaise() { r = v; }
+  } restoreraise{currentraise, savedraise};
+  currentraise = raiseerror;
+
+  // Unwinds to the nearest exception trap owned by this Execute; false when the error leaves it.
+  auto recover = [&]() -> bool {
+    SQObjectPtr currerror = lasterror;
+    if (errorhandled) {
+      // a generator resumed from here already reported this error
+      errorhandled = false;
+      handlercalled = true;
+    }
+    if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+    }
+    // look for a handler inside the frames this Execute owns
+    SQInteger trapframe = -1;
+    for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
+      if (callstack[i].etraps > 0) {
+        trapframe = i;
+        break;
+      }
+    // a generator's frames share the resuming frame's traps: only report when nothing can catch
+    bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
+    if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+      if (et == ET_RESUME_GENERATOR) errorhandled = true;
+    }
+    while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
+      SQCallInfo &c = callstack.back();
+      if (c.generator) c.generator->state = SQGenerator::eDead;
+      bool root = c.root;
+      LeaveFrame();
+      if (root && (SQInteger)callstack.size() <= ci_base) break;
+    }
+    if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
+      lasterror = currerror;
+      if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
+      return false;
+    }
+    SQCallInfo &c = callstack.back();
+    SQExceptionTrap t = traps.back();
+    traps.pop_back();
+    c.etraps--;
+    stackbase = c.stackbase;
+    top = stackbase + _closure(c.closure)->Proto()->stacksize;
+    c.ip = t.ip;
+    stack[t.stackbase + t.target] = currerror;
+    return true;
+  };
 
   for (;;) {
     try {
@@ -960,13 +1092,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         const SQObjectPtr *K = proto->literals.data();
         bool newframe = false;
         while (!newframe) {
+          ci = &callstack.back();  // nested calls may have moved the call stack
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
               break;
             case _OP_LOAD: TARGET = K[arg1]; break;
-            case _OP_LOADINT: TARGET = SQObjectPtr((SQInteger)arg1); break;
+            case _OP_LOADINT: SetInt(TARGET, (SQInteger)arg1); break;
             case _OP_LOADFLOAT: {
               SQFloat f;
               memcpy(&f, &ins._arg1, 4);
@@ -981,7 +1114,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             case _OP_CALL: {
               SQObjectPtr clo = STK(arg1);
               if (sqtype(clo) == OT_CLOSURE && !_closure(clo)->Proto()->bgenerator) {
-                if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0) {
+                if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0 && sqtype(ci->constructed) == OT_NULL) {
                   // reuse the frame: move the arguments down to register 0
                   for (SQInteger i = 0; i < arg3; i++) STK(i) = std::move(STK(arg2 + i));
                   SQCallInfo old = std::move(callstack.back());
@@ -1008,6 +1141,25 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 newframe = true;
                 break;
               }
+              if (sqtype(clo) == OT_CLASS) {
+                SQObjectPtr inst, ctor;
+                CreateClassInstance(_class(clo), inst, ctor);
+                if (sqtype(ctor) == OT_CLOSURE && !_closure(ctor)->Proto()->bgenerator) {
+                  // run the constructor in this loop: deep construction must not nest native calls
+                  STK(arg2) = inst;
+                  StartCall(_closure(ctor), stackbase + arg0, arg3, stackbase + arg2, false);
+                  callstack.back().constructed = inst;
+                  newframe = true;
+                  break;
+                }
+                if (sqtype(ctor) != OT_NULL) {
+                  STK(arg2) = inst;
+                  SQObjectPtr r;
+                  if (!Call(ctor, arg3, stackbase + arg2, r, false)) throw SQException();
+                }
+                TARGET = inst;
+                break;
+              }
               if (sqtype(clo) == OT_NATIVECLOSURE) {
                 bool suspend;
                 SQObjectPtr ret;
@@ -1031,6 +1183,15 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_PREPCALL:
             case _OP_PREPCALLK: {
+              if (sqtype(STK(arg2)) != OT_CLASS) {
+                const SQObjectPtr &fk = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
+                SQObjectPtr f;
+                if (FastGet(STK(arg2), fk, f)) {
+                  STK(arg3) = STK(arg2);
+                  TARGET = std::move(f);
+                  break;
+                }
+              }
               SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
               SQObjectPtr o = STK(arg2);
               SQObjectPtr tmp;
@@ -1064,12 +1225,17 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_SET: {
+              if (FastSet(STK(arg1), STK(arg2), STK(arg3))) {
+                if (arg0 != arg3) TARGET = STK(arg3);
+                break;
+              }
               SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
               if (!Set(o, k, v, true)) Raise_IdxError(k);
               if (arg0 != arg3) TARGET = v;
               break;
             }
             case _OP_GET: {
+              if (FastGet(STK(arg1), STK(arg2), TARGET)) break;
               SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
               if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
               TARGET = tmp;
@@ -1083,10 +1249,18 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_ARITH: {
               const SQObjectPtr &a = STK(arg2), &b = STK(arg1);
-              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && (arg3 == '+' || arg3 == '-' || arg3 == '*' ||
+                                                                       (_integer(b) > 0))) {
                 SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
-                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
-                TARGET = SQObjectPtr(r);
+                SQInteger r;
+                switch (arg3) {
+                  case '+': r = (SQInteger)(x + y); break;
+                  case '-': r = (SQInteger)(x - y); break;
+                  case '*': r = (SQInteger)(x * y); break;
+                  case '/': r = _integer(a) / _integer(b); break;
+                  default: r = _integer(a) % _integer(b); break;
+                }
+                SetInt(TARGET, r);
               } else {
                 SQObjectPtr ca = a, cb = b, res;
                 ArithOp(arg3, res, ca, cb);
@@ -1102,7 +1276,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_RETURN: {
               SQObjectPtr retval;
-              if (arg0 != 0xFF) retval = STK(arg1);
+              if (sqtype(ci->constructed) != OT_NULL) retval = ci->constructed;
+              else if (arg0 != 0xFF) retval = STK(arg1);
               if (ci->generator) {
                 ci->generator->state = SQGenerator::eDead;
               }
@@ -1177,6 +1352,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_COMPARITHL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER && sqtype(STK(arg2)) == OT_INTEGER &&
+                  (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
+                SQUnsignedInteger x = (SQUnsignedInteger)_integer(STK(arg1)), y = (SQUnsignedInteger)_integer(STK(arg2));
+                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
+                SetInt(STK(arg1), r);
+                SetInt(TARGET, r);
+                break;
+              }
               SQObjectPtr a = STK(arg1), b = STK(arg2), res;
               ArithOp(arg3, res, a, b);
               STK(arg1) = res;
@@ -1194,6 +1377,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_INCL:
             case _OP_PINCL: {
+              if (sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger old = _integer(STK(arg1));
+                SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
+                SetInt(STK(arg1), nv);
+                SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
+                break;
+              }
               SQObjectPtr old = STK(arg1), res;
               ArithOp('+', res, old, SQObjectPtr(sarg3));
               STK(arg1) = res;
@@ -1201,9 +1391,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_CMP: {
-              SQObjectPtr a = STK(arg2), b = STK(arg1);
               SQInteger r;
-              ObjCmp(a, b, r);
+              if (sqtype(STK(arg2)) == OT_INTEGER && sqtype(STK(arg1)) == OT_INTEGER) {
+                SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(STK(arg2)) - (SQUnsignedInteger)_integer(STK(arg1)));
+                r = d < 0 ? -1 : (d > 0 ? 1 : 0);
+              } else {
+                SQObjectPtr a = STK(arg2), b = STK(arg1);
+                ObjCmp(a, b, r);
+              }
               bool res = false;
               switch (arg3) {
                 case CMP_G: res = r > 0; break;
@@ -1211,7 +1406,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 case CMP_L: res = r < 0; break;
                 case CMP_LE: res = r <= 0; break;
               }
-              TARGET = SQObjectPtr(res);
+              SetBool(TARGET, res);
               break;
             }
             case _OP_EXISTS: {
@@ -1412,7 +1607,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 if (CallMetaMethod(mm, 4, r)) break;
               }
               NewSlot(c, k, v, bstatic);
-              if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) _class(c)->SetAttributes(k, attrs);
+              if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(c) == OT_CLASS) _class(c)->SetAttributes(k, attrs);
               break;
             }
             default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
@@ -1420,42 +1615,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         }
       }
     } catch (SQException &) {
-      SQObjectPtr currerror = lasterror;
-      if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-      }
-      // look for a handler inside the frames this Execute owns
-      SQInteger trapframe = -1;
-      for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
-        if (callstack[i].etraps > 0) {
-          trapframe = i;
-          break;
-        }
-      if (trapframe < 0 && raiseerror && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-      }
-      while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
-        SQCallInfo &c = callstack.back();
-        if (c.generator) c.generator->state = SQGenerator::eDead;
-        bool root = c.root;
-        LeaveFrame();
-        if (root && (SQInteger)callstack.size() <= ci_base) break;
-      }
-      if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
-        lasterror = currerror;
-        if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
-        return false;
-      }
-      SQCallInfo &c = callstack.back();
-      SQExceptionTrap t = traps.back();
-      traps.pop_back();
-      c.etraps--;
-      stackbase = c.stackbase;
-      top = stackbase + _closure(c.closure)->Proto()->stacksize;
-      c.ip = t.ip;
-      stack[t.stackbase + t.target] = currerror;
+      if (!recover()) return false;
+    } catch (const std::bad_alloc &) {
+      // running out of memory becomes a script error, not a crash
+      lasterror = MakeString("out of memory");
+      if (!recover()) return false;
     }
   }
 }

@@ -17,6 +17,7 @@ struct SQCallInfo {
   SQInteger vargsbase = 0, nvargs = 0;
   SQInteger etraps = 0;
   bool root = false;       // returning from this frame leaves the current Execute
+  SQObjectPtr constructed; // a constructor frame returns this instance instead of its own result
   SQGenerator *generator = nullptr;
 };
 
@@ -58,6 +59,8 @@ struct SQVM : SQCollectable {
   SQInteger vmstate = SQ_VMSTATE_IDLE;
   SQUserPointer foreignptr = nullptr;
   bool debughookbusy = false;
+  bool currentraise = false;  // raise-error mode of the innermost Execute
+  bool errorhandled = false;  // the error in flight was already given to the error handler
   std::string printbuf;
 
   // errors: set the last error and throw
@@ -77,7 +80,7 @@ struct SQVM : SQCollectable {
                   bool &suspend);
   void CallErrorHandler(const SQObject &error);
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
-  bool Resume(SQGenerator *gen, SQObjectPtr &dest);  // runs a generator until its next yield or end
+  bool Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps = true);  // runs a generator until its next yield or end
   // calls a metamethod with `this` = o and nargs values already pushed; pops them
   bool CallMetaMethod(const SQObjectPtr &mm, SQInteger nargs, SQObjectPtr &outres);
   bool GetMetaMethod(const SQObjectPtr &o, SQMetaMethod mm, SQObjectPtr &closure);

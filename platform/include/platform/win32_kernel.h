@@ -212,5 +212,8 @@ DWORD CharLowerBuffA(LPSTR text, DWORD length);
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
 // Steps over one character; never over the terminating zero.
 LPSTR CharNextA(LPCSTR text);
+// The start of the character before current, found by stepping from start; start itself when
+// current is start.
+LPSTR CharPrevA(LPCSTR start, LPCSTR current);
 // Byte-wise ASCII comparison without regard to case (not aware of two-byte characters).
 int _stricmp(const char* a, const char* b);

@@ -11,36 +11,20 @@
 
 namespace {
 
-HWND g_window = nullptr;
-HWND Window() { return g_window; }
+HWND Window() { return reinterpret_cast<HWND>(0x7100); }
 
-// The application's window procedure offers every message to the entry handler first.
-LRESULT CALLBACK EntryWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (ImeHandleMessage(message, wparam, hwnd, lparam)) return 0;
-  return DefWindowProcA(hwnd, message, wparam, lparam);
-}
-
+// The IME messages the stand-in makes from SDL's events reach the handler as the window procedure
+// would hand them on.
 struct ImeTest : testing::Test {
   static void SetUpTestSuite() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = EntryWindowProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "imeentry";
-    RegisterClassExA(&wc);
-    g_window = CreateWindowExA(0, "imeentry", "entry", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
-                               GetModuleHandleA(nullptr), nullptr);
-    ASSERT_NE(g_window, nullptr);
-    InitIme(g_window);
+    InitIme(Window());
+    OrvImmSetMessageSink([](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+      ImeHandleMessage(message, wparam, hwnd, lparam);
+    });
   }
   static void TearDownTestSuite() {
+    OrvImmSetMessageSink(nullptr);
     ReleaseIme(Window());
-    DestroyWindow(g_window);
-    Pump();
-  }
-  static void Pump() {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   }
   void SetUp() override { ImeStartEntry(); }
   static bool Key(UINT vk) { return ImeHandleMessage(WM_KEYDOWN, vk, Window(), 0x001E0001); }
@@ -48,23 +32,18 @@ struct ImeTest : testing::Test {
   static void Type(const char* bytes) {
     for (const char* p = bytes; *p; ++p) Char(static_cast<unsigned char>(*p));
   }
-  // The input method's events, as the message pump hands them on; the IME messages they make are
-  // posted to the window and reach the handler through its window procedure.
+  // The input method's events, as the message pump hands them on.
   static void Compose(const char8_t* utf8) {
     SDL_Event e{};
     e.type = SDL_TEXTEDITING;
-    e.edit.windowID = SDL_GetWindowID(OrvGetSdlWindow(g_window));
     std::strncpy(e.edit.text, reinterpret_cast<const char*>(utf8), sizeof e.edit.text - 1);
     OrvDispatchSdlEvent(e);
-    Pump();
   }
   static void Commit(const char8_t* utf8) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(OrvGetSdlWindow(g_window));
     std::strncpy(e.text.text, reinterpret_cast<const char*>(utf8), sizeof e.text.text - 1);
     OrvDispatchSdlEvent(e);
-    Pump();
   }
   static std::string Text() { return GetImeState().text; }
   static int Caret() { return GetImeState().caret; }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "model/anim/curve_element.h"
+#include "platform/d3dx9.h"
 #include "tests/support/anim_fixtures.h"
 
 using NamespaceProperty::GetBinderRegistry;
@@ -72,4 +73,31 @@ TEST(CurveElement, DamagedDataKeepsTheOldLists) {
         ASSERT_EQ(curve.keyLists.size(), 1u) << c.what;
         EXPECT_EQ(curve.keyLists[0].count, 5u) << c.what;
     }
+}
+
+TEST(CurveElement, EveryCurveClassRoundTripsThroughItsClassId) {
+    struct Case { std::uint32_t classId; const char* name; std::vector<KeyListFixture> lists; };
+    const Case cases[] = {
+        {kCurveVector3ClassId, ".?AV?$CurveElement@UD3DXVECTOR3@@@@", {Vec3Keys({0, 16}, {{1, 2, 3}, {4, 5, 6}})}},
+        {kCurveQuaternionClassId, ".?AV?$CurveElement@UD3DXQUATERNION@@@@",
+         {QuatKeys({0}, {{0, 0, 0, 1}}), QuatKeys({0, 8, 9}, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}})}},
+        {kCurveFloatClassId, ".?AV?$CurveElement@M@@", {}},
+    };
+    ASSERT_TRUE(CurveBindersRegistered());
+    for (const auto& c : cases) {
+        auto curve = CreateCurve(c.classId);
+        ASSERT_TRUE(curve) << c.name;
+        EXPECT_EQ(curve->GetBinder()->GetTypeName(), c.name);
+        LeBytes data;
+        WriteCurveDataFixture(data, c.lists);
+        BoundedReader r(data.Data(), data.Size());
+        ASSERT_TRUE(curve->Read(r, 1)) << c.name;
+        ByteWriter w;
+        ASSERT_TRUE(curve->Write(w));
+        EXPECT_EQ(w.Bytes(), data.Bytes()) << c.name;
+    }
+    CurveElement<D3DXVECTOR3> vectors;
+    void* out = nullptr;
+    EXPECT_FALSE(vectors.QueryKeys(typeid(TCurveKey<D3DXQUATERNION>), &out));
+    EXPECT_TRUE(vectors.QueryKeys(typeid(TCurveKey<D3DXVECTOR3>), &out));
 }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "model/anim/motion_data.h"
 #include "sweep.h"
 #include "tests/support/anim_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -205,12 +203,10 @@ TEST(MotionData, DamagedFilesFailCleanly) {
 }
 
 TEST(MotionData, BaseFileSuppliesOnlyMissingIds) {
-    auto dir = std::filesystem::temp_directory_path() / ("motion_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    TempDir dir;
     auto write = [&](const char* name, const MotionDataFixture& f) {
         auto bytes = WriteMotionDataFixture(f);
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return (dir / name).string();
+        return dir.Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     };
     MotionDataFixture base;
     base.motions = {Motion("base-walk", 1), Motion("base-jump", 2), Motion("base-dup", 2)};
@@ -229,11 +225,10 @@ TEST(MotionData, BaseFileSuppliesOnlyMissingIds) {
     EXPECT_EQ(table[5]->name, "own-idle");
 
     // A missing base file is ignored; a missing own file fails.
-    own.baseFileName = (dir / "nowhere.dat").string();
+    own.baseFileName = dir / "nowhere.dat";
     write("own.dat", own);
     ASSERT_TRUE(LoadMotionDataWithBase(ownData, baseData, ownPath.c_str()));
     EXPECT_TRUE(baseData.motions.empty());
-    EXPECT_FALSE(LoadMotionDataWithBase(ownData, baseData, (dir / "missing.dat").string().c_str()));
+    EXPECT_FALSE(LoadMotionDataWithBase(ownData, baseData, (dir / "missing.dat").c_str()));
     EXPECT_FALSE(LoadMotionData(ownData, nullptr));
-    std::filesystem::remove_all(dir);
 }

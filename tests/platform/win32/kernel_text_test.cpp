@@ -35,6 +35,10 @@ TEST(KernelText, CharNextStepsCharactersButNeverTheTerminator) {
   const char text[] = "a\x83\x41" "b";
   EXPECT_EQ(CharNextA(text), text + 1);
   EXPECT_EQ(CharNextA(text + 1), text + 3);
+  EXPECT_EQ(CharPrevA(text, text + 4), text + 3);
+  EXPECT_EQ(CharPrevA(text, text + 3), text + 1);  // back over the whole two-byte character
+  EXPECT_EQ(CharPrevA(text, text + 1), text);
+  EXPECT_EQ(CharPrevA(text, text), text);
   const char lone[] = "\x83";
   EXPECT_EQ(CharNextA(lone), lone + 1);
   EXPECT_EQ(CharNextA(lone + 1), lone + 1);

@@ -1,0 +1,10 @@
+// String building: concatenation, tostring and interning.
+local s = "";
+local n = 0;
+for (local i = 0; i < 200000; i++) {
+  local part = "item" + i;
+  n += part.len();
+  if (i % 1000 == 0) s = "";
+  s += part;
+}
+print(n + " " + s.len() + "\n");

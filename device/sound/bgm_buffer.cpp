@@ -1,0 +1,343 @@
+#include "device/sound/bgm_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "device/sound/sound_device.h"
+#include "platform/win32.h"
+
+namespace {
+
+struct BgmGlobals {
+  CHandleManagerEx<BgmBuffer> tracks;
+  QV::CCriticalSection lock;
+  std::list<std::uint32_t> playing, start, stop;
+  HANDLE streamEvent = nullptr, loaderEvent = nullptr;
+  std::atomic<bool> running{false};
+  std::atomic<float> master{1.0f};
+  ThreadRecord streamThread, loaderThread;
+};
+
+BgmGlobals& G() {
+  static BgmGlobals globals;
+  return globals;
+}
+
+// Wrap-aware "a is later than b" on the millisecond clock.
+bool Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+void RemoveFirst(std::list<std::uint32_t>& list, std::uint32_t handle) {
+  const auto it = std::find(list.begin(), list.end(), handle);
+  if (it != list.end()) list.erase(it);
+}
+
+DWORD BgmStreamLoop(LPVOID) {
+  if (FAILED(CoInitialize(nullptr))) return 0;
+  BgmGlobals& g = G();
+  while (g.running) {
+    WaitForSingleObject(g.streamEvent, 16);
+    QV::ScopedLock guard(g.lock);
+    for (auto it = g.playing.begin(); it != g.playing.end();) {
+      BgmBuffer* track = g.tracks.Get(*it);
+      if (track && track->Refill()) {
+        g.stop.push_back(*it);
+        it = g.playing.erase(it);
+        SetEvent(g.loaderEvent);
+      } else {
+        ++it;
+      }
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+DWORD BgmLoaderLoop(LPVOID) {
+  if (FAILED(CoInitialize(nullptr))) return 0;
+  BgmGlobals& g = G();
+  while (g.running) {
+    WaitForSingleObject(g.loaderEvent, INFINITE);
+    for (;;) {
+      std::uint32_t handle;
+      {
+        QV::ScopedLock guard(g.lock);
+        if (g.start.empty() || !g.running) break;
+        handle = g.start.front();
+      }
+      WaitForSingleObject(g.loaderEvent, 1);
+      BgmBuffer* track = g.tracks.Get(handle);
+      const bool ok = track && track->Start();
+      QV::ScopedLock guard(g.lock);
+      // A stop requested while the track was opening took it off the start list and queued it for
+      // freeing already: it must not be listed as playing too.
+      const auto it = std::find(g.start.begin(), g.start.end(), handle);
+      if (it == g.start.end()) continue;
+      g.start.erase(it);
+      (ok ? g.playing : g.stop).push_back(handle);
+    }
+    for (;;) {
+      std::uint32_t handle;
+      {
+        QV::ScopedLock guard(g.lock);
+        if (g.stop.empty()) break;
+        handle = g.stop.front();
+      }
+      WaitForSingleObject(g.loaderEvent, 1);
+      QV::ScopedLock guard(g.lock);
+      g.tracks.Release(handle);
+      RemoveFirst(g.stop, handle);
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+}  // namespace
+
+CHandleManagerEx<BgmBuffer>& BgmTracks() { return G().tracks; }
+QV::CCriticalSection& BgmLock() { return G().lock; }
+
+void BgmBuffer::Setup(const char* file, bool loopStream, float masterFactor, float trackVolume, bool memory) {
+  started = false;
+  name = file ? file : "";
+  state = 3;
+  loop = loopStream;
+  stopAtFadeEnd = false;
+  volume = fadeFrom = fadeTo = trackVolume;
+  master = masterFactor;
+  fadeStart = 0;
+  fadeLength = 0;
+  inMemory = memory;
+}
+
+void BgmBuffer::ApplyVolume() {
+  if (started) ring.SetVolume(VolumeToAttenuation(master * volume));
+}
+
+bool BgmBuffer::Start() {
+  // The file is read and the ring made outside the lock: nothing else touches them before started.
+  if (!stream.OpenMemory(name.c_str(), loop)) return false;
+  ring.ReleaseBuffer();
+  if (ring.Create(&stream.Format(), kBgmRingBytes)) {
+    ring.Clear();
+    ring.size = kBgmRingBytes;
+  } else {
+    ring.ReleaseBuffer();
+  }
+  QV::ScopedLock guard(BgmLock());
+  started = true;
+  ApplyVolume();
+  if (ring.buffer) ring.buffer->SetCurrentPosition(0);
+  nextWrite = lastBlock = 0;
+  endOffset = kBgmNoEnd;
+  const std::uint32_t now = timeGetTime();
+  if (fadeLength != 0) fadeStart = now;
+  if (state == 3) {
+    Refill();
+    return true;
+  }
+  if (startTime != 0 && !Later(now, startTime)) return true;
+  startTime = 0;
+  Refill();
+  ring.Play(DSBPLAY_LOOPING);
+  return true;
+}
+
+void BgmBuffer::WriteBlock(const std::uint8_t* data, std::uint32_t at) {
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  if (FAILED(ring.buffer->Lock(at, kBgmBlockBytes, &p1, &n1, &p2, &n2, 0))) return;
+  std::memcpy(p1, data, n1);
+  if (p2) std::memcpy(p2, data + n1, n2);
+  ring.buffer->Unlock(p1, n1, p2, n2);
+}
+
+bool BgmBuffer::Refill() {
+  if (!started) return false;
+  // Without a ring the track is silent: a one-shot has nothing to wait for.
+  if (!ring.buffer) return !loop && stream.loopEnd == 0.0;
+  DWORD play = 0, write = 0;
+  ring.buffer->GetCurrentPosition(&play, &write);
+  if (endOffset != kBgmNoEnd) {
+    // The last data are heard to the end: the ring stops once its play cursor has passed them.
+    if (ring.IsPlaying()) {
+      const std::uint32_t left = (endOffset - play) & kBgmRingMask;
+      if (left != 0 && left <= endDistance_) {
+        endDistance_ = left;
+        return false;
+      }
+      ring.Stop();
+    }
+    return true;
+  }
+  const std::uint32_t w = write;
+  const std::uint64_t high = static_cast<std::uint64_t>(nextWrite) + (lastBlock >= nextWrite ? kBgmRingBytes : 0);
+  bool due = lastBlock <= w && w < high;
+  if (!due && lastBlock != nextWrite && ((w - lastBlock + kBgmBlockBytes) & kBgmRingMask) >= 2 * kBgmBlockBytes) {
+    // The cursor overtook the data (a late pass): write the block after the one it is in rather
+    // than wait for it to come round the whole ring.
+    nextWrite = ((w & ~(kBgmBlockBytes - 1)) + kBgmBlockBytes) & kBgmRingMask;
+    due = true;
+  }
+  if (due) {
+    std::vector<std::uint8_t> block(kBgmBlockBytes);
+    const std::uint32_t decoded = stream.Decode(block.data(), kBgmBlockBytes);
+    WriteBlock(block.data(), nextWrite);
+    if (decoded < kBgmBlockBytes) {
+      endOffset = (nextWrite + decoded) & kBgmRingMask;
+      // Silence after the end, so that the cursor's last steps past it hear nothing old.
+      std::fill(block.begin(), block.end(), 0);
+      WriteBlock(block.data(), (nextWrite + kBgmBlockBytes) & kBgmRingMask);
+      endDistance_ = (endOffset - play) & kBgmRingMask;
+      if (endDistance_ == 0) endDistance_ = kBgmRingBytes;
+    }
+    lastBlock = nextWrite;
+    nextWrite = (nextWrite + kBgmBlockBytes) & kBgmRingMask;
+  }
+  const std::uint32_t now = timeGetTime();
+  if (startTime != 0) {
+    if (Later(now, startTime)) {
+      if (!ring.IsPlaying()) ring.Play(DSBPLAY_LOOPING);
+      startTime = 0;
+      if (Later(now, fadeStart)) fadeStart = now;
+      return false;
+    }
+    return stopAtFadeEnd;
+  }
+  if (fadeLength != 0 && Later(now, fadeStart)) {
+    const float t = static_cast<float>(now - fadeStart) / static_cast<float>(fadeLength);
+    if (t >= 1.0f) {
+      volume = fadeTo;
+      ApplyVolume();
+      if (stopAtFadeEnd) return true;
+      fadeLength = 0;
+      return false;
+    }
+    if (t > 0.0f) {
+      volume = fadeFrom + (fadeTo - fadeFrom) * t;
+      ApplyVolume();
+    }
+  }
+  return false;
+}
+
+void BgmBuffer::Fade(int ms, float target, bool stopAtEnd) {
+  if (ms <= 0) {
+    volume = target;
+    ApplyVolume();
+    return;
+  }
+  fadeStart = timeGetTime();
+  fadeFrom = volume;
+  fadeTo = target;
+  fadeLength = ms;
+  stopAtFadeEnd = stopAtEnd;
+}
+
+void BgmBuffer::Stop() {
+  state = 3;
+  if (started) {
+    ring.Stop();
+    stream.SeekTime(0.0);
+  }
+}
+
+std::uint32_t CreateBgmTrack() {
+  std::uint32_t handle = 0;
+  BgmTracks().Create(&handle);
+  return handle;
+}
+
+void StartBgmThreads() {
+  BgmGlobals& g = G();
+  g.running = true;
+  // The events exist before the threads, so no request can be signalled into nothing.
+  g.streamEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g.loaderEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  StartThread(g.streamThread, BgmStreamLoop);
+  SetThreadPriority(g.streamThread.handle, THREAD_PRIORITY_TIME_CRITICAL);
+  StartThread(g.loaderThread, BgmLoaderLoop);
+  SetThreadPriority(g.loaderThread.handle, THREAD_PRIORITY_NORMAL);
+  g.master = 1.0f;
+}
+
+void StopBgmThreads() {
+  BgmGlobals& g = G();
+  g.running = false;
+  if (g.loaderEvent) SetEvent(g.loaderEvent);
+  if (g.streamEvent) SetEvent(g.streamEvent);
+  StopThread(g.streamThread);
+  StopThread(g.loaderThread);
+  if (g.streamEvent) CloseHandle(g.streamEvent);
+  if (g.loaderEvent) CloseHandle(g.loaderEvent);
+  g.streamEvent = g.loaderEvent = nullptr;
+  QV::ScopedLock guard(g.lock);
+  for (auto* list : {&g.playing, &g.start, &g.stop})
+    for (std::uint32_t handle : *list) g.tracks.Release(handle);
+  g.playing.clear();
+  g.start.clear();
+  g.stop.clear();
+}
+
+bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume) {
+  BgmGlobals& g = G();
+  BgmBuffer* track = g.tracks.Get(handle);
+  if (!track) return true;
+  track->Setup(name, loop, g.master, volume, true);
+  QV::ScopedLock guard(g.lock);
+  g.start.push_back(handle);
+  if (g.loaderEvent) SetEvent(g.loaderEvent);
+  return true;
+}
+
+void ResumeBgm(std::uint32_t handle) {
+  BgmGlobals& g = G();
+  QV::ScopedLock guard(g.lock);
+  BgmBuffer* track = g.tracks.Get(handle);
+  if (!track) return;
+  track->state = 0;
+  if (track->started) {
+    track->startTime = 0;
+    track->ring.Play(DSBPLAY_LOOPING);
+  } else {
+    track->startTime = timeGetTime();
+  }
+}
+
+void RequestStopBgm(std::uint32_t handle) {
+  BgmGlobals& g = G();
+  QV::ScopedLock guard(g.lock);
+  RemoveFirst(g.playing, handle);
+  // A track not started yet leaves the start list too, so it is never listed as playing later.
+  RemoveFirst(g.start, handle);
+  g.stop.push_back(handle);
+  if (g.loaderEvent) SetEvent(g.loaderEvent);
+}
+
+void SetBgmMasterVolume(float v) {
+  BgmGlobals& g = G();
+  g.master = std::clamp(v, 0.0f, 1.0f);
+  QV::ScopedLock guard(g.lock);
+  for (std::uint32_t handle : g.playing) {
+    if (BgmBuffer* track = g.tracks.Get(handle)) {
+      track->master = g.master;
+      track->ApplyVolume();
+    }
+  }
+}
+
+float GetBgmMasterVolume() { return G().master; }
+
+std::list<std::uint32_t> BgmPlayingList() {
+  QV::ScopedLock guard(G().lock);
+  return G().playing;
+}
+std::list<std::uint32_t> BgmStartList() {
+  QV::ScopedLock guard(G().lock);
+  return G().start;
+}
+std::list<std::uint32_t> BgmStopList() {
+  QV::ScopedLock guard(G().lock);
+  return G().stop;
+}

@@ -1,0 +1,92 @@
+#include "framework/app/game_script_api.h"
+
+#include "framework/app/game_services.h"
+#include "framework/app/game_settings.h"
+#include "framework/app/logo.h"
+#include "framework/core/message_owner.h"
+#include "framework/script/sqrat_function.h"
+#include "platform/win32.h"
+
+namespace {
+
+// The closure SetGlobalUpdateFunction stored, with the root table as its environment.
+Sqrat::Function g_globalUpdateFunction;
+
+constexpr int kFirstAxisCode = 256;
+constexpr int kAxisCount = 8;
+constexpr int kButtonCount = 32;
+constexpr int kFirstThresholdCode = 512;
+constexpr int kLastDigitalCode = 528;
+
+}  // namespace
+
+namespace GameScriptApi {
+
+void ExitGame() { g_ExitRequested.store(true); }
+
+bool IsKeyDown(int code) {
+  const BYTE* keys = GetGameServices().KeyboardState();
+  return keys && (keys[code & 0xFF] & 0x80) != 0;
+}
+
+int GetKeyboardState() {
+  const BYTE* keys = GetGameServices().KeyboardState();
+  if (!keys) return -1;
+  for (int code = 0; code < 256; ++code)
+    if (keys[code] & 0x80) return code;
+  return -1;
+}
+
+int GetJoyAxisState() {
+  IGameServices& services = GetGameServices();
+  const int count = services.JoystickCount();
+  for (int joystick = 0; joystick < count; ++joystick)
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+      const float value = services.JoystickAxis(joystick, axis);
+      if (value > 0.5f || value < -0.5f) return kFirstAxisCode + axis;
+    }
+  return -1;
+}
+
+int GetJoyButtonState() {
+  IGameServices& services = GetGameServices();
+  const int count = services.JoystickCount();
+  for (int joystick = 0; joystick < count; ++joystick) {
+    for (int code = 0; code < kButtonCount; ++code)
+      if (services.JoystickButton(joystick, code)) return code;
+    for (int code = kFirstThresholdCode; code <= kLastDigitalCode; ++code)
+      if (services.JoystickButton(joystick, code)) return code;
+  }
+  return -1;
+}
+
+void SetReverseCameraH(bool on) { g_GameSettings.reverseCameraH = on ? 1 : 0; }
+void SetReverseCameraV(bool on) { g_GameSettings.reverseCameraV = on ? 1 : 0; }
+void SetMouseSpeed(int speed) { g_GameSettings.mouseSpeed = speed; }
+void CreateWorld(const WorldProperty& property) { ::CreateWorld(property); }
+void ReleaseWorld() { ::ReleaseWorld(); }
+
+SQInteger SetGlobalUpdateFunction(HSQUIRRELVM v) {
+  if (sq_gettype(v, 2) == OT_CLOSURE) {
+    g_globalUpdateFunction.Release();
+    sq_pushroottable(v);
+    Sqrat::Object root = Sqrat::Object::FromStack(v, -1);
+    sq_poptop(v);
+    Sqrat::Object closure = Sqrat::Object::FromStack(v, 2);
+    g_globalUpdateFunction.Assign(root, closure);
+  } else {
+    g_globalUpdateFunction.Release();
+  }
+  return 0;
+}
+
+}  // namespace GameScriptApi
+
+void CallGlobalUpdateFunction() {
+  if (g_globalUpdateFunction.IsEmpty()) return;
+  if (SQ_SUCCEEDED(g_globalUpdateFunction.Execute())) return;
+  MessageBoxA(GetMessageBoxOwner(), "GlobalUpdateFunction", "Error-Update", MB_OK);
+  g_globalUpdateFunction.Release();
+}
+
+void ReleaseGlobalUpdateFunction() { g_globalUpdateFunction.Release(); }

@@ -1,0 +1,483 @@
+// The C API as the engine's binding layer and script host use it, driven by a native host: stack
+// operations, pushes and reads, slots, references, classes and instances with type tags and release
+// hooks, calls and errors (also re-entrant), compiling and closure streams. The stack top is checked
+// after every call.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api_host.h"
+
+namespace {
+
+TEST_F(ApiHost, StackOperations) {
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 3);
+  EXPECT_TOP(v, 3);
+  sq_push(v, 1);
+  EXPECT_TOP(v, 4);
+  sq_remove(v, 2);  // 1 3 1
+  EXPECT_TOP(v, 3);
+  SQInteger i;
+  sq_getinteger(v, 2, &i);
+  EXPECT_EQ(i, 3);
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 1);
+  sq_settop(v, 5);
+  EXPECT_TOP(v, 5);
+  EXPECT_EQ(sq_gettype(v, 5), OT_NULL);
+  sq_poptop(v);
+  sq_pop(v, 2);
+  EXPECT_TOP(v, 2);
+  sq_settop(v, 0);
+  sq_reservestack(v, 0x7FFF);
+  EXPECT_TOP(v, 0);
+}
+
+TEST_F(ApiHost, PushAndRead) {
+  sq_pushinteger(v, 7);
+  sq_pushfloat(v, 2.75f);
+  sq_pushstring(v, "text", -1);
+  sq_pushstring(v, "text", 2);
+  sq_pushstring(v, nullptr, -1);
+  sq_pushbool(v, SQTrue);
+  sq_newtable(v);
+  sq_newarray(v, 3);
+  EXPECT_TOP(v, 8);
+  EXPECT_EQ(sq_gettype(v, 5), OT_NULL);
+  EXPECT_EQ(sq_getsize(v, 3), 4);
+  EXPECT_EQ(sq_getsize(v, 4), 2);
+  EXPECT_EQ(sq_getsize(v, 8), 3);
+  EXPECT_EQ(sq_getsize(v, 7), 0);
+
+  // Numbers convert both ways; anything else fails and leaves the output untouched.
+  SQInteger i = -1;
+  SQFloat f = -1;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, 2, &i)));
+  EXPECT_EQ(i, 2);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getfloat(v, 1, &f)));
+  EXPECT_EQ(f, 7.0f);
+  i = 99;
+  f = 99;
+  EXPECT_TRUE(SQ_FAILED(sq_getinteger(v, 3, &i)));
+  EXPECT_TRUE(SQ_FAILED(sq_getfloat(v, 7, &f)));
+  EXPECT_EQ(i, 99);
+  EXPECT_EQ(f, 99.0f);
+  const SQChar* s = nullptr;
+  EXPECT_TRUE(SQ_FAILED(sq_getstring(v, 1, &s)));
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getstring(v, 3, &s)));
+  EXPECT_STREQ(s, "text");
+
+  struct Truth {
+    SQInteger idx;
+    SQBool expected;
+  } truths[] = {{1, SQTrue}, {5, SQFalse}, {6, SQTrue}, {7, SQTrue}};
+  for (const Truth& t : truths) {
+    SQBool b = 2;
+    sq_tobool(v, t.idx, &b);
+    EXPECT_EQ(b, t.expected) << t.idx;
+  }
+  sq_tostring(v, 2);
+  EXPECT_TOP(v, 9);
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "2.75");
+  sq_settop(v, 0);
+}
+
+TEST_F(ApiHost, ToStringHonoursTheMetamethod) {
+  ASSERT_EQ(Run("class P { function _tostring() { return \"P!\"; } } ::p <- P();"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "p", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_tostring(v, -1);
+  EXPECT_TOP(v, 3);
+  const SQChar* s;
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "P!");
+  sq_settop(v, 0);
+}
+
+SQInteger g_handlerRuns = 0;
+SQInteger CountingHandler(HSQUIRRELVM) {
+  ++g_handlerRuns;
+  return 0;
+}
+
+TEST_F(ApiHost, SlotsAndIteration) {
+  g_handlerRuns = 0;
+  sq_newclosure(v, CountingHandler, 0);
+  sq_seterrorhandler(v);
+  EXPECT_TOP(v, 0);
+
+  sq_newtable(v);
+  sq_pushstring(v, "a", -1);
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_newslot(v, 1, SQFalse)));
+  EXPECT_TOP(v, 1);
+  sq_pushstring(v, "a", -1);
+  sq_pushinteger(v, 2);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_set(v, 1)));
+  EXPECT_TOP(v, 1);
+  // Assignment never creates a slot.
+  sq_pushstring(v, "b", -1);
+  sq_pushinteger(v, 3);
+  EXPECT_TRUE(SQ_FAILED(sq_set(v, 1)));
+  sq_settop(v, 1);
+  // A missing slot fails quietly: the key is gone and no handler ran.
+  sq_pushstring(v, "missing", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_get(v, 1)));
+  EXPECT_TOP(v, 1);
+  EXPECT_EQ(g_handlerRuns, 0);
+  sq_pushstring(v, "a", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawget(v, 1)));
+  EXPECT_TOP(v, 2);
+  SQInteger i;
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 2);
+  sq_poptop(v);
+  sq_pushstring(v, "c", -1);
+  sq_pushinteger(v, 4);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawset(v, 1)));
+  EXPECT_TOP(v, 1);
+
+  std::vector<std::string> keys;
+  sq_pushnull(v);
+  while (SQ_SUCCEEDED(sq_next(v, 1))) {
+    EXPECT_TOP(v, 4);
+    const SQChar* k;
+    sq_getstring(v, -2, &k);
+    keys.push_back(k);
+    sq_pop(v, 2);
+  }
+  sq_poptop(v);
+  EXPECT_TOP(v, 1);
+  EXPECT_EQ(keys.size(), 2u);
+
+  sq_clone(v, 1);
+  EXPECT_TOP(v, 2);
+  EXPECT_EQ(sq_getsize(v, 2), 2);
+  EXPECT_EQ(sq_gettype(v, 2), OT_TABLE);
+
+  // Arrays take a raw set only inside their size.
+  sq_newarray(v, 2);
+  sq_pushinteger(v, 1);
+  sq_pushstring(v, "x", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawset(v, 3)));
+  EXPECT_TOP(v, 3);
+  sq_pushinteger(v, 5);
+  sq_pushstring(v, "y", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_rawset(v, 3)));
+  sq_settop(v, 0);
+  EXPECT_EQ(g_handlerRuns, 0);
+}
+
+TEST_F(ApiHost, ReferencesKeepValuesAlive) {
+  sq_newtable(v);
+  HSQOBJECT o;
+  sq_resetobject(&o);
+  EXPECT_TRUE(sq_isnull(o));
+  sq_getstackobj(v, -1, &o);
+  sq_addref(v, &o);
+  sq_poptop(v);
+  EXPECT_TOP(v, 0);
+  sq_pushobject(v, o);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 5);
+  sq_newslot(v, -3, SQFalse);
+  sq_poptop(v);
+  EXPECT_TRUE(sq_release(v, &o));
+  EXPECT_TOP(v, 0);
+}
+
+// A native class bound through the raw API, with a type tag and a release hook.
+struct Counter {
+  int value = 0;
+  static int alive;
+  Counter() { ++alive; }
+  ~Counter() { --alive; }
+};
+int Counter::alive = 0;
+int g_counterTag;
+int g_otherTag;
+
+SQInteger CounterRelease(SQUserPointer p, SQInteger) {
+  delete static_cast<Counter*>(p);
+  return 1;
+}
+
+SQInteger CounterConstructor(HSQUIRRELVM v) {
+  auto* c = new Counter;
+  if (sq_gettop(v) >= 2) {
+    SQInteger n;
+    sq_getinteger(v, 2, &n);
+    c->value = n;
+  }
+  sq_setinstanceup(v, 1, c);
+  sq_setreleasehook(v, 1, CounterRelease);
+  return 0;
+}
+
+SQInteger CounterAdd(HSQUIRRELVM v) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &g_counterTag)) || !p) return sq_throwerror(v, "not a counter");
+  SQInteger n;
+  sq_getinteger(v, 2, &n);
+  static_cast<Counter*>(p)->value += n;
+  sq_pushinteger(v, static_cast<Counter*>(p)->value);
+  return 1;
+}
+
+// _get(key): "value" reads the native field; anything else is an error.
+SQInteger CounterGet(HSQUIRRELVM v) {
+  const SQChar* key;
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getstring(v, 2, &key)) || std::strcmp(key, "value") != 0) return sq_throwerror(v, "no member");
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &g_counterTag)) || !p) return sq_throwerror(v, "not a counter");
+  sq_pushinteger(v, static_cast<Counter*>(p)->value);
+  return 1;
+}
+
+SQInteger CounterSet(HSQUIRRELVM v) {
+  const SQChar* key;
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getstring(v, 2, &key)) || std::strcmp(key, "value") != 0) return sq_throwerror(v, "no member");
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &g_counterTag)) || !p) return sq_throwerror(v, "not a counter");
+  SQInteger n;
+  sq_getinteger(v, 3, &n);
+  static_cast<Counter*>(p)->value = n;
+  return 0;
+}
+
+void AddMethod(HSQUIRRELVM v, const char* name, SQFUNCTION f, bool isStatic = false) {
+  sq_pushstring(v, name, -1);
+  sq_newclosure(v, f, 0);
+  sq_newslot(v, -3, isStatic ? SQTrue : SQFalse);
+}
+
+void BindCounter(HSQUIRRELVM v) {
+  sq_pushroottable(v);
+  sq_pushstring(v, "Counter", -1);
+  sq_newclass(v, SQFalse);
+  sq_settypetag(v, -1, &g_counterTag);
+  AddMethod(v, "constructor", CounterConstructor);
+  AddMethod(v, "add", CounterAdd);
+  AddMethod(v, "_get", CounterGet);
+  AddMethod(v, "_set", CounterSet);
+  sq_pushstring(v, "kind", -1);
+  sq_pushstring(v, "counter", -1);
+  sq_newslot(v, -3, SQTrue);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+}
+
+TEST_F(ApiHost, BoundClassWithTypeTagAndReleaseHook) {
+  Counter::alive = 0;
+  BindCounter(v);
+  EXPECT_TOP(v, 0);
+  EXPECT_EQ(Eval("Counter(5).add(3)"), "8");
+  EXPECT_EQ(Counter::alive, 0);  // the temporary instance died with its last reference
+  EXPECT_EQ(Run("::c <- Counter(1); c.value = 41; c.add(1);"), "");
+  EXPECT_EQ(Eval("c.value"), "42");
+  EXPECT_EQ(Eval("Counter.kind"), "counter");
+  EXPECT_EQ(Counter::alive, 1);
+  // A method called on a foreign `this` is refused by the tag check.
+  EXPECT_EQ(Eval("Counter.add.call({}, 1)"), "error: not a counter");
+  // A script-derived class keeps the tag through its base.
+  EXPECT_EQ(Eval("(class extends Counter { function twice() { add(value); return value; } })(4).twice()"), "8");
+
+  // Native-made instances skip the constructor and hold no native object.
+  sq_pushroottable(v);
+  sq_pushstring(v, "Counter", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_createinstance(v, -1)));
+  EXPECT_TOP(v, 3);
+  SQUserPointer p = reinterpret_cast<SQUserPointer>(1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &p, &g_counterTag)));
+  EXPECT_EQ(p, nullptr);
+  EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -1, &p, &g_otherTag)));
+  SQUserPointer tag = nullptr;
+  sq_gettypetag(v, -1, &tag);
+  EXPECT_EQ(tag, &g_counterTag);
+  sq_getclass(v, -1);
+  EXPECT_TOP(v, 4);
+  EXPECT_EQ(sq_gettype(v, -1), OT_CLASS);
+  sq_weakref(v, -2);
+  EXPECT_TOP(v, 5);
+  EXPECT_EQ(sq_gettype(v, -1), OT_WEAKREF);
+  sq_settop(v, 0);
+
+  // Release hooks also run when the VM closes.
+  sq_close(v);
+  v = nullptr;
+  EXPECT_EQ(Counter::alive, 0);
+}
+
+// Re-entrant calls: native -> script -> native -> compile and run -> script.
+SQInteger CompileAndRun(HSQUIRRELVM v) {
+  SQInteger top = sq_gettop(v);
+  const SQChar* src;
+  sq_getstring(v, 2, &src);
+  if (SQ_FAILED(sq_compilebuffer(v, src, static_cast<SQInteger>(std::strlen(src)), "inner", SQFalse))) return SQ_ERROR;
+  sq_pushroottable(v);
+  if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) return SQ_ERROR;
+  sq_remove(v, -2);
+  EXPECT_EQ(sq_gettop(v), top + 1);
+  return 1;
+}
+
+SQInteger CallBack(HSQUIRRELVM v) {
+  // callback(f, x) -> f(x) called from native code
+  sq_push(v, 2);
+  sq_pushroottable(v);
+  sq_push(v, 3);
+  if (SQ_FAILED(sq_call(v, 2, SQTrue, SQFalse))) return SQ_ERROR;
+  return 1;
+}
+
+TEST_F(ApiHost, ReentrantCalls) {
+  BindNative("compileAndRun", CompileAndRun, 2, ".s");
+  BindNative("callBack", CallBack, 3, ".c.");
+  EXPECT_EQ(Eval("callBack(function(x) { return compileAndRun(\"return callBack(function(y) { return y * 2; }, \" + x + \");\"); }, 21)"),
+            "42");
+  EXPECT_EQ(Eval("callBack(function(x) { throw \"inner \" + x; }, 1)"), "error: inner 1");
+  EXPECT_EQ(Eval("compileAndRun(\"local = ;\")"), "error: expected 'IDENTIFIER'");
+}
+
+TEST_F(ApiHost, CallsLeaveTheCalleeAndPushOnlyAResult) {
+  ASSERT_EQ(Run("function add(a, b) { return a + b; } function fail() { throw \"bad\"; }"), "");
+  g_handlerRuns = 0;
+  sq_newclosure(v, CountingHandler, 0);
+  sq_seterrorhandler(v);
+
+  sq_pushroottable(v);
+  sq_pushstring(v, "add", -1);
+  sq_get(v, -2);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 3);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQTrue)));
+  EXPECT_TOP(v, 3);  // root, add, result
+  SQInteger i;
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 5);
+  sq_poptop(v);
+  sq_pushroottable(v);
+  sq_pushinteger(v, 2);
+  sq_pushinteger(v, 3);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQFalse, SQFalse)));
+  EXPECT_TOP(v, 2);
+  sq_poptop(v);
+
+  // Failure: parameters popped, callee kept, last error set; the handler only with raise-error.
+  sq_pushstring(v, "fail", -1);
+  sq_get(v, -2);
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)));
+  EXPECT_TOP(v, 2);
+  EXPECT_EQ(g_handlerRuns, 0);
+  EXPECT_EQ(LastError(), "bad");
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue)));
+  EXPECT_TOP(v, 2);
+  EXPECT_EQ(g_handlerRuns, 1);
+  sq_reseterror(v);
+  sq_getlasterror(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_settop(v, 0);
+}
+
+SQInteger FreeVariables(HSQUIRRELVM v) {
+  // Arguments first, then the free variables in their order: the value pushed last is variable 0.
+  SQInteger top = sq_gettop(v);
+  SQInteger a, f0, f1;
+  sq_getinteger(v, 2, &a);
+  sq_getinteger(v, top - 1, &f0);
+  sq_getinteger(v, top, &f1);
+  sq_pushinteger(v, a * 100 + f0 * 10 + f1);
+  return 1;
+}
+
+SQInteger ReturnsNothing(HSQUIRRELVM v) {
+  sq_pushinteger(v, 5);  // not the result: the native returns 0
+  return 0;
+}
+
+TEST_F(ApiHost, NativeClosureConvention) {
+  sq_pushroottable(v);
+  sq_pushstring(v, "fv", -1);
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  sq_newclosure(v, FreeVariables, 2);
+  EXPECT_TOP(v, 3);
+  sq_newslot(v, -3, SQFalse);
+  sq_poptop(v);
+  EXPECT_TOP(v, 0);
+  EXPECT_EQ(Eval("fv(7)"), "721");
+  BindNative("nothing", ReturnsNothing);
+  EXPECT_EQ(Eval("nothing() == null"), "true");
+  BindNative("typed", FreeVariables, 2, ".n");
+  EXPECT_EQ(Eval("typed(\"x\")"), "error: parameter 1 has an invalid type 'string' ; expected: 'integer|float'");
+  EXPECT_EQ(Eval("typed()"), "error: wrong number of parameters");
+}
+
+struct Buffer {
+  std::string bytes;
+  size_t pos = 0;
+};
+SQInteger WriteBuffer(SQUserPointer up, SQUserPointer p, SQInteger n) {
+  static_cast<Buffer*>(up)->bytes.append(static_cast<const char*>(p), static_cast<size_t>(n));
+  return n;
+}
+SQInteger ReadBuffer(SQUserPointer up, SQUserPointer p, SQInteger n) {
+  auto* b = static_cast<Buffer*>(up);
+  size_t k = std::min(static_cast<size_t>(n), b->bytes.size() - b->pos);
+  std::memcpy(p, b->bytes.data() + b->pos, k);
+  b->pos += k;
+  return static_cast<SQInteger>(k);
+}
+
+TEST_F(ApiHost, CompileErrorsAndClosureStreams) {
+  const char bad[] = "local = 1;";
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, bad, sizeof bad - 1, "bad", SQTrue)));
+  EXPECT_TOP(v, 0);
+  EXPECT_EQ(LastError(), "expected 'IDENTIFIER'");
+  EXPECT_NE(Out().find("bad line = (1) column = ("), std::string::npos) << Out();
+
+  const char src[] = "return \"ran \" + this.tag;";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, sizeof src - 1, "chunk", SQFalse)));
+  Buffer buf;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, WriteBuffer, &buf)));
+  EXPECT_TOP(v, 1);
+  sq_poptop(v);
+  ASSERT_GE(buf.bytes.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(buf.bytes[0]), 0xFA);
+  EXPECT_EQ(static_cast<unsigned char>(buf.bytes[1]), 0xFA);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, ReadBuffer, &buf)));
+  EXPECT_TOP(v, 1);
+  sq_newtable(v);
+  sq_pushstring(v, "tag", -1);
+  sq_pushstring(v, "t", -1);
+  sq_newslot(v, -3, SQFalse);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+  const SQChar* s;
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "ran t");
+  sq_settop(v, 0);
+
+  // Damaged streams are refused without pushing anything.
+  Buffer cut{buf.bytes.substr(0, buf.bytes.size() / 2)};
+  EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, ReadBuffer, &cut)));
+  EXPECT_TOP(v, 0);
+}
+
+TEST_F(ApiHost, StandardHandlersToleratePrintingNowhere) {
+  sq_setprintfunc(v, nullptr);
+  EXPECT_EQ(Run("print(\"x\");\nlocal t = {}\nlocal x = t.missing;", true), "the index 'missing' does not exist");
+  const char bad[] = "function(";
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, bad, sizeof bad - 1, "bad", SQTrue)));
+  EXPECT_TOP(v, 0);
+}
+
+}  // namespace
