@@ -330,6 +330,15 @@ class Renderer {
   std::mutex garbageMutex_;
   std::vector<unsigned> garbage_;
 
+  struct AttachKey {
+    struct Entry {
+      unsigned name = 0, face = 0, level = 0;
+      bool operator==(const Entry&) const = default;
+    } entries[kTargets + 1];
+    bool operator==(const AttachKey&) const = default;
+  };
+  AttachKey attached_;
+  bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
   unsigned programs_[2] = {0, 0};
