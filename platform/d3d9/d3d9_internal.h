@@ -147,7 +147,7 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   D3DPOOL pool_;
   std::mutex cpuMutex_;
   std::vector<std::vector<std::uint8_t>> cpu_;
-  std::vector<bool> locked_;
+  std::vector<bool> locked_, writeLocked_;
   bool dirty_ = true;
   unsigned gl_ = 0;
   std::shared_ptr<Device> keep_;  // the device outlives its resources
