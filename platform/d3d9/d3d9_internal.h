@@ -435,7 +435,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   StateBlock* Mutable();  // copy-on-write of the state block; mutex_ held
   void MakeBackBuffers();
   HRESULT Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                 std::vector<std::uint32_t> indices, UINT vertexCount);
+                 std::vector<std::uint32_t> indices);
   HRESULT GatherStreams(UINT firstVertex, UINT vertexCount, std::vector<std::uint8_t>* out, UINT* stride);
   void RecordCall(int kind, DWORD stage, DWORD state, DWORD value);
 
