@@ -17,7 +17,19 @@ struct BgmGlobals {
   std::atomic<bool> running{false};
   std::atomic<float> master{1.0f};
   ThreadRecord streamThread, loaderThread;
+  // At exit the lists are emptied and the tracks destroyed with the table; threads still running
+  // (no TermSound) are stopped first so that they never reach a destroyed table.
+  ~BgmGlobals();
 };
+
+void StopThreadsOf(BgmGlobals& g);
+
+BgmGlobals::~BgmGlobals() {
+  if (running) StopThreadsOf(*this);
+  playing.clear();
+  start.clear();
+  stop.clear();
+}
 
 BgmGlobals& G() {
   static BgmGlobals globals;
@@ -262,8 +274,10 @@ void StartBgmThreads() {
   g.master = 1.0f;
 }
 
-void StopBgmThreads() {
-  BgmGlobals& g = G();
+void StopBgmThreads() { StopThreadsOf(G()); }
+
+namespace {
+void StopThreadsOf(BgmGlobals& g) {
   g.running = false;
   if (g.loaderEvent) SetEvent(g.loaderEvent);
   if (g.streamEvent) SetEvent(g.streamEvent);
@@ -279,6 +293,7 @@ void StopBgmThreads() {
   g.start.clear();
   g.stop.clear();
 }
+}  // namespace
 
 bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume) {
   BgmGlobals& g = G();
