@@ -157,12 +157,12 @@ bool BgmBuffer::Start() {
 }
 
 void BgmBuffer::WriteBlock(const std::uint8_t* data, std::uint32_t at) {
-  void *p1 = nullptr, *p2 = nullptr;
+  void *part1 = nullptr, *part2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(ring.buffer->Lock(at, kBgmBlockBytes, &p1, &n1, &p2, &n2, 0))) return;
-  std::memcpy(p1, data, n1);
-  if (p2) std::memcpy(p2, data + n1, n2);
-  ring.buffer->Unlock(p1, n1, p2, n2);
+  if (FAILED(ring.buffer->Lock(at, kBgmBlockBytes, &part1, &n1, &part2, &n2, 0))) return;
+  std::memcpy(part1, data, n1);
+  if (part2) std::memcpy(part2, data + n1, n2);
+  ring.buffer->Unlock(part1, n1, part2, n2);
 }
 
 bool BgmBuffer::Refill() {

@@ -35,12 +35,12 @@ std::vector<std::int16_t> PlayThroughDisk(bool paced, Advance advance) {
   DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME, 8820, 0, &f, GUID_NULL};
   IDirectSoundBuffer* b = nullptr;
   EXPECT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
-  void *p1, *p2;
+  void *part1, *part2;
   DWORD n1, n2;
-  EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  EXPECT_EQ(b->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
   std::vector<std::int16_t> dc(4410, 1234);
-  std::memcpy(p1, dc.data(), n1);
-  b->Unlock(p1, n1, p2, n2);
+  std::memcpy(part1, dc.data(), n1);
+  b->Unlock(part1, n1, part2, n2);
   b->Play(0, 0, 0);
   advance(b);
   DWORD status = 0;
