@@ -63,6 +63,7 @@ int CLogo::Update() {
   CallGlobalUpdateFunction();
   services.UpdateActs();
   UpdateWorld();
+  services.EndUpdate();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <tuple>
@@ -104,6 +105,8 @@ struct DefaultAllocator {
       return Attach(v, 1, new T());
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 
@@ -112,6 +115,8 @@ struct DefaultAllocator {
       return Attach(v, idx, new T(*static_cast<const T*>(value)));
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 };
@@ -287,6 +292,20 @@ struct Arg<A, std::enable_if_t<std::is_pointer_v<Bare<A>> && std::is_class_v<std
   A Get() { return p; }
 };
 
+// One slot read the way the thunks read their arguments; ok is false for a value of the wrong type
+// (value then keeps its default: 0, 0.0, false, "").
+template <class T>
+struct Var {
+  Bare<T> value{};
+  bool ok = false;
+  Var(HSQUIRRELVM v, SQInteger idx) {
+    Arg<T> arg;
+    const char* error = nullptr;
+    ok = arg.Read(v, idx, error);
+    if (ok) value = arg.Get();
+  }
+};
+
 // The free variable of a thunk (the topmost value) copied into out.
 template <class P>
 bool LoadFreeVariable(HSQUIRRELVM v, P& out) {
@@ -310,8 +329,20 @@ bool ReadArgs(HSQUIRRELVM v, std::tuple<Arg<A>...>& args, std::index_sequence<I.
   return ok;
 }
 
+// Runs body; an exception of engine code becomes a script error instead of unwinding through the VM.
+template <class F>
+SQInteger Guarded(HSQUIRRELVM v, F&& body) {
+  try {
+    return body();
+  } catch (const Exception& e) {
+    return sq_throwerror(v, e.Message().c_str());
+  } catch (const std::exception& e) {
+    return sq_throwerror(v, e.what());
+  }
+}
+
 template <class... A, class F>
-SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+SQInteger InvokeUnguarded(HSQUIRRELVM v, F&& call) {
   // The script must pass at least the parameters; the thunk's free variable sits above them.
   if (sq_gettop(v) - 2 < static_cast<SQInteger>(sizeof...(A))) return sq_throwerror(v, "wrong number of parameters");
   std::tuple<Arg<A>...> args;
@@ -330,6 +361,12 @@ SQInteger Invoke(HSQUIRRELVM v, F&& call) {
         }
       },
       args);
+}
+
+// Reads the arguments from slot 2 on, calls, pushes the result.
+template <class... A, class F>
+SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+  return Guarded(v, [&] { return InvokeUnguarded<A...>(v, call); });
 }
 
 // Member functions of T (or of a base of T), called on slot 1.
@@ -385,8 +422,10 @@ struct MemberGetThunk {
       return sq_throwerror(v, "the member is read from an object that is not of its class");
     }
     C* obj = self;
-    PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
-    return 1;
+    return Guarded(v, [&] {
+      PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
+      return SQInteger(1);
+    });
   }
 };
 
@@ -409,8 +448,10 @@ struct MemberSetThunk {
     const char* error = nullptr;
     if (!arg.Read(v, 2, error)) return ThrowArgError(v, 2, error);
     C* obj = self;
-    obj->*member = arg.Get();
-    return 0;
+    return Guarded(v, [&] {
+      obj->*member = arg.Get();
+      return SQInteger(0);
+    });
   }
 };
 

@@ -12,7 +12,7 @@ namespace orv_d3d9 {
 
 namespace {
 
-class Direct3D : public IDirect3D9, public Counted<Direct3D> {
+class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
  public:
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object) *object = nullptr;
@@ -444,6 +444,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     return D3DERR_INVALIDCALL;
   }
   renderer_->WaitFor(renderer_->Post([] {}));
+  // Full screen covers the desktop with the window; the back buffer keeps the size asked for and
+  // Present scales it onto the window.
+  if (!ownWindow_ && (params->Windowed != 0) != (params_.Windowed != 0))
+    SDL_SetWindowFullscreen(renderer_->window(), params->Windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   params_ = *params;
   if (params_.BackBufferWidth == 0 || params_.BackBufferHeight == 0) {
     int w = 0, h = 0;

@@ -79,7 +79,7 @@ class Surface;
 // 2D and cube textures, also the hidden owner of standalone surfaces (back buffer, depth-stencil,
 // CreateRenderTarget). GPU-only when it is a render target or depth-stencil; otherwise it keeps a
 // CPU copy per face and level, uploaded on the render thread when a draw uses it after a change.
-class Texture : public IDirect3DTexture9, public IDirect3DCubeTexture9, public Counted<Texture> {
+class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, public Counted<Texture> {
  public:
   Texture(Device* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
           D3DPOOL pool);
@@ -155,7 +155,7 @@ class Texture : public IDirect3DTexture9, public IDirect3DCubeTexture9, public C
 };
 
 // A level of a texture (or a standalone surface's level 0). Its references are its container's.
-class Surface : public IDirect3DSurface9 {
+class Surface final : public IDirect3DSurface9 {
  public:
   Surface(Texture* owner, UINT face, UINT level) : owner_(owner), face_(face), level_(level) {}
   HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -184,7 +184,7 @@ class Surface : public IDirect3DSurface9 {
   UINT face_, level_;
 };
 
-class Buffer : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, public Counted<Buffer> {
+class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, public Counted<Buffer> {
  public:
   Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool);
   ~Buffer();
@@ -222,7 +222,7 @@ class Buffer : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, publ
   bool locked_ = false;
 };
 
-class VertexDecl : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
+class VertexDecl final : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
  public:
   VertexDecl(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
   HRESULT QueryInterface(REFIID, void** object) override {
@@ -308,6 +308,7 @@ class Renderer {
   SDL_Window* window() const { return window_; }
 
  private:
+  static constexpr size_t kMaxQueued = 512;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);
@@ -336,7 +337,7 @@ class Renderer {
 
 class SwapChain;
 
-class Device : public IDirect3DDevice9, public Counted<Device> {
+class Device final : public IDirect3DDevice9, public Counted<Device> {
  public:
   Device(IDirect3D9* d3d, HWND focus, DWORD flags);
   ~Device();
@@ -457,7 +458,7 @@ class Device : public IDirect3DDevice9, public Counted<Device> {
   friend class SwapChain;
 };
 
-class SwapChain : public IDirect3DSwapChain9, public Counted<SwapChain> {
+class SwapChain final : public IDirect3DSwapChain9, public Counted<SwapChain> {
  public:
   explicit SwapChain(Device* device) : device_(device) {}
   HRESULT QueryInterface(REFIID, void** object) override {

@@ -388,7 +388,11 @@ bool Renderer::InitGl() {
 std::uint64_t Renderer::Post(std::function<void()> command) {
   std::uint64_t sequence;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A producer that outruns the renderer waits, so the queue (and the memory its vertex copies
+    // hold) stays bounded. The render thread itself never waits here.
+    if (std::this_thread::get_id() != thread_.get_id())
+      done_.wait(lock, [&] { return queue_.size() < kMaxQueued || quit_; });
     sequence = ++posted_;
     queue_.emplace_back(sequence, std::move(command));
   }

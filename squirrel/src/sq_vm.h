@@ -17,6 +17,7 @@ struct SQCallInfo {
   SQInteger vargsbase = 0, nvargs = 0;
   SQInteger etraps = 0;
   bool root = false;       // returning from this frame leaves the current Execute
+  SQObjectPtr constructed; // a constructor frame returns this instance instead of its own result
   SQGenerator *generator = nullptr;
 };
 

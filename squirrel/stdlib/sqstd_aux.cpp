@@ -95,7 +95,7 @@ void sqstd_printcallstack(HSQUIRRELVM v) {
 
 void sqstd_seterrorhandlers(HSQUIRRELVM v) {
   sq_setcompilererrorhandler(v, aux_compiler_error);
-  sq_newclosure(v, aux_printerror, 0);
+  sq_newclosure(v, sqstd::Safe<aux_printerror>, 0);
   sq_seterrorhandler(v);
 }
 

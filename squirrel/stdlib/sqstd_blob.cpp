@@ -237,23 +237,23 @@ SQInteger bl_swapfloat(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kBlobMethods[] = {
-    {"constructor", blob_constructor, -1, "xn"},
-    {"resize", blob_resize, 2, "xn"},
-    {"swap2", blob_swap2, 1, "x"},
-    {"swap4", blob_swap4, 1, "x"},
-    {"_set", blob__set, 3, "xnn"},
-    {"_get", blob__get, 2, "x."},
-    {"_typeof", blob__typeof, 1, "x"},
-    {"_nexti", blob__nexti, 2, "x."},
+    {"constructor", sqstd::Safe<blob_constructor>, -1, "xn"},
+    {"resize", sqstd::Safe<blob_resize>, 2, "xn"},
+    {"swap2", sqstd::Safe<blob_swap2>, 1, "x"},
+    {"swap4", sqstd::Safe<blob_swap4>, 1, "x"},
+    {"_set", sqstd::Safe<blob__set>, 3, "xnn"},
+    {"_get", sqstd::Safe<blob__get>, 2, "x."},
+    {"_typeof", sqstd::Safe<blob__typeof>, 1, "x"},
+    {"_nexti", sqstd::Safe<blob__nexti>, 2, "x."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const SQRegFunction kBlobGlobals[] = {
-    {"casti2f", bl_casti2f, 2, ".n"},
-    {"castf2i", bl_castf2i, 2, ".n"},
-    {"swap2", bl_swap2, 2, ".n"},
-    {"swap4", bl_swap4, 2, ".n"},
-    {"swapfloat", bl_swapfloat, 2, ".n"},
+    {"casti2f", sqstd::Safe<bl_casti2f>, 2, ".n"},
+    {"castf2i", sqstd::Safe<bl_castf2i>, 2, ".n"},
+    {"swap2", sqstd::Safe<bl_swap2>, 2, ".n"},
+    {"swap4", sqstd::Safe<bl_swap4>, 2, ".n"},
+    {"swapfloat", sqstd::Safe<bl_swapfloat>, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

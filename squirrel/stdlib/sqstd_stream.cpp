@@ -17,6 +17,8 @@
 
 namespace sqstd {
 
+thread_local int tl_nativeDepth = 0;
+
 std::string SlashPath(const char *path) {
   std::string s = path ? path : "";
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -285,15 +287,15 @@ SQInteger stream_eos(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kStreamMethods[] = {
-    {"readblob", stream_readblob, 2, "xn"},
-    {"readn", stream_readn, 2, "xn"},
-    {"writeblob", stream_writeblob, -2, "xx"},
-    {"writen", stream_writen, 3, "xnn"},
-    {"seek", stream_seek, -2, "xnn"},
-    {"tell", stream_tell, 1, "x"},
-    {"len", stream_len, 1, "x"},
-    {"eos", stream_eos, 1, "x"},
-    {"flush", stream_flush, 1, "x"},
+    {"readblob", sqstd::Safe<stream_readblob>, 2, "xn"},
+    {"readn", sqstd::Safe<stream_readn>, 2, "xn"},
+    {"writeblob", sqstd::Safe<stream_writeblob>, -2, "xx"},
+    {"writen", sqstd::Safe<stream_writen>, 3, "xnn"},
+    {"seek", sqstd::Safe<stream_seek>, -2, "xnn"},
+    {"tell", sqstd::Safe<stream_tell>, 1, "x"},
+    {"len", sqstd::Safe<stream_len>, 1, "x"},
+    {"eos", sqstd::Safe<stream_eos>, 1, "x"},
+    {"flush", sqstd::Safe<stream_flush>, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 

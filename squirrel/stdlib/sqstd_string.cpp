@@ -67,7 +67,9 @@ void AppendFormatted(std::string &out, const std::string &spec, T value) {
 
 }  // namespace
 
-extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
+namespace {
+
+SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
   const SQChar *fmt = nullptr;
   if (SQ_FAILED(sq_getstring(v, nformatstringidx, &fmt))) return SQ_ERROR;
   SQInteger fmtlen = sq_getsize(v, nformatstringidx);
@@ -147,6 +149,16 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
   *outlen = static_cast<SQInteger>(out.size());
   *output = dest;
   return SQ_OK;
+}
+
+}  // namespace
+
+extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
+  try {
+    return Format(v, nformatstringidx, outlen, output);
+  } catch (const std::bad_alloc &) {
+    return sq_throwerror(v, "out of memory");
+  }
 }
 
 namespace {
@@ -309,21 +321,21 @@ SQInteger rex_typeof(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kRexMethods[] = {
-    {"constructor", rex_constructor, 2, ".s"},
-    {"search", rex_search, -2, "xsn"},
-    {"match", rex_match, 2, "xs"},
-    {"capture", rex_capture, -2, "xsn"},
-    {"subexpcount", rex_subexpcount, 1, "x"},
-    {"_typeof", rex_typeof, 1, "x"},
+    {"constructor", sqstd::Safe<rex_constructor>, 2, ".s"},
+    {"search", sqstd::Safe<rex_search>, -2, "xsn"},
+    {"match", sqstd::Safe<rex_match>, 2, "xs"},
+    {"capture", sqstd::Safe<rex_capture>, -2, "xsn"},
+    {"subexpcount", sqstd::Safe<rex_subexpcount>, 1, "x"},
+    {"_typeof", sqstd::Safe<rex_typeof>, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const SQRegFunction kStringFunctions[] = {
-    {"format", str_format, -2, ".s"},
-    {"strip", str_strip, 2, ".s"},
-    {"lstrip", str_lstrip, 2, ".s"},
-    {"rstrip", str_rstrip, 2, ".s"},
-    {"split", str_split, 3, ".ss"},
+    {"format", sqstd::Safe<str_format>, -2, ".s"},
+    {"strip", sqstd::Safe<str_strip>, 2, ".s"},
+    {"lstrip", sqstd::Safe<str_lstrip>, 2, ".s"},
+    {"rstrip", sqstd::Safe<str_rstrip>, 2, ".s"},
+    {"split", sqstd::Safe<str_split>, 3, ".ss"},
     {nullptr, nullptr, 0, nullptr},
 };
 
