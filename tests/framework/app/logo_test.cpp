@@ -375,6 +375,36 @@ TEST_F(GameSceneTest, DrawWaitsWhileTheWorldIsReplaced) {
   EXPECT_EQ((Log{"w1 shutdown", "w1 destroy", "new w2", "w2 init b", "w2 start", "w2 draw"}), g_calls.Take());
 }
 
+TEST_F(GameSceneTest, WorldReleasedOrReplacedByItsOwnUpdate) {
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    Log calls;
+    bool worldAfter;
+  } cases[] = {
+      {"released", [] { ReleaseWorld(); }, {"w1 update", "w1 shutdown", "w1 update end", "w1 destroy"}, false},
+      {"replaced",
+       [] { CreateWorld(Property("b")); },
+       {"w1 update", "w1 shutdown", "new w2", "w2 init b", "w2 start", "w1 update end", "w1 destroy"},
+       true},
+  };
+  for (const Case& c : cases) {
+    Start("");
+    services.worldsMade = 0;
+    CreateWorld(Property("a"));
+    services.lastWorld->onUpdate = c.script;
+    g_calls.Take();
+    UpdateWorld();
+    // The World stays in memory until its update handler has returned.
+    EXPECT_EQ(c.calls, g_calls.Take()) << c.what;
+    ASSERT_EQ(c.worldAfter, g_World != nullptr) << c.what;
+    if (g_World) {
+      EXPECT_EQ(0u, g_World->frameCount) << c.what << ": the new World has not run a frame";
+    }
+    logo.reset();
+  }
+}
+
 TEST_F(GameSceneTest, KeyAndControllerGlobals) {
   Start("");
   struct Case {
