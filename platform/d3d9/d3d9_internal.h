@@ -147,7 +147,7 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   D3DPOOL pool_;
   std::mutex cpuMutex_;
   std::vector<std::vector<std::uint8_t>> cpu_;
-  std::vector<bool> locked_;
+  std::vector<bool> locked_, writeLocked_;
   bool dirty_ = true;
   unsigned gl_ = 0;
   std::shared_ptr<Device> keep_;  // the device outlives its resources
@@ -330,6 +330,15 @@ class Renderer {
   std::mutex garbageMutex_;
   std::vector<unsigned> garbage_;
 
+  struct AttachKey {
+    struct Entry {
+      unsigned name = 0, face = 0, level = 0;
+      bool operator==(const Entry&) const = default;
+    } entries[kTargets + 1];
+    bool operator==(const AttachKey&) const = default;
+  };
+  AttachKey attached_;
+  bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
   unsigned programs_[2] = {0, 0};
@@ -426,7 +435,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   StateBlock* Mutable();  // copy-on-write of the state block; mutex_ held
   void MakeBackBuffers();
   HRESULT Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                 std::vector<std::uint32_t> indices, UINT vertexCount);
+                 std::vector<std::uint32_t> indices);
   HRESULT GatherStreams(UINT firstVertex, UINT vertexCount, std::vector<std::uint8_t>* out, UINT* stride);
   void RecordCall(int kind, DWORD stage, DWORD state, DWORD value);
 

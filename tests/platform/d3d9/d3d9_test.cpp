@@ -447,3 +447,41 @@ TEST_F(D3D9Test, DeclarationsOverTwoStreamsWithAnIndexBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, CubeTexturesSampleTheFaceTheirCoordinatesPointAt) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  for (UINT face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = 0xFF000010u * (face + 1);
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+  }
+  struct V {
+    float x, y, z, rhw;
+    float u, v, w;
+  };
+  auto quad = [&](float left, float u, float v, float w) {
+    const V q[4] = {{left - 0.5f, -0.5f, 0.5f, 1, u, v, w},
+                    {left + 3.5f, -0.5f, 0.5f, 1, u, v, w},
+                    {left - 0.5f, 3.5f, 0.5f, 1, u, v, w},
+                    {left + 3.5f, 3.5f, 0.5f, 1, u, v, w}};
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V));
+  };
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetTexture(0, cube);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | (1 << 16));  // one three-component coordinate
+  quad(0, 1, 0, 0);    // +x
+  quad(8, 0, -1, 0);   // -y
+  quad(16, 0, 0, -1);  // -z
+  auto pixels = Read();
+  EXPECT_EQ(pixels[1 * 64 + 1], 0xFF000010u);
+  EXPECT_EQ(pixels[1 * 64 + 9], 0xFF000040u);
+  EXPECT_EQ(pixels[1 * 64 + 17], 0xFF000060u);
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
+}  // namespace
