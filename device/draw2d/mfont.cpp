@@ -25,6 +25,15 @@ std::vector<DWORD> BuildGradient(int n, int r0, int g0, int b0, int r1, int g1, 
 
 bool IsSeparator(char c) { return c == ' ' || c == '=' || c == '\t' || c == '\n'; }
 
+// The bytes of one character code (lead and trail for a two-byte one), NUL-terminated; returns the
+// length CharNextA gives them.
+int CodeBytes(UINT code, char (&bytes)[3]) {
+  bytes[0] = static_cast<char>(code > 0xFF ? code >> 8 : code);
+  bytes[1] = code > 0xFF ? static_cast<char>(code & 0xFF) : '\0';
+  bytes[2] = '\0';
+  return static_cast<int>(CharNextA(bytes) - bytes);
+}
+
 }  // namespace
 
 int HexDigitValue(char c) {
@@ -208,26 +217,12 @@ void CMFont::DrawGlyph(UINT code) {
     bottom = penY_ + ascent_ - gm.gmptGlyphOrigin.y + boxH;
   }
   const bool fits = bottom < targetHeight;
-  if (fits && size > 0 && !measuring_ && targetPixels) {
+  if (fits && size > 0 && !measuring_) {
     std::vector<unsigned char> bits(size);
-    if (GetGlyphOutlineA(dc_, code, GGO_GRAY4_BITMAP, &gm, size, bits.data(), &kIdentity) != GDI_ERROR &&
-        boxH > 0) {
-      const int rowBytes = static_cast<int>(size / static_cast<DWORD>(boxH)) & ~3;
-      const int top = penY_ + ascent_ - gm.gmptGlyphOrigin.y;
-      const int left = penX_ + gm.gmptGlyphOrigin.x;
-      const int columns = std::min(boxW, rowBytes);
-      for (int r = 0; r < boxH; ++r) {
-        const int y = top + r;
-        if (y < 0 || y >= targetHeight) continue;
-        const DWORD color = ColorAt(ascent_ - gm.gmptGlyphOrigin.y + r);
-        DWORD* row = targetPixels + static_cast<std::ptrdiff_t>(y) * targetPitch;
-        for (int c = 0; c < columns; ++c) {
-          const int x = left + c;
-          if (x < 0 || x >= targetWidth) continue;  // a negative bearing at the left edge, or a glyph too wide
-          const DWORD grey = std::min<DWORD>(bits[static_cast<std::size_t>(r) * rowBytes + c], 16);
-          row[x] = (grey * 255 >> 4) << 24 | color;
-        }
-      }
+    if (GetGlyphOutlineA(dc_, code, GGO_GRAY4_BITMAP, &gm, size, bits.data(), &kIdentity) != GDI_ERROR) {
+      const int rowOffset = ascent_ - gm.gmptGlyphOrigin.y;
+      BlitGlyph(bits, gm, penX_ + gm.gmptGlyphOrigin.x, penY_ + rowOffset,
+                [&](int r) { return ColorAt(rowOffset + r); });
     }
   }
   if (fits && accent_ && !measuring_) DrawAccent(penX_ + gm.gmCellIncX / 2, penY_ - style_.height);
@@ -245,17 +240,28 @@ void CMFont::DrawAccent(int x, int y) {
   if (GetGlyphOutlineA(dc_, '.', GGO_GRAY4_BITMAP, &gm, size, bits.data(), &kIdentity) == GDI_ERROR) return;
   const int boxW = static_cast<int>(gm.gmBlackBoxX), boxH = static_cast<int>(gm.gmBlackBoxY);
   const int top = y + ascent_ - gm.gmptGlyphOrigin.y;
-  if (top < 0 || top + boxH >= targetHeight || boxH <= 0) return;
-  const int left = x - boxW / 2;
-  const int rowBytes = static_cast<int>(size / static_cast<DWORD>(boxH)) & ~3;
+  if (top < 0 || top + boxH >= targetHeight) return;
   const DWORD color = ColorAt(0);
+  BlitGlyph(bits, gm, x - boxW / 2, top, [color](int) { return color; });
+}
+
+template <typename RowColor>
+void CMFont::BlitGlyph(const std::vector<unsigned char>& bits, const GLYPHMETRICS& gm, int left, int top,
+                       RowColor rowColor) {
+  const int boxW = static_cast<int>(gm.gmBlackBoxX), boxH = static_cast<int>(gm.gmBlackBoxY);
+  if (!targetPixels || boxH <= 0) return;
+  const int rowBytes = static_cast<int>(bits.size() / static_cast<std::size_t>(boxH)) & ~3;
+  const int columns = std::min(boxW, rowBytes);
   for (int r = 0; r < boxH; ++r) {
-    DWORD* row = targetPixels + static_cast<std::ptrdiff_t>(top + r) * targetPitch;
-    for (int c = 0; c < std::min(boxW, rowBytes); ++c) {
-      const int px = left + c;
-      if (px < 0 || px >= targetWidth) continue;
+    const int y = top + r;
+    if (y < 0 || y >= targetHeight) continue;
+    const DWORD color = rowColor(r);
+    DWORD* row = targetPixels + static_cast<std::ptrdiff_t>(y) * targetPitch;
+    for (int c = 0; c < columns; ++c) {
+      const int x = left + c;
+      if (x < 0 || x >= targetWidth) continue;  // a negative bearing at the left edge, or a glyph too wide
       const DWORD grey = std::min<DWORD>(bits[static_cast<std::size_t>(r) * rowBytes + c], 16);
-      row[px] = (grey * 255 >> 4) << 24 | color;
+      row[x] = (grey * 255 >> 4) << 24 | color;
     }
   }
 }
@@ -444,14 +450,8 @@ void CMFontGDI::Render(const char* text, int* outWidth, int* outHeight) {
 }
 
 void CMFontGDI::DrawGlyphs(UINT code) {
-  char bytes[3] = {};
-  if (code > 0xFF) {
-    bytes[0] = static_cast<char>(code >> 8);
-    bytes[1] = static_cast<char>(code & 0xFF);
-  } else {
-    bytes[0] = static_cast<char>(code);
-  }
-  const int length = static_cast<int>(CharNextA(bytes) - bytes);
+  char bytes[3];
+  const int length = CodeBytes(code, bytes);
   SIZE size{};
   if (!GetTextExtentPoint32A(memoryDc_, bytes, length, &size)) return;
   std::memset(dibPixels_, style_.outline ? 0xFF : 0x00, dibBytes_);
@@ -517,15 +517,10 @@ void CMFontGDI::Measure(const char* text, int* outWidth, int* outHeight) {
   if (ok) {
     ForEachCharacter(text, [&](UINT code) {
       if (!ok) return;
-      char bytes[3] = {};
-      if (code > 0xFF) {
-        bytes[0] = static_cast<char>(code >> 8);
-        bytes[1] = static_cast<char>(code & 0xFF);
-      } else {
-        bytes[0] = static_cast<char>(code);
-      }
+      char bytes[3];
+      const int length = CodeBytes(code, bytes);
       SIZE size{};
-      if (!GetTextExtentPoint32A(memoryDc_, bytes, static_cast<int>(CharNextA(bytes) - bytes), &size)) {
+      if (!GetTextExtentPoint32A(memoryDc_, bytes, length, &size)) {
         ok = false;
         return;
       }

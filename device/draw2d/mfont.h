@@ -74,6 +74,10 @@ class CMFont {
   void ForEachCharacter(const char* text, Each each);
   void DrawGlyph(UINT code);
   void DrawAccent(int x, int y);
+  // Writes a grey-level glyph bitmap with its box's top-left at (left, top), clipped to the target;
+  // rowColor(r) gives the colour of bitmap row r.
+  template <typename RowColor>
+  void BlitGlyph(const std::vector<unsigned char>& bits, const GLYPHMETRICS& gm, int left, int top, RowColor rowColor);
   void NewLine();
   void ApplyOutline(const DWORD* scratch);
   void DrawRuby();
