@@ -23,6 +23,12 @@ std::vector<DWORD> BuildGradient(int n, int r0, int g0, int b0, int r1, int g1, 
   return table;
 }
 
+// The GDI font of a style, at the given quality.
+HFONT CreateStyleFont(const FontStyle& style, DWORD quality) {
+  return CreateFontA(style.height, 0, 0, 0, style.weight, style.italic, 0, 0, SHIFTJIS_CHARSET, OUT_TT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, quality, FF_MODERN | FIXED_PITCH, style.faceName);
+}
+
 bool IsSeparator(char c) { return c == ' ' || c == '=' || c == '\t' || c == '\n'; }
 
 // The bytes of one character code (lead and trail for a two-byte one), NUL-terminated; returns the
@@ -114,8 +120,7 @@ DWORD CMFont::ColorAt(int row) const {
 }
 
 bool CMFont::CreateGdiFont() {
-  font_ = CreateFontA(style_.height, 0, 0, 0, style_.weight, style_.italic, 0, 0, SHIFTJIS_CHARSET, OUT_TT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FF_MODERN | FIXED_PITCH, style_.faceName);
+  font_ = CreateStyleFont(style_, PROOF_QUALITY);
   dc_ = GetDC(nullptr);  // the window's DC only carries the font for the outline queries
   if (!font_ || !dc_) {
     ReleaseGdiFont();
@@ -378,12 +383,8 @@ int CMFontGDI::OutlineRadius() const {
 }
 
 bool CMFontGDI::Setup() {
-  auto make = [this](DWORD quality) {
-    return CreateFontA(style_.height, 0, 0, 0, style_.weight, style_.italic, 0, 0, SHIFTJIS_CHARSET, OUT_TT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, quality, FF_MODERN | FIXED_PITCH, style_.faceName);
-  };
-  antialiased_ = make(CLEARTYPE_QUALITY);
-  aliased_ = make(NONANTIALIASED_QUALITY);
+  antialiased_ = CreateStyleFont(style_, CLEARTYPE_QUALITY);
+  aliased_ = CreateStyleFont(style_, NONANTIALIASED_QUALITY);
   penX_ = style_.xOffset;
   penY_ = style_.yOffset;
   memoryDc_ = CreateCompatibleDC(nullptr);
