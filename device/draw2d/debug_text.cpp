@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -36,7 +37,8 @@ struct DebugText {
   CTile tile = MakeTile(0, 256, 256);
   std::uint32_t sheet = 0;  // the character sheet's handle
   std::vector<DebugDraw> pending;    // this update's draws
-  std::vector<DebugDraw> published;  // the last complete update's draws
+  // The last complete update's draws, shared with the frames that draw them (never changed in place).
+  std::shared_ptr<const std::vector<DebugDraw>> published = std::make_shared<const std::vector<DebugDraw>>();
 };
 
 DebugText& State() {
@@ -239,11 +241,11 @@ void DrawGage(int x, int y, int width, int height, int value, int maximum, int c
 void EndDebugDrawUpdate() {
   DebugText& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
-  st.published.swap(st.pending);
+  st.published = std::make_shared<const std::vector<DebugDraw>>(std::move(st.pending));
   st.pending.clear();
 }
 
-std::vector<DebugDraw> PublishedDebugDraws() {
+std::shared_ptr<const std::vector<DebugDraw>> PublishedDebugDraws() {
   DebugText& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
   return st.published;
@@ -253,7 +255,7 @@ void ClearDebugDraws() {
   DebugText& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
   st.pending.clear();
-  st.published.clear();
+  st.published = std::make_shared<const std::vector<DebugDraw>>();
 }
 
 void DrawDebugOverlay() {
@@ -263,7 +265,8 @@ void DrawDebugOverlay() {
     float x, y, z, rhw;
     D3DCOLOR color;
   };
-  for (const DebugDraw& d : PublishedDebugDraws()) {
+  const std::shared_ptr<const std::vector<DebugDraw>> draws = PublishedDebugDraws();
+  for (const DebugDraw& d : *draws) {
     switch (d.kind) {
       case DebugDraw::Kind::Cell:
         g_TextureManager.SetTexture(0, d.texture);

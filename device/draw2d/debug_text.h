@@ -5,6 +5,7 @@
 // under the device lock. One internal lock guards the queue and the tile.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ void FormatString(char* buffer, const char* format, ...);
 // Game thread, once per update after the scripts ran: this update's draws replace the last ones.
 void EndDebugDrawUpdate();
 // The draws of the last complete update.
-std::vector<DebugDraw> PublishedDebugDraws();
+std::shared_ptr<const std::vector<DebugDraw>> PublishedDebugDraws();
 // Drops every queued and published draw (game scene teardown, tests).
 void ClearDebugDraws();
 // Drawing thread, inside its 2D scene with the device lock held: draws the last complete update's

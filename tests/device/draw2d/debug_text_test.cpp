@@ -21,7 +21,7 @@ struct DebugTextTest : testing::Test {
   void TearDown() override { ClearDebugDraws(); }
   static std::vector<DebugDraw> Drawn() {
     EndDebugDrawUpdate();
-    return PublishedDebugDraws();
+    return *PublishedDebugDraws();
   }
   // The character a cell's texture coordinates select.
   static int CodeOf(const DebugDraw& d) {
@@ -144,15 +144,15 @@ TEST_F(DebugTextTest, GaugeFillsItsShareAndIsFramed) {
 
 TEST_F(DebugTextTest, EachUpdateReplacesTheLastOnesDraws) {
   DrawString(0, 0, "ab");
-  EXPECT_TRUE(PublishedDebugDraws().empty());  // not before the update is complete
+  EXPECT_TRUE(PublishedDebugDraws()->empty());  // not before the update is complete
   EndDebugDrawUpdate();
-  EXPECT_EQ(PublishedDebugDraws().size(), 2u);
-  EXPECT_EQ(PublishedDebugDraws().size(), 2u);  // drawn in every frame until the next update
+  EXPECT_EQ(PublishedDebugDraws()->size(), 2u);
+  EXPECT_EQ(PublishedDebugDraws()->size(), 2u);  // drawn in every frame until the next update
   DrawString(0, 0, "c");
   EndDebugDrawUpdate();
-  EXPECT_EQ(PublishedDebugDraws().size(), 1u);
+  EXPECT_EQ(PublishedDebugDraws()->size(), 1u);
   EndDebugDrawUpdate();
-  EXPECT_TRUE(PublishedDebugDraws().empty());
+  EXPECT_TRUE(PublishedDebugDraws()->empty());
 }
 
 TEST(DebugSheet, EveryPrintableCharacterLiesInItsOwnCell) {
