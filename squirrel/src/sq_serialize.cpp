@@ -259,7 +259,13 @@ struct Reader {
         case _OP_LINE: break;
         case _OP_LOAD: reg(a0); lit(a1); break;
         case _OP_LOADINT: case _OP_LOADFLOAT: case _OP_LOADROOTTABLE: case _OP_LOADBOOL: case _OP_VARGC:
-        case _OP_NEWTABLE: case _OP_NEWARRAY: reg(a0); break;
+          reg(a0);
+          break;
+        case _OP_NEWTABLE: case _OP_NEWARRAY:
+          // a constructor's size hint counts its own entries, each of which takes an instruction
+          reg(a0);
+          if (a1 < 0 || a1 > nins) Corrupt();
+          break;
         case _OP_DLOAD: reg(a0); lit(a1); reg(a2); lit(a3); break;
         case _OP_TAILCALL: case _OP_CALL:
           reg(a0); reg(a1); reg(a2);

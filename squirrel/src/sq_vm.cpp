@@ -1093,6 +1093,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         bool newframe = false;
         while (!newframe) {
           ci = &callstack.back();  // nested calls may have moved the call stack
+#ifdef SQ_INSTRUCTION_BUDGET
+          if (budget == 0) Raise_Error("instruction budget exhausted");
+          if (budget > 0) budget--;
+#endif
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:

@@ -153,6 +153,8 @@ TEST_F(StreamTest, HostileCountsAndOperandsAreRefused) {
       {"jump before the start", {{-5, 0x18, 0, 0, 0}, ret}, 2},
       {"jump just past the last instruction", {{1, 0x18, 0, 0, 0}, ret}, 2},
       {"unknown opcode", {{0, 0x3D, 0, 0, 0}, ret}, 2},
+      {"table size hint beyond the function", {{0x7FFFFFFF, 0x1E, 1, 0, 0}, ret}, 2},
+      {"array size hint beyond the function", {{0x7FFFFFFF, 0x1F, 1, 0, 0}, ret}, 2},
       {"nested function that does not exist", {{0, 0x30, 1, 0, 0}, ret}, 2},
       {"free variable that does not exist", {{0, 0x1B, 1, 0, 0}, ret}, 2},
       {"call arguments past the frame", {{1, 0x06, 1, 1, 40}, ret}, 2},

@@ -140,6 +140,21 @@ TEST_F(VmTest, ReferencesFromNativeCodeKeepObjectsAlive) {
   EXPECT_EQ(g_released, 1);
 }
 
+TEST_F(VmTest, AHandleReleasedAfterCloseIsHarmless) {
+  // native holders can outlive the VM; releasing them late must not touch the freed state
+  ASSERT_EQ(Run("::held <- { list = [1, 2], name = \"x\" };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "held", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  HSQOBJECT held;
+  sq_getstackobj(v, -1, &held);
+  sq_addref(v, &held);
+  sq_pop(v, 2);
+  sq_close(v);
+  v = nullptr;
+  sq_release(nullptr, &held);
+}
+
 TEST_F(VmTest, ApiIterationVisitsSlotsInScriptOrder) {
   ASSERT_EQ(Run("::t <- {}\nforeach (k in [\"alpha\", \"b\", \"c3\", 17, \"delta\", 2, \"e\"]) ::t[k] <- 1;"
                 "delete ::t.b; ::order <- \"\"; foreach (k, v in ::t) ::order += k + \",\";"),
