@@ -309,6 +309,9 @@ class Renderer {
 
  private:
   static constexpr size_t kMaxQueued = 512;
+  static constexpr size_t kStreamBytes = 4u << 20;
+  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size);
+  size_t vboOffset_ = 0, iboOffset_ = 0;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);

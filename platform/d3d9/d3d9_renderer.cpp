@@ -662,14 +662,14 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
   // Vertices.
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.vertices.size()), call.vertices.data(), GL_STREAM_DRAW);
+  const std::uintptr_t base = Stream(GL_ARRAY_BUFFER, &vboOffset_, call.vertices.data(), call.vertices.size());
   for (int i = 0; i < kAttribCount; ++i) glDisableVertexAttribArray(static_cast<GLuint>(i));
   glVertexAttrib4f(kColor, 1, 1, 1, 1);  // a format without diffuse colour draws white
   glVertexAttrib4f(kTexCoord, 0, 0, 0, 1);
   for (const Attrib& a : call.attribs) {
     const auto location = static_cast<GLuint>(a.location);
     glEnableVertexAttribArray(location);
-    const void* offset = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(a.offset));
+    const void* offset = reinterpret_cast<const void*>(base + a.offset);
     if (a.color)
       glVertexAttribPointer(location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, static_cast<GLsizei>(call.stride), offset);
     else
@@ -679,10 +679,36 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
     glDrawArrays(GlPrimitive(call.type), 0, static_cast<GLsizei>(call.vertexCount));
   } else {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.indices.size() * 4), call.indices.data(),
-                 GL_STREAM_DRAW);
-    glDrawElements(GlPrimitive(call.type), static_cast<GLsizei>(call.indices.size()), GL_UNSIGNED_INT, nullptr);
+    const std::uintptr_t at = Stream(GL_ELEMENT_ARRAY_BUFFER, &iboOffset_, call.indices.data(), call.indices.size() * 4);
+    glDrawElements(GlPrimitive(call.type), static_cast<GLsizei>(call.indices.size()), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(at));
   }
+}
+
+// Appends bytes to the streaming buffer bound at target without waiting for earlier draws that
+// still read it: each draw gets a range of its own, and a full buffer is replaced by a fresh one.
+std::uintptr_t Renderer::Stream(unsigned target, size_t* offset, const void* data, size_t size) {
+  const size_t aligned = (*offset + 15) & ~static_cast<size_t>(15);
+  if (size > kStreamBytes) {
+    glBufferData(target, static_cast<GLsizeiptr>(size), data, GL_STREAM_DRAW);
+    *offset = kStreamBytes;  // the next draw starts a fresh buffer
+    return 0;
+  }
+  size_t at = aligned;
+  if (*offset == 0 || aligned + size > kStreamBytes) {
+    glBufferData(target, static_cast<GLsizeiptr>(kStreamBytes), nullptr, GL_STREAM_DRAW);
+    at = 0;
+  }
+  void* mapped = glMapBufferRange(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(size),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (mapped) {
+    std::memcpy(mapped, data, size);
+    glUnmapBuffer(target);
+  } else {
+    glBufferSubData(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(size), data);
+  }
+  *offset = at + size;
+  return at;
 }
 
 void Renderer::ReadSurface(Surface* surface, std::vector<std::uint32_t>* pixels) {
