@@ -341,6 +341,8 @@ class Renderer {
     bool operator==(const AttachKey&) const = default;
   };
   AttachKey attached_;
+  std::array<DWORD, ORV_D3DSAMP_COUNT> samplerState_{};
+  bool samplerValid_ = false;
   bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;

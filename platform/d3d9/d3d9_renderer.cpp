@@ -631,20 +631,26 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
     const GLuint unit = texture->cube() ? 1 : 0;
     glBindSampler(unit, sampler_);
     glBindSampler(1 - unit, 0);
-    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSU])));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSV])));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSW])));
-    const D3DCOLOR b = p[D3DSAMP_BORDERCOLOR];
-    const float border[4] = {((b >> 16) & 255) / 255.0f, ((b >> 8) & 255) / 255.0f, (b & 255) / 255.0f,
-                             (b >> 24) / 255.0f};
-    glSamplerParameterfv(sampler_, GL_TEXTURE_BORDER_COLOR, border);
-    glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
-    float bias;
-    std::memcpy(&bias, &p[D3DSAMP_MIPMAPLODBIAS], 4);
-    glSamplerParameterf(sampler_, GL_TEXTURE_LOD_BIAS, bias);
-    glSamplerParameterf(sampler_, GL_TEXTURE_MAX_ANISOTROPY, static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, p[D3DSAMP_MAXANISOTROPY]))));
+    // Sampler changes make the driver rebuild its sampling state: send them only when they differ.
+    if (!samplerValid_ || samplerState_ != p) {
+      samplerState_ = p;
+      samplerValid_ = true;
+      glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+      glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSU])));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSV])));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSW])));
+      const D3DCOLOR b = p[D3DSAMP_BORDERCOLOR];
+      const float border[4] = {((b >> 16) & 255) / 255.0f, ((b >> 8) & 255) / 255.0f, (b & 255) / 255.0f,
+                               (b >> 24) / 255.0f};
+      glSamplerParameterfv(sampler_, GL_TEXTURE_BORDER_COLOR, border);
+      glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
+      float bias;
+      std::memcpy(&bias, &p[D3DSAMP_MIPMAPLODBIAS], 4);
+      glSamplerParameterf(sampler_, GL_TEXTURE_LOD_BIAS, bias);
+      glSamplerParameterf(sampler_, GL_TEXTURE_MAX_ANISOTROPY,
+                          static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, p[D3DSAMP_MAXANISOTROPY]))));
+    }
   }
   glUniform1i(glGetUniformLocation(program, "uTextureKind"), kind);
   const auto& t = s.tss[0];
