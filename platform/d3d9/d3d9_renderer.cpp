@@ -6,11 +6,22 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cmath>
 #include <cstring>
 #include <future>
 
 #include "platform/d3d9/d3d9_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 #ifndef GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
 #define GL_COMPRESSED_RGBA_S3TC_DXT1_EXT 0x83F1
@@ -352,6 +363,19 @@ bool Renderer::InitGl() {
   }
   SDL_GL_MakeCurrent(window_, context_);
   SDL_GL_SetSwapInterval(0);
+#if defined(ORV_ADDRESS_SANITIZER)
+  // The GL driver's modules are unloaded at exit with their allocations still held, which the leak
+  // checker then reports without a frame to judge by; keep them loaded so those blocks stay reachable.
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string::npos || name.find("mesa") != std::string::npos ||
+            name.find("gallium") != std::string::npos)
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+        return 0;
+      },
+      nullptr);
+#endif
   {
     std::lock_guard<std::mutex> lock(HookMutex());
     s3tc_ = SDL_GL_ExtensionSupported("GL_EXT_texture_compression_s3tc") && !OrvD3D9GetHooks().disableS3tc;
@@ -457,6 +481,7 @@ void Renderer::Loop() {
     SDL_GL_MakeCurrent(window_, nullptr);
     SDL_GL_DeleteContext(context_);
   }
+  SDL_TLSCleanup();  // SDL keeps per-thread data for threads it did not start until told
 }
 
 static void AttachSurface(GLenum attachment, Surface* surface, Renderer* renderer) {
