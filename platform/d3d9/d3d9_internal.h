@@ -353,7 +353,7 @@ class SwapChain;
 
 class Device final : public IDirect3DDevice9, public Counted<Device> {
  public:
-  Device(IDirect3D9* d3d, HWND focus, DWORD flags);
+  Device(IDirect3D9* d3d, HWND focus);
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
@@ -447,7 +447,6 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   std::recursive_mutex mutex_;
   IDirect3D9* d3d_;
   HWND focus_;
-  DWORD flags_;
   D3DPRESENT_PARAMETERS params_{};
   std::unique_ptr<Renderer> renderer_;
   std::shared_ptr<const StateBlock> state_;
