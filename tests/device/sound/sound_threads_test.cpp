@@ -15,17 +15,17 @@
 
 namespace {
 
-// Renders 10 ms at a time, letting the threads run between, until pred holds (false after ~5 s
-// of mixed time).
+// Mixes 10 ms at a time, with a stream pass after each, until pred holds; false when it still does
+// not after 20 s of real time.
 template <class Pred>
-bool PumpUntil(Pred pred, std::vector<std::int16_t>* out = nullptr, int maxSteps = 500) {
-  for (int i = 0; i < maxSteps; ++i) {
-    if (pred()) return true;
-    const auto part = SoundRig::Render(10);
+bool PumpUntil(Pred pred, std::vector<std::int16_t>* out = nullptr) {
+  const std::uint64_t until = RealMs() + 20000;
+  while (!pred()) {
+    if (RealMs() > until) return false;
+    const auto part = StepWithStream(10);
     if (out) out->insert(out->end(), part.begin(), part.end());
-    Sleep(2);
   }
-  return pred();
+  return true;
 }
 
 float TrackVolume(std::uint32_t handle) {
