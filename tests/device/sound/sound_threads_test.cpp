@@ -203,4 +203,28 @@ TEST_F(SoundStartTest, EventVoicesPlayIn3DWithinRangeOfTheCameraAndElseIn2D) {
   UpdateEventVoicePosition("near");
 }
 
+TEST_F(SoundStartTest, ARequestWrittenAgainBeforeTheThreadTakesItReplacesTheEarlierOne) {
+  Start("");
+  for (const auto& [name, level] : {std::pair{"a", 1000}, {"b", 2000}, {"c", 3000}})
+    rig_.Write(std::string("data/voice/") + name + ".wav",
+               soundgen::RiffWave({1, 1, 44100, 16}, soundgen::Bytes(std::vector<std::int16_t>(44100, level))));
+  rig_.Write("data/event/abc.csv", "a,data/voice/a.wav,,x,0,0\nb,data/voice/b.wav,,x,0,0\nc,data/voice/c.wav,,x,0,0\n");
+  ASSERT_TRUE(CreateEventVoice("data/event/abc.csv"));
+  const std::uint32_t served = EventVoiceRequestsServed();
+  {
+    // The thread takes the first request (given time to wake) and then waits for the voice table
+    // the test holds; the two requests after it meet one slot.
+    QV::ScopedLock hold(CVoiceManager::Voices().GetLock());
+    PlayEventVoice("a");
+    Sleep(100);
+    PlayEventVoice("b");
+    PlayEventVoice("c");
+  }
+  std::vector<std::int16_t> out;
+  ASSERT_TRUE(PumpUntil([&] { return !out.empty() && out[out.size() - 2] == 3000; }, &out)) << "c is spoken";
+  for (int i = 0; i < 20; ++i) StepWithStream(10);
+  EXPECT_LE(EventVoiceRequestsServed(), served + 2) << "b was never taken";
+  EXPECT_EQ(SoundRig::Render(10)[100], 3000);
+}
+
 }  // namespace
