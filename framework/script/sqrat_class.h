@@ -1,12 +1,9 @@
-// Native classes bound as script classes (Sqrat::Class, DerivedClass, FlexibleClass), the allocator
-// policies, the typed reads and pushes of stack values, and the thunks that call native functions,
-// member functions and member variables from scripts.
-// Class data live per VM and are forgotten when the VM closes; the flexible scope picks the VM that
-// binding without an explicit VM uses. Everything runs on the thread of the VM concerned, unlocked.
-// Every bound class carries its own type tag, so a method called on a foreign `this`, or with an
-// instance of the wrong class, null or a value of the wrong type as argument, raises a script error.
-// A DerivedClass<T, B> needs B to be T's first (or only) base: instances hold a T* that B's methods
-// read as a B*.
+// Native classes as script classes (Class, DerivedClass, FlexibleClass), allocator policies, typed
+// stack reads and pushes, and the thunks that call native functions, methods and member variables.
+// Class data live per VM, dropped when it closes; the flexible scope picks the VM for binding without
+// one. Runs on the VM's thread, unlocked. Each class has its own type tag: a foreign `this`, a wrong or
+// null instance or a wrongly typed argument is a script error, never a call through a wrong pointer.
+// DerivedClass<T, B> needs B as T's first base: instances hold a T* that B's methods read as a B*.
 #pragma once
 
 #include <cstring>
@@ -290,6 +287,20 @@ struct Arg<A, std::enable_if_t<std::is_pointer_v<Bare<A>> && std::is_class_v<std
     return p != nullptr;
   }
   A Get() { return p; }
+};
+
+// One slot read the way the thunks read their arguments; ok is false for a value of the wrong type
+// (value then keeps its default: 0, 0.0, false, "").
+template <class T>
+struct Var {
+  Bare<T> value{};
+  bool ok = false;
+  Var(HSQUIRRELVM v, SQInteger idx) {
+    Arg<T> arg;
+    const char* error = nullptr;
+    ok = arg.Read(v, idx, error);
+    if (ok) value = arg.Get();
+  }
 };
 
 // The free variable of a thunk (the topmost value) copied into out.

@@ -12,7 +12,7 @@ namespace orv_d3d9 {
 
 namespace {
 
-class Direct3D : public IDirect3D9, public Counted<Direct3D> {
+class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
  public:
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object) *object = nullptr;
@@ -444,6 +444,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     return D3DERR_INVALIDCALL;
   }
   renderer_->WaitFor(renderer_->Post([] {}));
+  // Full screen covers the desktop with the window; the back buffer keeps the size asked for and
+  // Present scales it onto the window.
+  if (!ownWindow_ && (params->Windowed != 0) != (params_.Windowed != 0))
+    SDL_SetWindowFullscreen(renderer_->window(), params->Windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   params_ = *params;
   if (params_.BackBufferWidth == 0 || params_.BackBufferHeight == 0) {
     int w = 0, h = 0;
@@ -894,12 +898,11 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** buffer) {
 // Records one draw: the layout of the current vertex format, the gathered vertices and a snapshot of
 // the state; the textures it samples and the targets it writes remember the command.
 HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                       std::vector<std::uint32_t> indices, UINT vertexCount) {
+                       std::vector<std::uint32_t> indices) {
   DrawCall call;
   call.type = type;
   call.stride = stride;
   call.vertexCount = indices.empty() ? VertexCount(type, primitiveCount) : static_cast<UINT>(indices.size());
-  (void)vertexCount;
   if (state_->decl) {
     UINT offset = 0;
     for (const D3DVERTEXELEMENT9& e : state_->decl->elements()) {
@@ -991,7 +994,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
   std::memcpy(bytes.data(), vertexData, length);
   // Streams bound before a user-pointer draw are unbound after it.
   streams_[0] = {};
-  return Submit(type, primitiveCount, std::move(bytes), vertexStride, {}, count);
+  return Submit(type, primitiveCount, std::move(bytes), vertexStride, {});
 }
 
 HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
@@ -1011,7 +1014,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   const auto* base = static_cast<const std::uint8_t*>(vertexData) + static_cast<size_t>(minIndex) * vertexStride;
   std::vector<std::uint8_t> bytes(base, base + static_cast<size_t>(numVertices) * vertexStride);
   streams_[0] = {};
-  return Submit(type, primitiveCount, std::move(bytes), vertexStride, std::move(indices), numVertices);
+  return Submit(type, primitiveCount, std::move(bytes), vertexStride, std::move(indices));
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
@@ -1022,7 +1025,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   UINT stride = 0;
   const HRESULT gathered = GatherStreams(startVertex, count, &bytes, &stride);
   if (FAILED(gathered)) return gathered;
-  return Submit(type, primitiveCount, std::move(bytes), stride, {}, count);
+  return Submit(type, primitiveCount, std::move(bytes), stride, {});
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
@@ -1051,7 +1054,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   UINT stride = 0;
   const HRESULT gathered = GatherStreams(static_cast<UINT>(first), numVertices, &bytes, &stride);
   if (FAILED(gathered)) return gathered;
-  return Submit(type, primitiveCount, std::move(bytes), stride, std::move(indices), numVertices);
+  return Submit(type, primitiveCount, std::move(bytes), stride, std::move(indices));
 }
 
 bool Device::ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height) {

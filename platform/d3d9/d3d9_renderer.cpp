@@ -425,7 +425,10 @@ void Renderer::CollectGarbage() {
     std::lock_guard<std::mutex> lock(garbageMutex_);
     names.swap(garbage_);
   }
-  if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+  if (!names.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    attachedValid_ = false;
+  }
 }
 
 void Renderer::Loop() {
@@ -469,6 +472,18 @@ static void AttachSurface(GLenum attachment, Surface* surface, Renderer* rendere
 
 void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  *width = state.targets[0] ? state.targets[0]->width() : 1;
+  *height = state.targets[0] ? state.targets[0]->height() : 1;
+  // Re-attaching makes the driver validate the framebuffer again: skip it while the same surfaces
+  // stay bound. The key is cleared whenever a texture name is deleted (names are reused).
+  AttachKey key{};
+  for (int i = 0; i <= kTargets; ++i) {
+    Surface* s = i < kTargets ? state.targets[i].get() : state.depth.get();
+    if (s) key.entries[i] = {s->owner()->GlTexture(this), s->face(), s->level()};
+  }
+  if (attachedValid_ && key == attached_) return;
+  attached_ = key;
+  attachedValid_ = true;
   GLenum buffers[kTargets];
   for (int i = 0; i < kTargets; ++i) {
     AttachSurface(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), state.targets[i].get(), this);
@@ -478,8 +493,6 @@ void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   const bool stencil = state.depth && state.depth->owner()->format() != D3DFMT_D16;
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
   AttachSurface(stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, state.depth.get(), this);
-  *width = state.targets[0] ? state.targets[0]->width() : 1;
-  *height = state.targets[0] ? state.targets[0]->height() : 1;
 }
 
 void Renderer::ExecuteClear(const StateBlock& state, DWORD count, const std::vector<D3DRECT>& rects, DWORD flags,
@@ -727,6 +740,7 @@ void Renderer::StretchSurface(Surface* source, const RECT* sourceRect, Surface* 
   glEnable(GL_SCISSOR_TEST);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  attachedValid_ = false;
 }
 
 bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const RECT* dest, std::uint64_t) {

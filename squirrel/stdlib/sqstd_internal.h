@@ -45,11 +45,20 @@ void PushStreamClass(HSQUIRRELVM v);
 SQRESULT DeclareStreamClass(HSQUIRRELVM v, const char *name, SQUserPointer typetag, const char *regkey,
                             const SQRegFunction *methods, const SQRegFunction *globals);
 
+// How many library natives are running on this thread; the allocation-failure tests fail only
+// allocations made while one runs.
+extern thread_local int tl_nativeDepth;
+
 // A native that turns an allocation failure inside it into the script error "out of memory" instead
 // of unwinding through the VM.
 template <SQFUNCTION F>
 SQInteger Safe(HSQUIRRELVM v) {
+  struct Depth {
+    Depth() { ++tl_nativeDepth; }
+    ~Depth() { --tl_nativeDepth; }
+  };
   try {
+    Depth d;
     return F(v);
   } catch (const std::bad_alloc &) {
     return sq_throwerror(v, "out of memory");

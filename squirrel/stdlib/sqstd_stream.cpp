@@ -17,6 +17,8 @@
 
 namespace sqstd {
 
+thread_local int tl_nativeDepth = 0;
+
 std::string SlashPath(const char *path) {
   std::string s = path ? path : "";
   std::replace(s.begin(), s.end(), '\\', '/');
