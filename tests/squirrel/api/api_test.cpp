@@ -812,3 +812,25 @@ TEST_F(ApiHost, SuspendWakeAndHooks) {
 }
 
 }  // namespace
+
+// Float to integer conversions truncate; out of range or NaN give INT_MIN, through the script
+// functions and the API alike.
+TEST_F(ApiHost, FloatToIntegerOutOfRange) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  } cases[] = {
+      {"(2.9).tointeger()", "2"},
+      {"(-2.9).tointeger()", "-2"},
+      {"(10000000000.0).tointeger()", "-2147483648"},
+      {"(-10000000000.0).tointeger()", "-2147483648"},
+      {"(2147483520.0).tointeger()", "2147483520"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
+  sq_pushfloat(v, 3.0e9f);
+  SQInteger i = 0;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &i)));
+  EXPECT_EQ(i, static_cast<SQInteger>(0x80000000u));
+  sq_poptop(v);
+  EXPECT_TOP(v, 0);
+}
