@@ -249,6 +249,12 @@ Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
 }
 
 Device::~Device() {
+  if (renderer_ && renderer_->OnRenderThread()) {
+    // The last reference went with a command the render thread ran: that thread cannot join itself,
+    // and its context still uses the window. Both are left to end with the thread.
+    renderer_.release()->Abandon();
+    ownWindow_ = nullptr;
+  }
   renderer_.reset();
   if (ownWindow_) SDL_DestroyWindow(ownWindow_);
   d3d_->Release();

@@ -304,6 +304,10 @@ class Renderer {
   void ReadSurfaceBytes(Surface* surface, std::vector<std::uint8_t>* bytes);
   void StretchSurface(Surface* source, const RECT* sourceRect, Surface* dest, const RECT* destRect, bool linear);
   void DeleteTextureLater(unsigned name);
+  bool OnRenderThread() const;
+  // For a device destroyed by a command of its own render thread: the thread finishes its queue and
+  // ends by itself; the object must then be left alive (it is not deleted).
+  void Abandon();
   bool s3tc() const { return s3tc_; }
   SDL_Window* window() const { return window_; }
 
