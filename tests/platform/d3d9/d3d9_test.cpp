@@ -485,3 +485,29 @@ TEST_F(D3D9Test, CubeTexturesSampleTheFaceTheirCoordinatesPointAt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, StretchRectScalesBetweenTargets) {
+  IDirect3DSurface9* small = nullptr;
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(4, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr), D3D_OK);
+  device_->GetRenderTarget(0, &back);
+  device_->SetRenderTarget(0, small);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  const D3DRECT left = {0, 0, 2, 2};
+  device_->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);  // only the left half
+  device_->SetRenderTarget(0, back);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  const RECT dest = {8, 4, 16, 8};  // twice the size
+  ASSERT_EQ(device_->StretchRect(small, nullptr, back, &dest, D3DTEXF_POINT), D3D_OK);
+  auto pixels = Read();
+  EXPECT_EQ(pixels[4 * 64 + 8], 0xFFFF0000u);
+  EXPECT_EQ(pixels[7 * 64 + 11], 0xFFFF0000u);
+  EXPECT_EQ(pixels[7 * 64 + 12], 0xFF0000FFu);
+  EXPECT_EQ(pixels[8 * 64 + 12], 0xFF000000u);
+  back->Release();
+  small->Release();
+}
+
+}  // namespace
