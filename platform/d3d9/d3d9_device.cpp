@@ -618,6 +618,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   return D3D_OK;
 }
 
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+  auto* src = dynamic_cast<Texture*>(source);
+  auto* dst = dynamic_cast<Texture*>(dest);
+  if (!src || !dst || src == dst || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
+      src->cube() != dst->cube() || src->format() != dst->format() || src->width() != dst->width() ||
+      src->height() != dst->height() || dst->gpuOnly() || src->levels() < dst->levels())
+    return D3DERR_INVALIDCALL;
+  // Draws queued before the update still see the old contents.
+  renderer_->WaitFor(dst->lastUse.load());
+  std::scoped_lock lock(src->cpuMutex(), dst->cpuMutex());
+  const UINT faces = dst->cube() ? 6 : 1;
+  for (UINT f = 0; f < faces; ++f)
+    for (UINT l = 0; l < dst->levels(); ++l) *dst->CpuLevel(f, l) = *src->CpuLevel(f, l);
+  dst->MarkDirty();
+  return D3D_OK;
+}
+
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   if (index >= kTargets || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
   std::shared_ptr<Surface> shared;
