@@ -304,6 +304,10 @@ class Renderer {
   void ReadSurfaceBytes(Surface* surface, std::vector<std::uint8_t>* bytes);
   void StretchSurface(Surface* source, const RECT* sourceRect, Surface* dest, const RECT* destRect, bool linear);
   void DeleteTextureLater(unsigned name);
+  bool OnRenderThread() const;
+  // For a device destroyed by a command of its own render thread: the thread finishes its queue and
+  // ends by itself; the object must then be left alive (it is not deleted).
+  void Abandon();
   bool s3tc() const { return s3tc_; }
   SDL_Window* window() const { return window_; }
 
@@ -387,6 +391,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destSurface) override;
   HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest, const RECT* destRect,
                       D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override;
   HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
   HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
   HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;

@@ -351,6 +351,16 @@ Renderer::~Renderer() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool Renderer::OnRenderThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void Renderer::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  thread_.detach();
+}
+
 bool Renderer::InitGl() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
