@@ -1,6 +1,7 @@
 #include "app/game_services.h"
 
 #include "device/draw2d/debug_text.h"
+#include "device/graphics/texture_manager.h"
 #include "device/input/input.h"
 #include "device/input/input_device.h"
 #include "device/sound/sound_settings.h"
@@ -41,6 +42,9 @@ class ProgramGameServices : public IGameServices {
   void TermSound() override { ::TermSound(); }
 
   void InitDebugFont() override { ::InitDebugFont(); }
+  // Least form of the render manager's end until the render manager exists: it stops the texture
+  // threads that the debug font's start-up started, before the VM and the sound go down.
+  void FinalizeRenderManager() override { g_TextureManager.StopThreads(); }
   void ReleaseDebugFontTexture() override { ::ReleaseDebugFontTexture(); }
 
   void InitInput() override {
