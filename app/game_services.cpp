@@ -1,6 +1,7 @@
 #include "app/game_services.h"
 
 #include "device/draw2d/debug_text.h"
+#include "device/graphics/graphics_device.h"
 #include "device/graphics/texture_manager.h"
 #include "device/input/input.h"
 #include "device/input/input_device.h"
@@ -40,6 +41,9 @@ class ProgramGameServices : public IGameServices {
     ::InitSound();
   }
   void TermSound() override { ::TermSound(); }
+
+  // The message loop stores the device's cooperative level; anything but 0 stops game time.
+  bool DeviceUsable() override { return g_GraphicsDevice.GetCooperativeLevel() == 0; }
 
   void InitDebugFont() override { ::InitDebugFont(); }
   // Least form of the render manager's end until the render manager exists: it stops the texture
