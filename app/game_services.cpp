@@ -30,10 +30,25 @@ class ProgramSoundWorld : public ISoundWorld {
 };
 
 // Services whose subsystems have not landed yet keep the no-op defaults of IGameServices: the
-// mesh system, the Acts and full screen.
+// mesh system; the render manager's end has its least form below.
 class ProgramGameServices : public IGameServices {
  public:
   void RegisterScriptApi() override { ::RegisterScriptApi(); }
+  void ToggleFullscreen() override { g_GraphicsDevice.ToggleFullscreen(); }
+  bool DeviceUsable() override { return g_GraphicsDevice.GetCooperativeLevel() == D3D_OK; }
+
+  // Least Act drawing until the Act system lands: the 2D scene of the frame with nothing but the
+  // scripts' debug overlay, over a cleared back buffer (no World draws a frame under it yet).
+  bool DrawActs() override {
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    if (!device) return true;
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    if (FAILED(device->BeginScene())) return false;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(16, 24, 40), 1.0f, 0);
+    DrawDebugOverlay();
+    device->EndScene();
+    return true;
+  }
 
   void InitSound() override {
     SetSoundWorld(&soundWorld_);
@@ -42,9 +57,6 @@ class ProgramGameServices : public IGameServices {
   }
   void TermSound() override { ::TermSound(); }
 
-  // The message loop stores the device's cooperative level; anything but 0 stops game time.
-  bool DeviceUsable() override { return g_GraphicsDevice.GetCooperativeLevel() == 0; }
-
   void InitDebugFont() override { ::InitDebugFont(); }
   // Least form of the render manager's end until the render manager exists: it stops the texture
   // threads that the debug font's start-up started, before the VM and the sound go down.
@@ -52,22 +64,17 @@ class ProgramGameServices : public IGameServices {
   void ReleaseDebugFontTexture() override { ::ReleaseDebugFontTexture(); }
 
   void InitInput() override {
-    input_ = new Input;
-    input_->Init();
-    Sqrat::Object root;
-    if (HSQUIRRELVM v = GetScriptVM()) {
-      sq_pushroottable(v);
-      root = Sqrat::Object::FromStack(v, -1);
-      sq_poptop(v);
-    }
-    RegisterInputGlobal(root, input_);
+    g_Input = new Input;
+    g_Input->Init();
+    // The root slot "input" exists once the script API made the VM.
+    if (HSQUIRRELVM v = GetScriptVM()) RegisterInputGlobal(Sqrat::RootTable(v), g_Input);
   }
   void UpdateInput() override {
-    if (input_) input_->Update();
+    if (g_Input) g_Input->Update();
   }
   void DeleteInput() override {
-    ::DeleteInput(input_);
-    input_ = nullptr;
+    ::DeleteInput(g_Input);
+    g_Input = nullptr;
   }
 
   // The debug draws the scripts made during this update become the ones the next frame shows.
@@ -76,9 +83,11 @@ class ProgramGameServices : public IGameServices {
   const BYTE* KeyboardState() override { return g_InputDevice.keyboard ? g_InputDevice.keyState : nullptr; }
   int JoystickCount() override { return static_cast<int>(g_InputDevice.joyStates.size()); }
   float JoystickAxis(int joystick, int axis) override {
+    if (joystick < 0 || joystick >= JoystickCount()) return 0.0f;
     return GetJoystickAxis(g_InputDevice.joyStates[static_cast<size_t>(joystick)], axis);
   }
   bool JoystickButton(int joystick, int code) override {
+    if (joystick < 0 || joystick >= JoystickCount()) return false;
     return GetJoystickButton(g_InputDevice.joyStates[static_cast<size_t>(joystick)], code);
   }
 
@@ -86,7 +95,6 @@ class ProgramGameServices : public IGameServices {
 
  private:
   ProgramSoundWorld soundWorld_;
-  Input* input_ = nullptr;
 };
 
 }  // namespace

@@ -14,7 +14,12 @@ HSQUIRRELVM g_defaultVM = nullptr;
 bool g_errorHandling = true;
 
 std::mutex g_vmMutex;
-std::unordered_map<HSQUIRRELVM, std::uint32_t> g_openVMs;
+// Made on first use and never destroyed: handles in static storage may ask for it before main and
+// while the program exits.
+std::unordered_map<HSQUIRRELVM, std::uint32_t>& OpenVMs() {
+  static auto* vms = new std::unordered_map<HSQUIRRELVM, std::uint32_t>;
+  return *vms;
+}
 std::uint32_t g_nextSerial = 1;
 Object* g_owners = nullptr;  // head of the list of owning handles, guarded by g_vmMutex
 
@@ -56,7 +61,7 @@ void CloseVM(HSQUIRRELVM v) {
   for (HSQOBJECT& o : held) sq_release(v, &o);
   {
     std::lock_guard<std::mutex> lock(g_vmMutex);
-    g_openVMs.erase(v);
+    OpenVMs().erase(v);
   }
   if (g_defaultVM == v) g_defaultVM = nullptr;
   sq_close(v);
@@ -65,19 +70,19 @@ void CloseVM(HSQUIRRELVM v) {
 std::uint32_t VMSerial(HSQUIRRELVM v) {
   if (!v) return 0;
   std::lock_guard<std::mutex> lock(g_vmMutex);
-  auto it = g_openVMs.find(v);
-  if (it != g_openVMs.end()) return it->second;
+  auto it = OpenVMs().find(v);
+  if (it != OpenVMs().end()) return it->second;
   std::uint32_t s = g_nextSerial++;
   if (g_nextSerial == 0) g_nextSerial = 1;
-  g_openVMs.emplace(v, s);
+  OpenVMs().emplace(v, s);
   return s;
 }
 
 bool IsVMOpen(HSQUIRRELVM v, std::uint32_t serial) {
   if (!v) return false;
   std::lock_guard<std::mutex> lock(g_vmMutex);
-  auto it = g_openVMs.find(v);
-  return it != g_openVMs.end() && it->second == serial;
+  auto it = OpenVMs().find(v);
+  return it != OpenVMs().end() && it->second == serial;
 }
 
 Object::Object() { sq_resetobject(&object_); }
@@ -125,8 +130,8 @@ void Object::Release() {
       if (nextOwner_) nextOwner_->prevOwner_ = prevOwner_;
       prevOwner_ = nextOwner_ = nullptr;
       listed_ = false;
-      auto it = g_openVMs.find(vm_);
-      owned = it != g_openVMs.end() && it->second == serial_;
+      auto it = OpenVMs().find(vm_);
+      owned = it != OpenVMs().end() && it->second == serial_;
     }
   }
   if (owned) sq_release(vm_, &object_);

@@ -15,7 +15,7 @@ SQInteger AbsIndex(HSQUIRRELVM v, SQInteger idx) { return idx > 0 ? v->stackbase
 SQObjectPtr &StackGet(HSQUIRRELVM v, SQInteger idx) {
   SQInteger n = AbsIndex(v, idx);
   if (n < 0 || n >= v->top) {
-    static SQObjectPtr dummy;
+    thread_local SQObjectPtr dummy;
     dummy.Null();
     return dummy;
   }
@@ -139,6 +139,7 @@ void sq_close(HSQUIRRELVM v) {
   for (SQCollectable *c = ss->gcchain; c;) {
     SQCollectable *next = c->gcnext;
     c->gcprev = c->gcnext = nullptr;
+    c->ss = nullptr;
     c = next;
   }
   ss->gcchain = nullptr;

@@ -542,7 +542,7 @@ const SQRegFunction base_funcs[] = {
     {"array", base_array, -2, ".n"},
     {"type", base_type, 2, nullptr},
     {"dummy", base_dummy, 0, nullptr},
-    {"collectgarbage", base_collectgarbage, 1, "t"},
+    {"collectgarbage", base_collectgarbage, 1, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const SQRegFunction table_funcs[] = {

@@ -108,6 +108,7 @@ SQCollectable::SQCollectable(SQSharedState *s) : ss(s) {
 }
 
 SQCollectable::~SQCollectable() {
+  if (!ss) return;  // outlived its VM (a handle released after sq_close): already unlinked
   if (gcprev) gcprev->gcnext = gcnext;
   else if (ss->gcchain == this) ss->gcchain = gcnext;
   if (gcnext) gcnext->gcprev = gcprev;

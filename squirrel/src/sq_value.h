@@ -140,7 +140,7 @@ inline bool IsFalse(const SQObject &o) {
   return o._unVal.nInteger == 0;
 }
 
-// Objects that can take part in reference cycles.
+// Objects that can form reference cycles.
 struct SQCollectable : SQRefCounted {
   SQSharedState *ss;
   SQCollectable *gcprev = nullptr, *gcnext = nullptr;

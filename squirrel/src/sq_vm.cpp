@@ -1093,6 +1093,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         bool newframe = false;
         while (!newframe) {
           ci = &callstack.back();  // nested calls may have moved the call stack
+#ifdef SQ_INSTRUCTION_BUDGET
+          if (budget == 0) Raise_Error("instruction budget exhausted");
+          if (budget > 0) budget--;
+#endif
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:
@@ -1310,7 +1314,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             case _OP_JZ:
               if (IsFalse(STK(arg0))) ci->ip += arg1;
               break;
-            case _OP_LOADFREEVAR: TARGET = cl->outervalues[arg1]; break;
+            case _OP_LOADFREEVAR:
+              if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
+              TARGET = cl->outervalues[arg1];
+              break;
             case _OP_VARGC: TARGET = SQObjectPtr(ci->nvargs); break;
             case _OP_GETVARGV: {
               SQObjectPtr &inx = STK(arg1);

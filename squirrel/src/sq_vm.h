@@ -62,6 +62,10 @@ struct SQVM : SQCollectable {
   bool currentraise = false;  // raise-error mode of the innermost Execute
   bool errorhandled = false;  // the error in flight was already given to the error handler
   std::string printbuf;
+#ifdef SQ_INSTRUCTION_BUDGET
+  // Fuzz builds only: once the budget reaches 0 every instruction raises, so no script runs forever.
+  int64_t budget = -1;
+#endif
 
   // errors: set the last error and throw
   [[noreturn]] void Raise_Error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,7 +1,7 @@
 // String library: format, strip, lstrip, rstrip, split and the regexp class.
 // format validates every conversion itself (flags, two-digit width and precision, the conversion
-// letter, the argument's type) and hands the C library only a specification it built, for one value,
-// under round-to-nearest.
+// letter, the argument's type) and hands the C library only a conversion it rebuilt from what it
+// checked, for one value, under round-to-nearest.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kMaxFlags = 10;
 
-// A specification for one conversion, rebuilt from what was checked.
-struct Spec {
+// One conversion, rebuilt from what was checked.
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -90,7 +90,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
       continue;
     }
     ++i;
-    Spec spec;
+    Conversion spec;
     while (i < fmtlen && std::strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
       if (static_cast<int>(spec.flags.size()) >= kMaxFlags) return sq_throwerror(v, "format too long");
       spec.flags += fmt[i++];
@@ -117,7 +117,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
     switch (spec.conv) {
       case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X': {
         SQInteger n;
-        if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
+        if (SQ_FAILED(sqstd::GetInteger(v, nparam, &n)))
           return sq_throwerror(v, "integer expected for the specified format");
         if (spec.conv == 'c') spec.precision = -1;
         if (spec.conv == 'd' || spec.conv == 'i' || spec.conv == 'c')
@@ -264,7 +264,7 @@ void PushRange(HSQUIRRELVM v, SQInteger begin, SQInteger end) {
 bool GetSearchArgs(HSQUIRRELVM v, const SQChar *&s, SQInteger &len, SQInteger &start) {
   GetString(v, 2, s, len);
   start = 0;
-  if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+  if (sq_gettop(v) > 2) sqstd::GetInteger(v, 3, &start);
   return start >= 0 && start <= len;
 }
 

@@ -42,7 +42,12 @@ std::string ReadFile(const fs::path& p) {
 int RunProgram(const fs::path& dir, const std::vector<std::string>& env) {
   std::vector<std::string> strings;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ORV_", 4) != 0 && std::strncmp(*e, "SDL_", 4) != 0) strings.emplace_back(*e);
+    if (std::strncmp(*e, "ORV_", 4) != 0 && std::strncmp(*e, "SDL_", 4) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0 &&
+        std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+      strings.emplace_back(*e);
+  // The single-instance lock lives in TMPDIR: each run gets its own, so that runs of the program
+  // elsewhere on the machine (other tests, a developer's game) do not turn this one away.
+  strings.push_back("TMPDIR=" + dir.string());
   for (const auto& e : env) strings.push_back(e);
   std::vector<char*> envp;
   for (auto& s : strings) envp.push_back(s.data());

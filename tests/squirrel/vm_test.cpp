@@ -140,6 +140,21 @@ TEST_F(VmTest, ReferencesFromNativeCodeKeepObjectsAlive) {
   EXPECT_EQ(g_released, 1);
 }
 
+TEST_F(VmTest, AHandleReleasedAfterCloseIsHarmless) {
+  // native holders can outlive the VM; releasing them late must not touch the freed state
+  ASSERT_EQ(Run("::held <- { list = [1, 2], name = \"x\" };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "held", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  HSQOBJECT held;
+  sq_getstackobj(v, -1, &held);
+  sq_addref(v, &held);
+  sq_pop(v, 2);
+  sq_close(v);
+  v = nullptr;
+  sq_release(nullptr, &held);
+}
+
 TEST_F(VmTest, ApiIterationVisitsSlotsInScriptOrder) {
   ASSERT_EQ(Run("::t <- {}\nforeach (k in [\"alpha\", \"b\", \"c3\", 17, \"delta\", 2, \"e\"]) ::t[k] <- 1;"
                 "delete ::t.b; ::order <- \"\"; foreach (k, v in ::t) ::order += k + \",\";"),
@@ -179,6 +194,22 @@ TEST_F(VmTest, NumberTextIgnoresTheRoundingMode) {
   EXPECT_EQ(Run("print(0.1 == \"0.1\".tofloat());"), "");
   fesetround(saved);
   EXPECT_EQ(g_out.substr(g_out.size() - 4), "true");
+}
+
+std::string Repeat(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+TEST_F(VmTest, HostileNestingIsACompileError) {
+  const std::string deep[] = {std::string(100000, '(') + "1", std::string(100000, '[') + "1",
+                              "local x = " + std::string(100000, '-') + "1;", std::string(50000, '{'),
+                              "local x = " + std::string(60000, '+') + "x;", Repeat("1 ? ", 20000) + "1"};
+  for (auto &src : deep) EXPECT_EQ(Run(src), "compile: script too deeply nested") << src.substr(0, 12);
+  // ordinary nesting is far below the limit
+  EXPECT_EQ(Run("local x = " + std::string(100, '(') + "1" + std::string(100, ')') + "; print(x);"), "");
+  EXPECT_EQ(g_out, "1");
 }
 
 TEST_F(VmTest, CompileErrorsLeaveNoClosure) {

@@ -9,34 +9,11 @@
 #include "framework/script/sqrat_class.h"
 #include "world/world/world.h"
 
-namespace {
-
-// What the sound API's registration asks of the binding layer: functions and record classes bound
-// into the root table.
-struct RootBinder {
-  Sqrat::RootTable& root;
-
-  template <class R, class... A>
-  void Function(const char* name, R (*fn)(A...)) {
-    Sqrat::BindFunction(root, name, fn);
-  }
-
-  template <class T>
-  Sqrat::Class<T> Class(const char* name) {
-    Sqrat::Class<T> cls;
-    root.Bind(name, cls);
-    return cls;
-  }
-};
-
-}  // namespace
-
 // The functions are bound in the order scripts and tools see them listed. The vector and Act
 // functions and the classes of the meshes and actors join this list as those parts land.
 void RegisterScriptApi() {
   CreateScriptVM();
   Sqrat::RootTable root;
-  RootBinder binder{root};
   Sqrat::BindFunction(root, "ExitGame", &GameScriptApi::ExitGame);
   RegisterDebugTextFunctions(root);
   root.BindNative("SetGlobalUpdateFunction", &GameScriptApi::SetGlobalUpdateFunction, 2, nullptr);
@@ -51,7 +28,7 @@ void RegisterScriptApi() {
   Sqrat::BindFunction(root, "SetMouseSpeed", &GameScriptApi::SetMouseSpeed);
   Sqrat::BindFunction(root, "SetReverseCameraH", &GameScriptApi::SetReverseCameraH);
   Sqrat::BindFunction(root, "SetReverseCameraV", &GameScriptApi::SetReverseCameraV);
-  RegisterSoundScriptApi(binder);
+  RegisterSoundScriptApi(root.GetVM());
   RegisterWorldClasses();
   Input::RegisterScriptClass(root.GetVM());
 }

@@ -66,16 +66,18 @@ class DebugOverlayFrame : public testing::Test {
 TEST_F(DebugOverlayFrame, TextAndGaugeFromAScriptLandWhereItPutThem) {
   HSQUIRRELVM v = CreateScriptVM();
   ASSERT_NE(v, nullptr);
-  Sqrat::RootTable root(v);
-  RegisterDebugTextFunctions(root);
-  Sqrat::Script script(v);
-  script.CompileString(
+  {
+    Sqrat::RootTable root(v);
+    RegisterDebugTextFunctions(root);
+    Sqrat::Script script(v);
+    script.CompileString(
       "DrawString(0, 0, \"A\");\n"
       "DrawInteger(40, 30, -12);\n"
       "DrawFloat(40, 60, 1.5);\n"
       "DrawGage(20, 110, 200, 12, 50, 100, 0xE03020);\n"
       "SetRenderStateShadow(0);\n");
-  script.Run();
+    script.Run();
+  }
   CloseScriptVM();
   EXPECT_EQ(GetRenderSwitches().shadowEnabled, 0);
   EXPECT_EQ(GetRenderSwitches().outlineEnabled, 1);

@@ -126,3 +126,48 @@ TEST(RestoreProtocol, AddingListenersWhileAnotherThreadHoldsTheDeviceLock) {
 }
 
 }  // namespace
+
+namespace {
+
+HWND MakeGameWindow() {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "graphicstest";
+    if (!RegisterClassExA(&wc)) return nullptr;
+    registered = true;
+  }
+  // The outer size whose client area is 1280 x 720 under the window stand-in's metrics.
+  return CreateWindowExA(0, "graphicstest", "t", WS_CAPTION, 0, 0, 1286, 749, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(GraphicsDeviceWindow, ZeroSizeTakesTheClientAreaAndPresentsToTheWindow) {
+  OrvD3D9ResetHooks();
+  HWND window = MakeGameWindow();
+  ASSERT_NE(window, nullptr);
+  RECT client = {};
+  GetClientRect(window, &client);
+  for (int width : {0, 1280}) {
+    CGraphicsDevice device;
+    ASSERT_TRUE(device.Create(window, width, 0));
+    EXPECT_EQ(device.GetRequestedWidth(), client.right - client.left);
+    EXPECT_EQ(device.GetRequestedHeight(), client.bottom - client.top);
+    EXPECT_EQ(device.GetPresentParameters().BackBufferHeight, static_cast<UINT>(client.bottom - client.top));
+    EXPECT_EQ(device.GetPresentParameters().hDeviceWindow, window);
+    ASSERT_EQ(device.GetSwapChain()->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT), D3D_OK);
+    EXPECT_EQ(OrvD3D9PresentedFrames(device.GetDevice()), 1u);
+    // Full screen and back: the toggle resets the device both ways and ends windowed as it began.
+    device.ToggleFullscreen();
+    EXPECT_FALSE(device.GetPresentParameters().Windowed);
+    EXPECT_GE(device.GetPresentedHeight(), device.GetRequestedHeight());
+    device.ToggleFullscreen();
+    EXPECT_TRUE(device.GetPresentParameters().Windowed);
+    EXPECT_EQ(device.GetPresentedHeight(), device.GetRequestedHeight());
+    device.Release();
+  }
+  DestroyWindow(window);
+}
+
+}  // namespace

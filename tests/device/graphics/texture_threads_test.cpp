@@ -10,6 +10,13 @@
 #include "support/temp_dir.h"
 #include "tests/device/graphics/graphics_env.h"
 
+// The GL driver's own threads and locks are not instrumented; what they do is not ours to judge.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\n"
+         "mutex:swrast_dri.so\n"
+         "deadlock:swrast_dri.so\n";
+}
+
 namespace {
 
 // Polls for up to about 20 seconds.

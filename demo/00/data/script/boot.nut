@@ -27,9 +27,15 @@ LoadTable("demo_save.dat", loaded);
 // The loaded copy's monsters as CSV text.
 SaveCSV("demo_monsters.csv", loaded.monsters, ["name", "hp", "speed"]);
 
-// One call per frame from the game thread.
+// One call per frame from the game thread: a status overlay in the debug font, then the exit check.
 ::frame <- 0;
 SetGlobalUpdateFunction(function() {
   ::frame += 1;
+  DrawString(32, 32, "orvastelle demo");
+  DrawString(32, 56, "frame");
+  DrawInteger(112, 56, ::frame);
+  DrawString(32, 80, "ratio");
+  DrawFloat(112, 80, ::loaded.ratio);
+  DrawGage(32, 104, 256, 12, ::frame % 120, 120, 0xFF40C0FF);
   if (::exitFrames > 0 && ::frame >= ::exitFrames) ExitGame();
 });
