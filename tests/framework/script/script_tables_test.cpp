@@ -98,6 +98,16 @@ TEST_F(ScriptTablesTest, CreateCsvBoxes) {
   EXPECT_EQ("SqReadCSV-ObjectNotTable", shown[2].caption);
 }
 
+TEST_F(ScriptTablesTest, FileNamesAreTakenInTheirStringForm) {
+  // Like every string argument of the global functions, a file name of another type is converted.
+  RunOk("::r <- CreateCSV(5, {});\n::r2 <- LoadTable(null, {});\n");
+  EXPECT_EQ("false", Eval("r || r2"));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(1u, shown.size());
+  EXPECT_EQ("SqReadCSV-FileNotFound", shown[0].caption);
+  EXPECT_EQ("5", shown[0].text);
+}
+
 TEST_F(ScriptTablesTest, SaveCsvTableRowsWithHeader) {
   RunOk("::ok <- SaveCSV(dir + \"o.csv\", {x = {hp = 3, name = \"a\"}}, [\"hp\", \"name\"]);\n");
   EXPECT_EQ("true", Eval("ok"));
