@@ -2,6 +2,7 @@
 
 #include "device/draw2d/debug_text.h"
 #include "device/graphics/graphics_device.h"
+#include "device/graphics/texture_manager.h"
 #include "device/input/input.h"
 #include "device/input/input_device.h"
 #include "device/sound/sound_settings.h"
@@ -29,7 +30,7 @@ class ProgramSoundWorld : public ISoundWorld {
 };
 
 // Services whose subsystems have not landed yet keep the no-op defaults of IGameServices: the
-// mesh system and the render manager.
+// mesh system; the render manager's end has its least form below.
 class ProgramGameServices : public IGameServices {
  public:
   void RegisterScriptApi() override { ::RegisterScriptApi(); }
@@ -57,6 +58,9 @@ class ProgramGameServices : public IGameServices {
   void TermSound() override { ::TermSound(); }
 
   void InitDebugFont() override { ::InitDebugFont(); }
+  // Least form of the render manager's end until the render manager exists: it stops the texture
+  // threads that the debug font's start-up started, before the VM and the sound go down.
+  void FinalizeRenderManager() override { g_TextureManager.StopThreads(); }
   void ReleaseDebugFontTexture() override { ::ReleaseDebugFontTexture(); }
 
   void InitInput() override {

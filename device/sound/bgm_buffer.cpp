@@ -16,6 +16,7 @@ struct BgmGlobals {
   HANDLE streamEvent = nullptr, loaderEvent = nullptr;
   std::atomic<bool> running{false};
   std::atomic<float> master{1.0f};
+  std::atomic<std::uint32_t> passes{0};
   ThreadRecord streamThread, loaderThread;
   // At exit the lists are emptied and the tracks destroyed with the table; threads still running
   // (no TermSound) are stopped first so that they never reach a destroyed table.
@@ -60,6 +61,7 @@ DWORD BgmStreamLoop(LPVOID) {
         ++it;
       }
     }
+    ++g.passes;
   }
   CoUninitialize();
   return 0;
@@ -343,6 +345,11 @@ void SetBgmMasterVolume(float v) {
 }
 
 float GetBgmMasterVolume() { return G().master; }
+
+void WakeBgmStreamThread() {
+  if (G().streamEvent) SetEvent(G().streamEvent);
+}
+std::uint32_t BgmStreamPassCount() { return G().passes; }
 
 std::list<std::uint32_t> BgmPlayingList() {
   QV::ScopedLock guard(G().lock);

@@ -367,33 +367,39 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-// The script-side thunks: argument 1 is `this`, the script's arguments start at 2.
+// The script-side thunks: argument 1 is `this`, the script's arguments start at 2. A file name is
+// taken in its string form, whatever its type, as every string argument of the global functions.
+std::string NameArgument(HSQUIRRELVM v, SQInteger idx) {
+  sq_tostring(v, idx);
+  const SQChar* s = "";
+  sq_getstring(v, -1, &s);
+  std::string name(s, static_cast<size_t>(sq_getsize(v, -1)));
+  sq_poptop(v);
+  return name;
+}
+
 SQInteger SqCreateCSV(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 2, &name))) return sq_throwerror(v, "CreateCSV: the file name must be a string");
-  sq_pushbool(v, CreateCSV(name, Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
+  const std::string name = NameArgument(v, 2);
+  sq_pushbool(v, CreateCSV(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqSaveCSV(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 2, &name))) return sq_throwerror(v, "SaveCSV: the file name must be a string");
-  const bool ok = SaveCSV(name, Sqrat::Object::FromStack(v, 3), Sqrat::Object::FromStack(v, 4));
+  const std::string name = NameArgument(v, 2);
+  const bool ok = SaveCSV(name.c_str(), Sqrat::Object::FromStack(v, 3), Sqrat::Object::FromStack(v, 4));
   sq_pushbool(v, ok ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqLoadTable(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 2, &name))) return sq_throwerror(v, "LoadTable: the file name must be a string");
-  sq_pushbool(v, LoadTable(name, Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
+  const std::string name = NameArgument(v, 2);
+  sq_pushbool(v, LoadTable(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqSaveTable(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 2, &name))) return sq_throwerror(v, "SaveTable: the file name must be a string");
-  sq_pushbool(v, SaveTable(name, Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
+  const std::string name = NameArgument(v, 2);
+  sq_pushbool(v, SaveTable(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }
 
@@ -477,6 +483,12 @@ bool SaveCSV(const char* fileName, const Sqrat::Object& data, const Sqrat::Objec
   if (!v || (dataType != OT_TABLE && dataType != OT_ARRAY)) return false;
   CFileWriter writer;
   if (!writer.Open(fileName)) return false;
+  // A write that moves fewer bytes than asked (a full disk) makes the save false.
+  bool written = true;
+  auto write = [&](const std::string& text) {
+    if (!writer.Write(text.data(), static_cast<std::uint32_t>(text.size())) || writer.GetBytesRead() != text.size())
+      written = false;
+  };
   Sqrat::StackGuard guard(v);
   std::vector<std::string> names;
   if (columns.GetObject()._type == OT_ARRAY) {
@@ -492,20 +504,19 @@ bool SaveCSV(const char* fileName, const Sqrat::Object& data, const Sqrat::Objec
     }
     sq_poptop(v);
     header += "\r\n";
-    writer.Write(header.data(), static_cast<std::uint32_t>(header.size()));
+    write(header);
   }
   data.Push(v);
   sq_pushnull(v);
   std::string line;
   while (SQ_SUCCEEDED(sq_next(v, -2))) {
     if (KeyText(v, -2, line)) {
-      const bool written = names.empty() ? WriteCSVArray(v, line) : WriteCSVTable(v, line, names);
-      if (written) writer.Write(line.data(), static_cast<std::uint32_t>(line.size()));
+      if (names.empty() ? WriteCSVArray(v, line) : WriteCSVTable(v, line, names)) write(line);
     }
     sq_pop(v, 2);
   }
   writer.Close();
-  return true;
+  return written;
 }
 
 bool WriteTableSlots(HSQUIRRELVM v, SQInteger idx, std::string& out) {

@@ -74,7 +74,8 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, 
                                                                                  : 2u;
     if (mask & bit) return D3DERR_NOTAVAILABLE;
   }
-  auto created = std::make_shared<Device>(this, focusWindow, behaviorFlags);
+  // Every device behaves as created multithreaded, whatever the flags ask.
+  auto created = std::make_shared<Device>(this, focusWindow);
   created->AddRef();
   const HRESULT result = created->Init(params);
   if (FAILED(result)) {
@@ -241,13 +242,19 @@ void SetDefaultStates(StateBlock* b, bool autoDepth) {
   b->decl.reset();
 }
 
-Device::Device(IDirect3D9* d3d, HWND focus, DWORD flags) : d3d_(d3d), focus_(focus), flags_(flags) {
+Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
   d3d_->AddRef();
   captureFrames_ = ParseFrames(std::getenv("ORV_CAPTURE_FRAMES"));
   if (const char* dir = std::getenv("ORV_CAPTURE_DIR")) captureDir_ = dir;
 }
 
 Device::~Device() {
+  if (renderer_ && renderer_->OnRenderThread()) {
+    // The last reference went with a command the render thread ran: that thread cannot join itself,
+    // and its context still uses the window. Both are left to end with the thread.
+    renderer_.release()->Abandon();
+    ownWindow_ = nullptr;
+  }
   renderer_.reset();
   if (ownWindow_) SDL_DestroyWindow(ownWindow_);
   d3d_->Release();
@@ -608,6 +615,23 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     renderer->StretchSurface(src.get(), hasSource ? &s : nullptr, dst.get(), hasDest ? &d : nullptr,
                              filter == D3DTEXF_LINEAR);
   });
+  return D3D_OK;
+}
+
+HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+  auto* src = dynamic_cast<Texture*>(source);
+  auto* dst = dynamic_cast<Texture*>(dest);
+  if (!src || !dst || src == dst || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
+      src->cube() != dst->cube() || src->format() != dst->format() || src->width() != dst->width() ||
+      src->height() != dst->height() || dst->gpuOnly() || src->levels() < dst->levels())
+    return D3DERR_INVALIDCALL;
+  // Draws queued before the update still see the old contents.
+  renderer_->WaitFor(dst->lastUse.load());
+  std::scoped_lock lock(src->cpuMutex(), dst->cpuMutex());
+  const UINT faces = dst->cube() ? 6 : 1;
+  for (UINT f = 0; f < faces; ++f)
+    for (UINT l = 0; l < dst->levels(); ++l) *dst->CpuLevel(f, l) = *src->CpuLevel(f, l);
+  dst->MarkDirty();
   return D3D_OK;
 }
 

@@ -304,11 +304,18 @@ class Renderer {
   void ReadSurfaceBytes(Surface* surface, std::vector<std::uint8_t>* bytes);
   void StretchSurface(Surface* source, const RECT* sourceRect, Surface* dest, const RECT* destRect, bool linear);
   void DeleteTextureLater(unsigned name);
+  bool OnRenderThread() const;
+  // For a device destroyed by a command of its own render thread: the thread finishes its queue and
+  // ends by itself; the object must then be left alive (it is not deleted).
+  void Abandon();
   bool s3tc() const { return s3tc_; }
   SDL_Window* window() const { return window_; }
 
  private:
   static constexpr size_t kMaxQueued = 512;
+  static constexpr size_t kStreamBytes = 4u << 20;
+  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size);
+  size_t vboOffset_ = 0, iboOffset_ = 0;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);
@@ -338,6 +345,8 @@ class Renderer {
     bool operator==(const AttachKey&) const = default;
   };
   AttachKey attached_;
+  std::array<DWORD, ORV_D3DSAMP_COUNT> samplerState_{};
+  bool samplerValid_ = false;
   bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
@@ -348,7 +357,7 @@ class SwapChain;
 
 class Device final : public IDirect3DDevice9, public Counted<Device> {
  public:
-  Device(IDirect3D9* d3d, HWND focus, DWORD flags);
+  Device(IDirect3D9* d3d, HWND focus);
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
@@ -382,6 +391,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destSurface) override;
   HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest, const RECT* destRect,
                       D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override;
   HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
   HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
   HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
@@ -442,7 +452,6 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   std::recursive_mutex mutex_;
   IDirect3D9* d3d_;
   HWND focus_;
-  DWORD flags_;
   D3DPRESENT_PARAMETERS params_{};
   std::unique_ptr<Renderer> renderer_;
   std::shared_ptr<const StateBlock> state_;

@@ -129,7 +129,13 @@ struct SQObjectPtr : SQObject {
 #define _rawval(o) ((o)._unVal.raw)
 #define sq_isnum(o) (sqtype(o) & SQOBJECT_NUMERIC)
 #define tofloat(o) (sqtype(o) == OT_INTEGER ? (SQFloat)_integer(o) : _float(o))
-#define tointeger(o) (sqtype(o) == OT_FLOAT ? (SQInteger)_float(o) : _integer(o))
+// Float to integer truncates toward zero; NaN and values outside the integer range give INT_MIN,
+// the value the 32-bit x86 conversion produces, instead of undefined behaviour.
+inline SQInteger FloatToInteger(SQFloat f) {
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return static_cast<SQInteger>(0x80000000u);
+  return static_cast<SQInteger>(f);
+}
+#define tointeger(o) (sqtype(o) == OT_FLOAT ? FloatToInteger(_float(o)) : _integer(o))
 
 const char *TypeName(SQObjectType t);
 inline const char *TypeName(const SQObject &o) { return TypeName(o._type); }

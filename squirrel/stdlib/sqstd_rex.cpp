@@ -59,12 +59,11 @@ bool ClassMatches(char cls, unsigned char c) {
     case 'u': r = std::isupper(c); break;
     default: r = false; break;
   }
-  // \l and \u have no negated form: their upper-case letter would clash with \L/\U meaning nothing.
-  if (cls == 'L' || cls == 'U') return false;
+  // Upper case negates (\l and \u have no negated form).
   return (cls >= 'A' && cls <= 'Z') ? !r : r;
 }
 
-bool IsClassLetter(char c) { return std::strchr("wWsSdDxXaAcCpPlu", c) != nullptr; }
+bool IsClassLetter(char c) { return c != 0 && std::strchr("wWsSdDxXaAcCpPlu", c) != nullptr; }
 
 class Parser {
  public:

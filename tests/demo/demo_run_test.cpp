@@ -145,10 +145,16 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   for (const char* name : {"orvastelle", "orvastelle00.dat", "orvastelle01.dat", "orvastelle02.dat"})
     fs::copy_file(source / name, dir / name);
   const fs::path log = dir / "boxes.log";
+  // The player holds D (right) from the second pass to the 32nd: 30 updates move the marker 120 pixels.
+  {
+    std::ofstream replay(dir / "walk.replay");
+    replay << "2 key down 0x20\n32 key up 0x20\n";
+  }
   const double start = Now();
   // The quit timer is only a safety net: the boot script ends the game after its frame count.
   const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                      "ORV_MSGBOX_LOG=" + log.string(), "ORV_QUIT_AFTER_MS=60000"});
+                                      "ORV_MSGBOX_LOG=" + log.string(), "ORV_QUIT_AFTER_MS=60000",
+                                      "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string()});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
   // 120 frames of 16 ms: the game ran paced, and ended through ExitGame, not through the quit timer.
@@ -160,6 +166,7 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   EXPECT_EQ("SqReadCSV-FileNotFound", boxes[0].caption);
   EXPECT_EQ("data/system/absent.csv", boxes[0].text);
 
+  EXPECT_EQ("marker,760,360\r\n", ReadFile(dir / "demo_marker.csv"));
   EXPECT_EQ("\"key\",\"name\",\"hp\",\"speed\"\r\nslime,スライム,10,1.500000\r\ngolem,ゴーレム,80,0.500000\r\n",
             ReadFile(dir / "demo_monsters.csv"));
 

@@ -58,10 +58,9 @@ TEST(DemoChain, PackagedMusicEffectsAndVoicesReachTheMix) {
 
   PlayBgm("data/bgm/demo_loop.ogg");
   std::vector<std::int16_t> out;
-  for (int i = 0; i < 800 && out.size() / 2 < 44100u * 8; ++i) {
-    const auto part = SoundRig::Render(10);
+  while (out.size() / 2 < 44100u * 7) {
+    const auto part = StepWithStream(10);
     out.insert(out.end(), part.begin(), part.end());
-    Sleep(1);
   }
   std::size_t first = 0;
   while (first < out.size() / 2 && out[first * 2] == 0 && out[first * 2 + 1] == 0) ++first;
@@ -83,7 +82,7 @@ TEST(DemoChain, PackagedMusicEffectsAndVoicesReachTheMix) {
   EXPECT_EQ(GetEventText("hello"), std::optional<std::string>("こんにちは、旅の人。"));  // CP932 both sides
   const std::uint32_t served = EventVoiceRequestsServed();
   PlayEventVoice("hello");
-  for (int i = 0; i < 500 && EventVoiceRequestsServed() == served; ++i) {
+  for (const std::uint64_t until = RealMs() + 20000; EventVoiceRequestsServed() == served && RealMs() < until;) {
     SoundRig::Render(10);
     Sleep(1);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device/sound/bgm_buffer.h"
 #include "device/sound/sound_device.h"
 #include "framework/io/file_reader.h"
 #include "platform/hooks/dsound.h"
@@ -79,4 +81,24 @@ inline double Rms(const std::vector<std::int16_t>& pcm, int channel, std::size_t
   std::size_t n = 0;
   for (std::size_t i = from; i < std::min(to, pcm.size() / 2); ++i, ++n) sum += double(pcm[i * 2 + channel]) * pcm[i * 2 + channel];
   return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// Wall-clock milliseconds (the platform clock is virtual in these tests).
+inline std::uint64_t RealMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// With the music threads running: mixes ms, then has the stream thread make a whole pass over
+// what was mixed before going on, so that the ring is fed as it would be in real time.
+inline std::vector<std::int16_t> StepWithStream(std::uint32_t ms) {
+  auto out = SoundRig::Render(ms);
+  const std::uint32_t target = BgmStreamPassCount() + 2;
+  const std::uint64_t until = RealMs() + 2000;
+  while (BgmStreamPassCount() < target && RealMs() < until) {
+    WakeBgmStreamThread();
+    Sleep(0);
+  }
+  return out;
 }

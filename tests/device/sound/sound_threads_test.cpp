@@ -15,17 +15,17 @@
 
 namespace {
 
-// Renders 10 ms at a time, letting the threads run between, until pred holds (false after ~5 s
-// of mixed time).
+// Mixes 10 ms at a time, with a stream pass after each, until pred holds; false when it still does
+// not after 20 s of real time.
 template <class Pred>
-bool PumpUntil(Pred pred, std::vector<std::int16_t>* out = nullptr, int maxSteps = 500) {
-  for (int i = 0; i < maxSteps; ++i) {
-    if (pred()) return true;
-    const auto part = SoundRig::Render(10);
+bool PumpUntil(Pred pred, std::vector<std::int16_t>* out = nullptr) {
+  const std::uint64_t until = RealMs() + 20000;
+  while (!pred()) {
+    if (RealMs() > until) return false;
+    const auto part = StepWithStream(10);
     if (out) out->insert(out->end(), part.begin(), part.end());
-    Sleep(2);
   }
-  return pred();
+  return true;
 }
 
 float TrackVolume(std::uint32_t handle) {
@@ -201,6 +201,30 @@ TEST_F(SoundStartTest, EventVoicesPlayIn3DWithinRangeOfTheCameraAndElseIn2D) {
   for (int i = 0; i < 3; ++i) CVoiceManager::ReleaseVoice(h);
   PlayEventVoice("missing key");
   UpdateEventVoicePosition("near");
+}
+
+TEST_F(SoundStartTest, ARequestWrittenAgainBeforeTheThreadTakesItReplacesTheEarlierOne) {
+  Start("");
+  for (const auto& [name, level] : {std::pair{"a", 1000}, {"b", 2000}, {"c", 3000}})
+    rig_.Write(std::string("data/voice/") + name + ".wav",
+               soundgen::RiffWave({1, 1, 44100, 16}, soundgen::Bytes(std::vector<std::int16_t>(44100, level))));
+  rig_.Write("data/event/abc.csv", "a,data/voice/a.wav,,x,0,0\nb,data/voice/b.wav,,x,0,0\nc,data/voice/c.wav,,x,0,0\n");
+  ASSERT_TRUE(CreateEventVoice("data/event/abc.csv"));
+  const std::uint32_t served = EventVoiceRequestsServed();
+  {
+    // The thread takes the first request (given time to wake) and then waits for the voice table
+    // the test holds; the two requests after it meet one slot.
+    QV::ScopedLock hold(CVoiceManager::Voices().GetLock());
+    PlayEventVoice("a");
+    Sleep(100);
+    PlayEventVoice("b");
+    PlayEventVoice("c");
+  }
+  std::vector<std::int16_t> out;
+  ASSERT_TRUE(PumpUntil([&] { return !out.empty() && out[out.size() - 2] == 3000; }, &out)) << "c is spoken";
+  for (int i = 0; i < 20; ++i) StepWithStream(10);
+  EXPECT_LE(EventVoiceRequestsServed(), served + 2) << "b was never taken";
+  EXPECT_EQ(SoundRig::Render(10)[100], 3000);
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ TEST_F(ScriptTablesTest, CreateCsvBoxes) {
   EXPECT_EQ("SqReadCSV-ObjectNotTable", shown[2].caption);
 }
 
+TEST_F(ScriptTablesTest, FileNamesAreTakenInTheirStringForm) {
+  // Like every string argument of the global functions, a file name of another type is converted.
+  RunOk("::r <- CreateCSV(5, {});\n::r2 <- LoadTable(null, {});\n");
+  EXPECT_EQ("false", Eval("r || r2"));
+  const auto shown = boxes.Boxes();
+  ASSERT_EQ(1u, shown.size());
+  EXPECT_EQ("SqReadCSV-FileNotFound", shown[0].caption);
+  EXPECT_EQ("5", shown[0].text);
+}
+
 TEST_F(ScriptTablesTest, SaveCsvTableRowsWithHeader) {
   RunOk("::ok <- SaveCSV(dir + \"o.csv\", {x = {hp = 3, name = \"a\"}}, [\"hp\", \"name\"]);\n");
   EXPECT_EQ("true", Eval("ok"));
@@ -115,6 +125,15 @@ TEST_F(ScriptTablesTest, SaveCsvArraysValuesAndSkippedRows) {
   RunOk("::ok3 <- SaveCSV(dir + \"keep.csv\", 5, null);\n");
   EXPECT_EQ("false", Eval("ok3"));
   EXPECT_EQ("old", ReadFile(dir / "keep.csv"));
+}
+
+TEST_F(ScriptTablesTest, SaveCsvReportsAFailedWrite) {
+  // A device that takes the open but no byte: the save must not pass for a good one.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  RunOk("::ok <- SaveCSV(\"/dev/full\", {x = [1, 2]}, [\"a\"]);\n"
+        "::ok2 <- SaveCSV(\"/dev/full\", [[1]], null);\n");
+  EXPECT_EQ("false", Eval("ok"));
+  EXPECT_EQ("false", Eval("ok2"));
 }
 
 TEST_F(ScriptTablesTest, SaveCsvFloatIgnoresRoundingMode) {

@@ -485,3 +485,57 @@ TEST_F(D3D9Test, CubeTexturesSampleTheFaceTheirCoordinatesPointAt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, StretchRectScalesBetweenTargets) {
+  IDirect3DSurface9* small = nullptr;
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(4, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr), D3D_OK);
+  device_->GetRenderTarget(0, &back);
+  device_->SetRenderTarget(0, small);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  const D3DRECT left = {0, 0, 2, 2};
+  device_->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);  // only the left half
+  device_->SetRenderTarget(0, back);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  const RECT dest = {8, 4, 16, 8};  // twice the size
+  ASSERT_EQ(device_->StretchRect(small, nullptr, back, &dest, D3DTEXF_POINT), D3D_OK);
+  auto pixels = Read();
+  EXPECT_EQ(pixels[4 * 64 + 8], 0xFFFF0000u);
+  EXPECT_EQ(pixels[7 * 64 + 11], 0xFFFF0000u);
+  EXPECT_EQ(pixels[7 * 64 + 12], 0xFF0000FFu);
+  EXPECT_EQ(pixels[8 * 64 + 12], 0xFF000000u);
+  back->Release();
+  small->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, UpdateTextureCopiesSystemMemoryIntoTheDefaultPool) {
+  IDirect3DTexture9* system = nullptr;
+  IDirect3DTexture9* gpu = nullptr;
+  IDirect3DTexture9* other = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &gpu, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &other, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(system->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int i = 0; i < 4; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF445566;
+  system->UnlockRect(0);
+  EXPECT_EQ(device_->UpdateTexture(system, other), D3DERR_INVALIDCALL);  // sizes differ
+  EXPECT_EQ(device_->UpdateTexture(gpu, system), D3DERR_INVALIDCALL);    // wrong direction
+  ASSERT_EQ(device_->UpdateTexture(system, gpu), D3D_OK);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetTexture(0, gpu);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[1 * 64 + 1], 0xFF445566u);
+  device_->SetTexture(0, nullptr);
+  other->Release();
+  gpu->Release();
+  system->Release();
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
-// Allocation failures inside the standard libraries: every allocation a library native makes is made
-// to fail in turn while a script uses every library; each run must end with the script's result or a
-// script error, never an exception escaping the VM, a crash or (under ASan) a leak.
+// Allocation failures while a script uses every standard library: every allocation a library native
+// makes, then every allocation of the whole run, is made to fail in turn; each run must end with the
+// script's result or a script error, never an exception escaping the VM, a crash or (under ASan) a leak.
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -19,9 +19,10 @@ namespace {
 
 long g_failAt = -1;  // the failing allocation, counted from 1 while armed; -1 when disarmed
 long g_count = 0;
+bool g_nativesOnly = true;  // count only allocations made while a library native runs
 
 void* Allocate(std::size_t n) {
-  if (g_failAt > 0 && sqstd::tl_nativeDepth > 0 && ++g_count == g_failAt) throw std::bad_alloc();
+  if (g_failAt > 0 && (!g_nativesOnly || sqstd::tl_nativeDepth > 0) && ++g_count == g_failAt) throw std::bad_alloc();
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   return p;
@@ -54,7 +55,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-TEST(AllocFailure, EveryLibraryAllocationFailsCleanly) {
+void RunUnderEveryFailure(bool nativesOnly) {
+  g_nativesOnly = nativesOnly;
   TempDir dir;
   std::string file = dir / "f.bin";
   const std::string src =
@@ -82,7 +84,11 @@ TEST(AllocFailure, EveryLibraryAllocationFailsCleanly) {
     sqstd_register_mathlib(v);
     sqstd_register_stringlib(v);
     sq_pop(v, 1);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "alloc", SQFalse)));
+    if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "alloc", SQFalse))) {
+      ADD_FAILURE() << "the script does not compile";
+      sq_close(v);
+      return;
+    }
     sq_pushroottable(v);
     g_count = 0;
     g_failAt = n;
@@ -91,7 +97,9 @@ TEST(AllocFailure, EveryLibraryAllocationFailsCleanly) {
       r = sq_call(v, 1, SQTrue, SQFalse);
     } catch (...) {
       g_failAt = -1;
-      FAIL() << "an exception escaped the VM at allocation " << n;
+      ADD_FAILURE() << "an exception escaped the VM at allocation " << n;
+      sq_close(v);
+      return;
     }
     bool reached = g_count >= n;
     g_failAt = -1;
@@ -109,6 +117,12 @@ TEST(AllocFailure, EveryLibraryAllocationFailsCleanly) {
     ++points;
   }
   EXPECT_GT(points, 20) << "the script should allocate inside the libraries";
+  g_nativesOnly = true;
 }
+
+TEST(AllocFailure, EveryLibraryAllocationFailsCleanly) { RunUnderEveryFailure(true); }
+
+// Also every allocation of the VM while the script runs (it was compiled beforehand).
+TEST(AllocFailure, EveryAllocationOfTheRunFailsCleanly) { RunUnderEveryFailure(false); }
 
 }  // namespace

@@ -659,3 +659,178 @@ TEST_F(ApiHost, DebugInformationAndThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+SQInteger ReadChar(SQUserPointer up) {
+  auto** p = static_cast<const char**>(up);
+  return **p ? *(*p)++ : 0;
+}
+
+SQInteger Suspender(HSQUIRRELVM v) { return sq_suspendvm(v); }
+
+SQInteger g_hookEvents = 0;
+SQInteger CountHook(HSQUIRRELVM) {
+  ++g_hookEvents;
+  return 0;
+}
+
+TEST_F(ApiHost, ClosuresEnvironmentsAndRawObjects) {
+  // Compiling through a character reader.
+  const char* text = "return this.k + 1;";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compile(v, ReadChar, &text, "reader", SQFalse)));
+  EXPECT_TOP(v, 1);
+  SQUnsignedInteger nparams = 0, nfree = 9;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getclosureinfo(v, 1, &nparams, &nfree)));
+  EXPECT_EQ(nparams, 1u);
+  EXPECT_EQ(nfree, 0u);
+  // A closure bound to an environment ignores the `this` it is called with. The environment is held
+  // weakly, so the stack keeps it alive here.
+  sq_newtable(v);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 41);
+  sq_newslot(v, -3, SQFalse);
+  sq_push(v, 2);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_bindenv(v, 1)));
+  EXPECT_TOP(v, 3);
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+  SQInteger i;
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 42);
+  sq_settop(v, 0);
+
+  // Free variables of a script closure.
+  ASSERT_EQ(Run("local x = 5; ::fx <- function() : (x) { return x; };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "fx", -1);
+  sq_get(v, 1);
+  const SQChar* name = sq_getfreevariable(v, 2, 0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "x");
+  EXPECT_TOP(v, 3);
+  sq_poptop(v);
+  sq_pushinteger(v, 9);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_setfreevariable(v, 2, 0)));
+  EXPECT_TOP(v, 2);
+  sq_settop(v, 0);
+  EXPECT_EQ(Eval("fx()"), "9");
+
+  // Raw objects.
+  sq_pushstring(v, "s", -1);
+  sq_pushinteger(v, 3);
+  sq_pushfloat(v, 2.5f);
+  sq_pushbool(v, SQTrue);
+  HSQOBJECT o[4];
+  for (int k = 0; k < 4; ++k) sq_getstackobj(v, k + 1, &o[k]);
+  EXPECT_STREQ(sq_objtostring(&o[0]), "s");
+  EXPECT_EQ(sq_objtostring(&o[1]), nullptr);
+  EXPECT_EQ(sq_objtointeger(&o[2]), 2);
+  EXPECT_EQ(sq_objtofloat(&o[1]), 3.0f);
+  EXPECT_EQ(sq_objtointeger(&o[0]), 0);
+  EXPECT_TRUE(sq_objtobool(&o[3]));
+  EXPECT_FALSE(sq_objtobool(&o[1]));
+  sq_settop(v, 0);
+  SQChar* pad = sq_getscratchpad(v, 64);
+  ASSERT_NE(pad, nullptr);
+  pad[63] = 'x';
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_STRING)));
+  EXPECT_TOP(v, 1);
+  sq_pushstring(v, "len", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawget(v, 1)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_NATIVECLOSURE);
+  sq_settop(v, 0);
+  sq_pushregistrytable(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+  sq_pushconsttable(v);
+  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+  sq_settop(v, 0);
+}
+
+TEST_F(ApiHost, QuirksTheBindingLayerMeets) {
+  // newslot on a value that takes none does nothing and pops nothing; a raw delete without
+  // pushval leaves the key.
+  sq_pushinteger(v, 1);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 2);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_newslot(v, 1, SQFalse)));
+  EXPECT_TOP(v, 3);
+  sq_settop(v, 0);
+  sq_newtable(v);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 2);
+  sq_newslot(v, 1, SQFalse);
+  sq_pushstring(v, "k", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawdeleteslot(v, 1, SQFalse)));
+  EXPECT_TOP(v, 2);
+  EXPECT_EQ(sq_getsize(v, 1), 0);
+  sq_settop(v, 0);
+  // instanceof on wrong types reports an error but gives a non-zero answer.
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  EXPECT_NE(sq_instanceof(v), SQFalse);
+  EXPECT_TOP(v, 2);
+  sq_settop(v, 0);
+}
+
+TEST_F(ApiHost, SuspendWakeAndHooks) {
+  BindNative("suspendMe", Suspender);
+  ASSERT_EQ(Run("function body() { local got = suspendMe(); ::woke <- got; return 3; }"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "body", -1);
+  sq_get(v, 1);
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+  sq_pushinteger(v, 77);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+  SQInteger i = 0;
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 3);
+  sq_settop(v, 0);
+  EXPECT_EQ(Eval("woke"), "77");
+
+  ASSERT_EQ(Run("function gen() { yield 1; yield 2; }\n::g <- gen();"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "g", -1);
+  sq_get(v, 1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_resume(v, SQTrue, SQFalse)));
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 1);
+  sq_settop(v, 0);
+
+  g_hookEvents = 0;
+  sq_newclosure(v, CountHook, 0);
+  sq_setdebughook(v);
+  EXPECT_TOP(v, 0);
+  ASSERT_EQ(Run("function f() {} f();"), "");
+  EXPECT_GT(g_hookEvents, 0);
+  sq_pushnull(v);
+  sq_setdebughook(v);
+  EXPECT_TOP(v, 0);
+}
+
+}  // namespace
+
+// Float to integer conversions truncate; out of range or NaN give INT_MIN, through the script
+// functions and the API alike.
+TEST_F(ApiHost, FloatToIntegerOutOfRange) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  } cases[] = {
+      {"(2.9).tointeger()", "2"},
+      {"(-2.9).tointeger()", "-2"},
+      {"(10000000000.0).tointeger()", "-2147483648"},
+      {"(-10000000000.0).tointeger()", "-2147483648"},
+      {"(2147483520.0).tointeger()", "2147483520"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
+  sq_pushfloat(v, 3.0e9f);
+  SQInteger i = 0;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &i)));
+  EXPECT_EQ(i, static_cast<SQInteger>(0x80000000u));
+  sq_poptop(v);
+  EXPECT_TOP(v, 0);
+}

@@ -27,15 +27,29 @@ LoadTable("demo_save.dat", loaded);
 // The loaded copy's monsters as CSV text.
 SaveCSV("demo_monsters.csv", loaded.monsters, ["name", "hp", "speed"]);
 
-// One call per frame from the game thread: a status overlay in the debug font, then the exit check.
+// A marker the player moves with the keyboard (WASD) or a controller's stick through "input".
+::marker <- { x = 640.0, y = 360.0 };
+
+// One call per frame from the game thread: the marker, a status overlay in the debug font, then
+// the exit check (a headless run saves where the marker ended).
 ::frame <- 0;
 SetGlobalUpdateFunction(function() {
   ::frame += 1;
+  ::marker.x = ::marker.x + input.ax * 4.0;
+  ::marker.y = ::marker.y + input.ay * 4.0;
+  if (::marker.x < 0.0) ::marker.x = 0.0;
+  if (::marker.x > 1240.0) ::marker.x = 1240.0;
+  if (::marker.y < 0.0) ::marker.y = 0.0;
+  if (::marker.y > 700.0) ::marker.y = 700.0;
+  DrawString(::marker.x.tointeger(), ::marker.y.tointeger(), "<o>");
   DrawString(32, 32, "orvastelle demo");
   DrawString(32, 56, "frame");
   DrawInteger(112, 56, ::frame);
   DrawString(32, 80, "ratio");
   DrawFloat(112, 80, ::loaded.ratio);
   DrawGage(32, 104, 256, 12, ::frame % 120, 120, 0xFF40C0FF);
-  if (::exitFrames > 0 && ::frame >= ::exitFrames) ExitGame();
+  if (::exitFrames > 0 && ::frame >= ::exitFrames) {
+    SaveCSV("demo_marker.csv", { marker = [::marker.x.tointeger(), ::marker.y.tointeger()] }, null);
+    ExitGame();
+  }
 });
