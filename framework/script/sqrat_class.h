@@ -404,20 +404,27 @@ struct FunctionThunk<R (*)(A...)> {
 
 // Member-variable accessors; the free variable holds the member pointer. Without a native object the
 // call-stack box is shown and nothing is accessed: the getter gives null, the setter raises an error.
+// The native object of slot 1 for an accessor of T. When slot 1 is an instance of T without one, the
+// call-stack box is shown and missingNative is set.
+template <class T>
+T* AccessorSelf(HSQUIRRELVM v, bool& missingNative) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) return nullptr;
+  if (!p) {
+    missingNative = true;
+    ReportMissingNative();
+  }
+  return static_cast<T*>(p);
+}
+
 template <class T, class C, class V>
 struct MemberGetThunk {
   static SQInteger Call(HSQUIRRELVM v) {
     V C::*member;
     if (!LoadFreeVariable(v, member)) return sq_throwerror(v, "invalid native accessor");
-    T* self = GetNative<T>(v, 1);
-    if (!self) {
-      SQUserPointer p = nullptr;
-      if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) {
-        ReportMissingNative();
-        return 0;
-      }
-      return sq_throwerror(v, "the member is read from an object that is not of its class");
-    }
+    bool missingNative = false;
+    T* self = AccessorSelf<T>(v, missingNative);
+    if (!self) return missingNative ? 0 : sq_throwerror(v, "the member is read from an object that is not of its class");
     C* obj = self;
     return Guarded(v, [&] {
       PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
@@ -431,15 +438,11 @@ struct MemberSetThunk {
   static SQInteger Call(HSQUIRRELVM v) {
     V C::*member;
     if (!LoadFreeVariable(v, member)) return sq_throwerror(v, "invalid native accessor");
-    T* self = GetNative<T>(v, 1);
-    if (!self) {
-      SQUserPointer p = nullptr;
-      if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) {
-        ReportMissingNative();
-        return sq_throwerror(v, "the instance has no native object");
-      }
-      return sq_throwerror(v, "the member is set on an object that is not of its class");
-    }
+    bool missingNative = false;
+    T* self = AccessorSelf<T>(v, missingNative);
+    if (!self)
+      return sq_throwerror(v, missingNative ? "the instance has no native object"
+                                            : "the member is set on an object that is not of its class");
     if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
     Arg<const V&> arg;
     const char* error = nullptr;

@@ -32,7 +32,8 @@ void SetErrorHandling(bool raise);
 // Opens a VM and records it as open. VMs opened elsewhere are recorded on first use by a handle.
 HSQUIRRELVM OpenVM(SQInteger initialStackSize);
 // Drops the reference of every handle still holding a value of v (they become null handles, class
-// data included), records the VM as closed, then closes it.
+// data included), records the VM as closed, then closes it. A VM that handles may refer to is closed
+// this way, never with sq_close directly.
 void CloseVM(HSQUIRRELVM v);
 // A number that identifies this opening of v (0 for a null VM); a VM reopened at the same address
 // gets a new one.

@@ -11,10 +11,6 @@
 #include "device/graphics/texture_manager.h"
 #include "platform/d3dx9.h"
 
-// The GL driver keeps allocations for the life of the process, which the leak checker would report
-// at exit with no frame of ours; the bitmap fuzzer covers the shared readers with leak checking on.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   if (!g_GraphicsDevice.Create(nullptr, 16, 16)) std::abort();

@@ -74,7 +74,8 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, 
                                                                                  : 2u;
     if (mask & bit) return D3DERR_NOTAVAILABLE;
   }
-  auto created = std::make_shared<Device>(this, focusWindow, behaviorFlags);
+  // Every device behaves as created multithreaded, whatever the flags ask.
+  auto created = std::make_shared<Device>(this, focusWindow);
   created->AddRef();
   const HRESULT result = created->Init(params);
   if (FAILED(result)) {
@@ -241,7 +242,7 @@ void SetDefaultStates(StateBlock* b, bool autoDepth) {
   b->decl.reset();
 }
 
-Device::Device(IDirect3D9* d3d, HWND focus, DWORD flags) : d3d_(d3d), focus_(focus), flags_(flags) {
+Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
   d3d_->AddRef();
   captureFrames_ = ParseFrames(std::getenv("ORV_CAPTURE_FRAMES"));
   if (const char* dir = std::getenv("ORV_CAPTURE_DIR")) captureDir_ = dir;

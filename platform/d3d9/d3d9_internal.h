@@ -309,6 +309,9 @@ class Renderer {
 
  private:
   static constexpr size_t kMaxQueued = 512;
+  static constexpr size_t kStreamBytes = 4u << 20;
+  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size);
+  size_t vboOffset_ = 0, iboOffset_ = 0;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);
@@ -338,6 +341,8 @@ class Renderer {
     bool operator==(const AttachKey&) const = default;
   };
   AttachKey attached_;
+  std::array<DWORD, ORV_D3DSAMP_COUNT> samplerState_{};
+  bool samplerValid_ = false;
   bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
@@ -348,7 +353,7 @@ class SwapChain;
 
 class Device final : public IDirect3DDevice9, public Counted<Device> {
  public:
-  Device(IDirect3D9* d3d, HWND focus, DWORD flags);
+  Device(IDirect3D9* d3d, HWND focus);
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
@@ -442,7 +447,6 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   std::recursive_mutex mutex_;
   IDirect3D9* d3d_;
   HWND focus_;
-  DWORD flags_;
   D3DPRESENT_PARAMETERS params_{};
   std::unique_ptr<Renderer> renderer_;
   std::shared_ptr<const StateBlock> state_;

@@ -340,7 +340,7 @@ void TranslateSdlEventLocked(UserState& st, const SDL_Event& e) {
       if (!w) break;
       bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
       bool down = e.type == SDL_KEYDOWN;
-      // With Alt held (or on Alt itself) keys arrive as system keys; F10 always does.
+      // With Alt held (or on Alt itself) keys arrive as system keys; VK_F10 always does.
       bool sys = alt || vk == VK_MENU || vk == VK_F10;
       UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
       LPARAM lp = 1;

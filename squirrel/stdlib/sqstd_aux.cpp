@@ -12,7 +12,7 @@ void PrintLocal(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name) {
     case OT_NULL: pf(v, "[%s] NULL\n", name); break;
     case OT_INTEGER: {
       SQInteger i;
-      sq_getinteger(v, -1, &i);
+      sqstd::GetInteger(v, -1, &i);
       pf(v, "[%s] %d\n", name, static_cast<int>(i));
       break;
     }

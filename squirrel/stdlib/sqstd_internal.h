@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cfenv>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -26,6 +27,18 @@ class RoundToNearest {
  private:
   int saved_;
 };
+
+// sq_getinteger with a defined result for floats outside the integer range (and NaN): the smallest
+// integer, as the x86 truncating conversion gives.
+inline SQRESULT GetInteger(HSQUIRRELVM v, SQInteger idx, SQInteger *out) {
+  if (sq_gettype(v, idx) == OT_FLOAT) {
+    SQFloat f = 0;
+    sq_getfloat(v, idx, &f);
+    *out = (f >= -2147483648.0f && f < 2147483648.0f) ? static_cast<SQInteger>(f) : INT32_MIN;
+    return SQ_OK;
+  }
+  return sq_getinteger(v, idx, out);
+}
 
 // Scripts write Windows paths: '\' separates components.
 std::string SlashPath(const char *path);

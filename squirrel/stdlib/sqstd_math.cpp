@@ -44,7 +44,7 @@ float Pow(float x, float y) { return std::pow(x, y); }
 
 SQInteger math_abs(HSQUIRRELVM v) {
   SQInteger n;
-  sq_getinteger(v, 2, &n);
+  sqstd::GetInteger(v, 2, &n);
   // Computed unsigned so that the smallest integer wraps onto itself instead of overflowing.
   uint32_t u = static_cast<uint32_t>(n);
   sq_pushinteger(v, static_cast<SQInteger>(n < 0 ? 0u - u : u));
@@ -53,7 +53,7 @@ SQInteger math_abs(HSQUIRRELVM v) {
 
 SQInteger math_srand(HSQUIRRELVM v) {
   SQInteger seed;
-  sq_getinteger(v, 2, &seed);
+  sqstd::GetInteger(v, 2, &seed);
   std::srand(static_cast<unsigned>(seed));
   return 0;
 }

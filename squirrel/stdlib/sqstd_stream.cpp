@@ -117,7 +117,7 @@ constexpr SQInteger kReadChunk = 64 * 1024;
 SQInteger stream_readblob(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger size;
-  sq_getinteger(v, 2, &size);
+  sqstd::GetInteger(v, 2, &size);
   if (size <= 0) return sq_throwerror(v, "invalid size");
   // Read in pieces so that a huge count from a script costs only what the stream really holds.
   std::vector<unsigned char> data;
@@ -149,7 +149,7 @@ bool ReadValue(SQStream *s, T &out) {
 SQInteger stream_readn(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger format;
-  sq_getinteger(v, 2, &format);
+  sqstd::GetInteger(v, 2, &format);
   bool ok;
   switch (format) {
     case 'l': case 'i': {
@@ -218,10 +218,10 @@ bool WriteValue(SQStream *s, T value) {
 SQInteger stream_writen(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger format;
-  sq_getinteger(v, 3, &format);
+  sqstd::GetInteger(v, 3, &format);
   SQInteger i = 0;
   SQFloat f = 0;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   sq_getfloat(v, 2, &f);
   bool ok;
   switch (format) {
@@ -241,10 +241,10 @@ SQInteger stream_writen(HSQUIRRELVM v) {
 SQInteger stream_seek(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger offset, origin = SQ_SEEK_SET;
-  sq_getinteger(v, 2, &offset);
+  sqstd::GetInteger(v, 2, &offset);
   if (sq_gettop(v) > 2) {
     SQInteger o;
-    sq_getinteger(v, 3, &o);
+    sqstd::GetInteger(v, 3, &o);
     switch (o) {
       case 'e': origin = SQ_SEEK_END; break;
       case 'c': origin = SQ_SEEK_CUR; break;

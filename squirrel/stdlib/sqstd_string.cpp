@@ -117,7 +117,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
     switch (spec.conv) {
       case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X': {
         SQInteger n;
-        if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
+        if (SQ_FAILED(sqstd::GetInteger(v, nparam, &n)))
           return sq_throwerror(v, "integer expected for the specified format");
         if (spec.conv == 'c') spec.precision = -1;
         if (spec.conv == 'd' || spec.conv == 'i' || spec.conv == 'c')
@@ -264,7 +264,7 @@ void PushRange(HSQUIRRELVM v, SQInteger begin, SQInteger end) {
 bool GetSearchArgs(HSQUIRRELVM v, const SQChar *&s, SQInteger &len, SQInteger &start) {
   GetString(v, 2, s, len);
   start = 0;
-  if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+  if (sq_gettop(v) > 2) sqstd::GetInteger(v, 3, &start);
   return start >= 0 && start <= len;
 }
 

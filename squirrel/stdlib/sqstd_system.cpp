@@ -65,9 +65,9 @@ SQInteger sys_date(HSQUIRRELVM v) {
   SQInteger format = 'l';
   if (sq_gettop(v) > 1) {
     SQInteger it;
-    sq_getinteger(v, 2, &it);
+    sqstd::GetInteger(v, 2, &it);
     t = static_cast<std::time_t>(it);
-    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &format);
+    if (sq_gettop(v) > 2) sqstd::GetInteger(v, 3, &format);
   }
   std::tm tm{};
   bool ok;

@@ -238,8 +238,6 @@ using LPMONITORINFO = MONITORINFO*;
 // The display-mode record, with the fields a mode query fills.
 struct DEVMODEA {
   CHAR dmDeviceName[32];
-  WORD dmSpecVersion;
-  WORD dmDriverVersion;
   WORD dmSize;
   WORD dmDriverExtra;
   DWORD dmFields;

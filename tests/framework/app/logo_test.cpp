@@ -504,9 +504,8 @@ TEST_F(GameSceneTest, GlobalUpdateFunction) {
     boxes.Clear();
     Start(c.boot);
     for (const Log& expected : c.perFrame) {
-      Log calls = g_calls.Take();
       logo->Update();
-      calls = g_calls.Take();
+      const Log calls = g_calls.Take();
       // Keep only what the script noted: the frame's fixed calls are checked elsewhere.
       Log noted;
       for (const std::string& call : calls)

@@ -144,7 +144,7 @@ TEST_F(WindowTest, CloseBoxAltF4AndTerminationSignalAllDestroyTheWindowAndQuit) 
          e.window.windowID = SDL_GetWindowID(OrvGetSdlWindow(h));
          OrvInjectSdlEvent(e);
        }},
-      {"Alt+F4",
+      {"Alt+VK_F4",
        [](HWND h) {
          SDL_Event e{};
          e.type = SDL_KEYDOWN;
