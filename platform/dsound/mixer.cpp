@@ -57,16 +57,21 @@ void Mixer::CatchUp() {
   const std::uint64_t target = clockBaseFrames + static_cast<std::uint64_t>(elapsed) * kOrvMixRate / 1000u;
   if (target <= framesMixed) return;
   std::uint64_t due = target - framesMixed;
-  // After a long stall (a debugger, a suspended machine) the missed span is skipped, not replayed.
+  // After a long stall (a debugger, a suspended machine) the missed span is skipped, not replayed
+  // to a listening device; a file keeps the whole time-line.
   constexpr std::uint64_t kMaxCatchUp = kOrvMixRate * 2;
-  if (due > kMaxCatchUp) {
+  if (due > kMaxCatchUp && !file) {
     Render(nullptr, static_cast<std::uint32_t>(due - kMaxCatchUp));
     due = kMaxCatchUp;
   }
-  out.resize(static_cast<std::size_t>(due) * 2);
-  Render(out.data(), static_cast<std::uint32_t>(due));
-  if (file) std::fwrite(out.data(), sizeof(std::int16_t), out.size(), file);
-  if (device) SDL_QueueAudio(device, out.data(), static_cast<Uint32>(out.size() * sizeof(std::int16_t)));
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(due, kMaxCatchUp)) * 2);
+  while (due > 0) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, kMaxCatchUp));
+    Render(out.data(), n);
+    if (file) std::fwrite(out.data(), sizeof(std::int16_t), static_cast<std::size_t>(n) * 2, file);
+    if (device) SDL_QueueAudio(device, out.data(), static_cast<Uint32>(n * 2 * sizeof(std::int16_t)));
+    due -= n;
+  }
   if (elapsed > 60000) {
     // Rebase now and then so that the 32-bit millisecond difference never wraps.
     clockBaseMs = now;
