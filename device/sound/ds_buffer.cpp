@@ -121,8 +121,10 @@ void CDSBuffer::FillWave(const CWaveBuffer& wave) {
       src = converted.data();
       have = static_cast<std::uint32_t>(converted.size());
     } else {
-      std::fprintf(stderr, "sound: a wave of format %u (%u channels, %u bits) cannot be played\n",
-                   wave.format.wFormatTag, wave.format.nChannels, wave.format.wBitsPerSample);
+      char line[128];
+      std::snprintf(line, sizeof line, "sound: a wave of format %u (%u channels, %u bits) cannot be played\n",
+                    wave.format.wFormatTag, wave.format.nChannels, wave.format.wBitsPerSample);
+      OutputDebugStringA(line);
       have = 0;
     }
   }

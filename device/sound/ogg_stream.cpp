@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/io/file_reader.h"
+#include "platform/win32.h"
 
 size_t COggStream::ReadCallback(void* ptr, size_t size, size_t count, void* source) {
   auto* s = static_cast<COggStream*>(source);
@@ -72,8 +73,10 @@ bool COggStream::OpenMemory(const char* name, bool loop) {
   info = ov_info(&file, -1);
   if (!info || info->channels < 1 || info->channels > 2 || info->rate < 100 || info->rate > 200000) {
     // Layouts the mixer cannot take are refused here rather than played as noise.
-    std::fprintf(stderr, "sound: %s: %d channels at %ld Hz is not playable\n", name, info ? info->channels : 0,
-                 info ? info->rate : 0L);
+    char line[400];
+    std::snprintf(line, sizeof line, "sound: %s: %d channels at %ld Hz is not playable\n", name,
+                  info ? info->channels : 0, info ? info->rate : 0L);
+    OutputDebugStringA(line);
     Close();
     return false;
   }

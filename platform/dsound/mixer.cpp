@@ -57,15 +57,21 @@ void Mixer::CatchUp() {
   const std::uint64_t target = clockBaseFrames + static_cast<std::uint64_t>(elapsed) * kOrvMixRate / 1000u;
   if (target <= framesMixed) return;
   std::uint64_t due = target - framesMixed;
-  // After a long stall (a debugger, a suspended machine) the missed span is skipped, not replayed.
+  // After a long stall (a debugger, a suspended machine) the missed span is skipped, not replayed
+  // to a listening device; a file keeps the whole time-line.
   constexpr std::uint64_t kMaxCatchUp = kOrvMixRate * 2;
-  if (due > kMaxCatchUp) {
+  if (due > kMaxCatchUp && !file) {
     Render(nullptr, static_cast<std::uint32_t>(due - kMaxCatchUp));
     due = kMaxCatchUp;
   }
-  out.resize(static_cast<std::size_t>(due) * 2);
-  Render(out.data(), static_cast<std::uint32_t>(due));
-  if (device) SDL_QueueAudio(device, out.data(), static_cast<Uint32>(out.size() * sizeof(std::int16_t)));
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(due, kMaxCatchUp)) * 2);
+  while (due > 0) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(due, kMaxCatchUp));
+    Render(out.data(), n);
+    if (file) std::fwrite(out.data(), sizeof(std::int16_t), static_cast<std::size_t>(n) * 2, file);
+    if (device) SDL_QueueAudio(device, out.data(), static_cast<Uint32>(n * 2 * sizeof(std::int16_t)));
+    due -= n;
+  }
   if (elapsed > 60000) {
     // Rebase now and then so that the 32-bit millisecond difference never wraps.
     clockBaseMs = now;
@@ -91,8 +97,16 @@ void OpenOutput() {
 
   // SDL picks the driver (SDL_AUDIODRIVER); without a usable device the mix still runs on the clock.
   std::uint32_t device = 0;
+  std::FILE* file = nullptr;
   const bool pull = !OrvVirtualClockEnabled();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (!pull && driver && std::strcmp(driver, "disk") == 0) {
+    // The disk driver paces itself by wall time and pads with silence whenever the virtual clock is
+    // slower: on the virtual clock its file is written here instead, exactly the mix, gapless.
+    const char* name = std::getenv("SDL_DISKAUDIOFILE");
+    file = std::fopen(name && *name ? name : "sdlaudio.raw", "wb");
+    if (!file) std::fprintf(stderr, "sound: cannot write the audio file; mixing on the clock\n");
+  } else if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(kOrvMixRate);
     want.format = AUDIO_S16LSB;
@@ -110,6 +124,7 @@ void OpenOutput() {
 
   guard.lock();
   m.device = device;
+  m.file = file;
   m.pullFromDevice = pull && device != 0;
   m.clockRunning = !m.pullFromDevice;
   m.clockBaseMs = OrvPlatformTimeMs();
@@ -125,6 +140,10 @@ void CloseOutput() {
   m.CatchUp();
   const std::uint32_t device = m.device;
   m.device = 0;
+  if (m.file) {
+    std::fclose(m.file);
+    m.file = nullptr;
+  }
   m.pullFromDevice = false;
   m.clockRunning = false;
   guard.unlock();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -130,8 +131,10 @@ struct Mixer {
   std::uint64_t framesMixed = 0;
   bool manualClock = false;
   // Output: with pullFromDevice the SDL callback mixes; else the mix follows the platform clock
-  // from (clockBaseMs, clockBaseFrames) and is queued to the device when one is open.
+  // from (clockBaseMs, clockBaseFrames) and is queued to the device when one is open, or, on the
+  // virtual clock with the disk driver, written straight to the driver's file.
   std::uint32_t device = 0;
+  std::FILE* file = nullptr;
   bool pullFromDevice = false;
   bool clockRunning = false;
   std::uint32_t clockBaseMs = 0;

@@ -186,6 +186,19 @@ TEST_F(BgmTest, ALatePassWritesAfterTheCursorInsteadOfWaitingForTheRingToComeRou
   EXPECT_FALSE(Pass(t, out));
 }
 
+TEST_F(BgmTest, AQueuedTrackKeepsTheMasterFactorItWasRequestedWith) {
+  SetBgmMasterVolume(0.5f);
+  const std::uint32_t h = CreateBgmTrack();
+  RequestPlayBgm("music.ogg", h, true, 1.0f);  // no loader runs: the track waits in the start list
+  EXPECT_EQ(BgmStartList(), std::list<std::uint32_t>{h});
+  SetBgmMasterVolume(0.0f);
+  EXPECT_EQ(BgmTracks().Get(h)->master, 0.5f);
+  StopBgmThreads();  // frees every listed track
+  EXPECT_EQ(BgmTracks().Get(h), nullptr);
+  EXPECT_TRUE(BgmStartList().empty());
+  SetBgmMasterVolume(1.0f);
+}
+
 TEST(BgmStart, AFileThatCannotBeOpenedFailsTheStart) {
   SoundRig rig;
   const std::uint32_t h = CreateBgmTrack();

@@ -236,6 +236,10 @@ TEST(OggStream, DamagedDataFailsToOpenOrEndsWithoutSpinning) {
   EXPECT_FALSE(s.OpenMemory("empty.ogg", true));
   EXPECT_FALSE(s.OpenMemory("missing.ogg", true));
   EXPECT_FALSE(s.IsOpen());
+  // Three channels are more than the buffers take: refused rather than played as noise.
+  rig.Write("three.ogg", soundgen::EncodeOgg(soundgen::Sine(300, 0.5, 44100, 3, 0.5), 3, 44100));
+  EXPECT_FALSE(s.OpenMemory("three.ogg", true));
+  EXPECT_FALSE(s.IsOpen());
 
   // A stream cut in the middle decodes what it has, and loops over it; one whose audio pages are
   // all gone yields nothing, looping or not, and returns at once.

@@ -1,6 +1,6 @@
 // The mixer's real output paths through SDL's disk driver, which writes what it receives into a
-// file: pulled by the audio callback in real time (unpaced, so the test runs fast), and queued as
-// the virtual clock advances.
+// file: pulled by the audio callback in real time (unpaced, so the test runs fast), and on the
+// virtual clock written as the clock advances, whatever the wall time does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ TEST(SdlOutput, TheCallbackPullsTheMixInRealTime) {
   }));
 }
 
-TEST(SdlOutput, OnTheVirtualClockTheMixIsQueuedAsTheClockAdvances) {
+TEST(SdlOutput, OnTheVirtualClockTheDiskFileHoldsTheMixAsTheClockAdvances) {
   OrvSetVirtualClockEnabled(true);
   ExpectTheLevelOnce(PlayThroughDisk(true, [](IDirectSoundBuffer* b) {
     DWORD status;

@@ -2,7 +2,8 @@
 // treats as fallible, and the mixer's clock modes. Any thread may call these; they take the
 // mixer lock.
 // Clock modes: with SDL output the device pulls the mix in real time; with ORV_VIRTUAL_CLOCK=1 (or
-// when no output device opens) the mix follows the platform clock and is queued to the output;
+// when no output device opens) the mix follows the platform clock and is queued to the output
+// (with SDL_AUDIODRIVER=disk it is written to SDL_DISKAUDIOFILE directly, exactly as mixed);
 // with the manual clock the mix moves only when a test renders it.
 #pragma once
 
