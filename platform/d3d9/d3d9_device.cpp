@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/d3d9_internal.h"
 #include "platform/sdl_bridge.h"
+#include "platform/win32_kernel.h"
 
 namespace orv_d3d9 {
 
@@ -470,17 +471,31 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
   return D3D_OK;
 }
 
+namespace {
+// One refresh of the 60 Hz display the stand-in presents to, in whole milliseconds.
+constexpr DWORD kRefreshMilliseconds = 16;
+}  // namespace
+
 HRESULT Device::Present(const RECT* source, const RECT* dest, HWND, const void*) {
   return PresentChain(source, dest, 0);
 }
 
-HRESULT Device::PresentChain(const RECT* source, const RECT* dest, DWORD) {
+HRESULT Device::PresentChain(const RECT* source, const RECT* dest, DWORD flags) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (lost_ || needsReset_) return D3DERR_DEVICELOST;
   {
     std::lock_guard<std::mutex> hooks(HookMutex());
     if (ConsumeCount(&OrvD3D9GetHooks().presentStillDrawingCount)) return D3DERR_WASSTILLDRAWING;
   }
+  // A presentation interval of one refresh shows at most one frame per 60 Hz refresh: asked not to
+  // wait, a present within the refresh of the previous one answers that the device is still
+  // drawing, so a drawing loop that presents as fast as it can is paced as a display would pace it.
+  const DWORD now = timeGetTime();
+  const UINT interval = params_.PresentationInterval;
+  if ((flags & D3DPRESENT_DONOTWAIT) && interval != static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE) &&
+      presented_.load() != 0 && now - lastPresentTime_ < kRefreshMilliseconds)
+    return D3DERR_WASSTILLDRAWING;
+  lastPresentTime_ = now;
   const std::uint64_t frame = presented_.load() + 1;
   std::string capture;
   if (!captureDir_.empty() && std::find(captureFrames_.begin(), captureFrames_.end(), frame) != captureFrames_.end()) {

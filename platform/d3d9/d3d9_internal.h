@@ -469,6 +469,8 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   bool inScene_ = false;
   bool lost_ = false, needsReset_ = false;
   std::atomic<std::uint64_t> presented_{0};
+  // When the last frame was shown (timeGetTime), for the presentation interval's pacing.
+  DWORD lastPresentTime_ = 0;
   std::vector<std::uint64_t> captureFrames_;
   std::string captureDir_;
   SDL_Window* ownWindow_ = nullptr;

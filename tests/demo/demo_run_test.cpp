@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -186,6 +187,35 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
       "monsters={golem={hp=80,name='ゴーレム',speed=0.500000,},slime={hp=10,name='スライム',speed=1.500000,},},"
       "ratio=0.500000,title='orvastelle demo',}",
       text);
+  fs::remove_all(dir);
+}
+
+// The demo's music through SDL's disk driver: audible in every tenth of a second, across the
+// track's loop point at 5 s, with no gap.
+TEST(DemoRun, MusicIsAudibleAcrossItsLoopPoint) {
+  const fs::path source = fs::path(ORV_DEMO_HEADLESS_DIR).parent_path() / "demo";
+  const fs::path dir = fs::temp_directory_path() / ("demo-audio-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"orvastelle", "orvastelle00.dat", "orvastelle01.dat", "orvastelle02.dat"})
+    fs::copy_file(source / name, dir / name);
+  const fs::path audio = dir / "audio.raw";
+  // The normal package set runs until closed: the quit timer closes it after 7 s.
+  const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
+                                      "SDL_DISKAUDIOFILE=" + audio.string(),
+                                      "ORV_MSGBOX_LOG=" + (dir / "boxes.log").string(), "ORV_QUIT_AFTER_MS=7000"});
+  EXPECT_EQ(0, status);
+  const std::string pcm = ReadFile(audio);  // 44.1 kHz, 16-bit little-endian stereo
+  constexpr size_t kFrameBytes = 4, kRate = 44100, kWindow = kRate / 10;
+  const size_t frames = pcm.size() / kFrameBytes;
+  ASSERT_GT(frames, 6 * kRate) << "too little audio was written";
+  const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.data());
+  for (size_t start = kRate / 5; start + kWindow <= frames - kRate / 5; start += kWindow) {
+    double sum = 0;
+    for (size_t i = start * 2; i < (start + kWindow) * 2; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    const double rms = std::sqrt(sum / (kWindow * 2));
+    EXPECT_GT(rms, 500.0) << "near-silence at " << static_cast<double>(start) / kRate << " s";
+  }
   fs::remove_all(dir);
 }
 

@@ -27,6 +27,12 @@ LoadTable("demo_save.dat", loaded);
 // The loaded copy's monsters as CSV text.
 SaveCSV("demo_monsters.csv", loaded.monsters, ["name", "hp", "speed"]);
 
+// Music with loop points, one effect, and an event voice from the voice table.
+PlayBgm("data/bgm/demo_loop.ogg", 0, 0);
+PlaySE(1);
+if (CreateEventVoice("data/event/demo_voice.csv"))
+  PlayEventVoice("hello");
+
 // A marker the player moves with the keyboard (WASD) or a controller's stick through "input".
 ::marker <- { x = 640.0, y = 360.0 };
 
