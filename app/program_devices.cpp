@@ -1,33 +1,44 @@
 // The program's devices.
 #include "app/program_devices.h"
 
-#include <atomic>
-
 #include "device/draw2d/ime.h"
+#include "device/graphics/graphics_device.h"
+#include "device/graphics/renderer.h"
+#include "device/sound/sound_device.h"
 #include "device/input/input_device.h"
 
 namespace {
 
 class ProgramDevices : public IAppDevices {
  public:
-  // Graphics: least implementation standing for the Direct3D device and renderer; replaced when
-  // device/graphics lands. It keeps the presentation mode and counts presented frames.
-  bool CreateGraphics(HWND, int, int) override {
-    created_ = true;
-    return true;
+  // Graphics: the Direct3D device and the renderer.
+  bool CreateGraphics(HWND window, int width, int height) override {
+    return g_GraphicsDevice.Create(window, width, height);
   }
-  void InitRenderer() override {}
-  bool HasGraphics() override { return created_; }
-  CooperativeLevel UpdateCooperativeLevel() override { return CooperativeLevel::Ok; }
-  bool ResetGraphics() override { return created_; }
-  bool IsWindowed() override { return windowed_; }
+  void InitRenderer() override { g_Renderer.Init(); }
+  bool HasGraphics() override { return g_GraphicsDevice.GetDevice() != nullptr; }
+  CooperativeLevel UpdateCooperativeLevel() override {
+    const HRESULT hr = g_GraphicsDevice.TestCooperativeLevel();
+    if (hr == D3D_OK) return CooperativeLevel::Ok;
+    return hr == D3DERR_DEVICENOTRESET ? CooperativeLevel::NotReset : CooperativeLevel::Lost;
+  }
+  bool ResetGraphics() override { return g_GraphicsDevice.Reset(); }
+  bool IsWindowed() override { return g_GraphicsDevice.GetPresentParameters().Windowed != FALSE; }
   bool ToggleFullscreen() override {
-    windowed_ = !windowed_;
+    g_GraphicsDevice.ToggleFullscreen();
     return true;
   }
-  void SetFrameReady(bool ready) override { frameReady_ = ready; }
-  bool Present() override { return frameReady_.exchange(false); }
-  void ReleaseGraphics() override { created_ = false; }
+  void SetFrameReady(bool ready) override {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    g_Renderer.frameReady = ready ? 1 : 0;
+  }
+  bool Present() override { return g_Renderer.Present(); }
+  void ReleaseGraphics() override {
+    g_Renderer.ReleaseSurfaces();
+    g_GraphicsDevice.RemoveRestoreListener(&g_Renderer);
+    g_Renderer.device = nullptr;
+    g_GraphicsDevice.Release();
+  }
 
   // Input: DirectInput and its devices.
   bool CreateDirectInput(HWND window, HINSTANCE instance) override { return ::CreateDirectInput(window, instance); }
@@ -40,9 +51,11 @@ class ProgramDevices : public IAppDevices {
   }
   void ReleaseDirectInput() override { ::ReleaseDirectInput(); }
 
-  // Sound: least implementation standing for DirectSound; replaced when device/sound lands.
-  bool CreateDirectSound(HWND, int) override { return true; }
-  void ReleaseDirectSound() override {}
+  // Sound: DirectSound with its primary buffer and, when asked, the 3D listener.
+  bool CreateDirectSound(HWND window, int sound3D) override {
+    return ::CreateDirectSound(window, sound3D ? 1u : 0u);
+  }
+  void ReleaseDirectSound() override { ::ReleaseDirectSound(); }
 
   // IME text entry (off in this program's start-up record).
   void InitIme() override { ::InitIme(GetMainWindow()); }
@@ -50,11 +63,6 @@ class ProgramDevices : public IAppDevices {
     return ::ImeHandleMessage(message, wParam, window, lParam);
   }
   void ReleaseIme(HWND window) override { ::ReleaseIme(window); }
-
- private:
-  std::atomic<bool> created_{false};
-  std::atomic<bool> windowed_{true};
-  std::atomic<bool> frameReady_{false};
 };
 
 }  // namespace

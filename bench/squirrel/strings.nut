@@ -2,9 +2,9 @@
 local s = "";
 local n = 0;
 for (local i = 0; i < 200000; i++) {
-  local part = "item" + i;
-  n += part.len();
+  local chunk = "item" + i;
+  n += chunk.len();
   if (i % 1000 == 0) s = "";
-  s += part;
+  s += chunk;
 }
 print(n + " " + s.len() + "\n");

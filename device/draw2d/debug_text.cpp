@@ -8,12 +8,33 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "device/graphics/renderer.h"
+#include "device/graphics/texture_manager.h"
+#include "framework/script/sqrat_class.h"
 
 namespace {
 
+CTile MakeTile(std::uint32_t texture, int textureWidth, int textureHeight) {
+  CTile t;
+  t.texture = texture;
+  t.width = 10;
+  t.height = 18;
+  t.uStep = t.width / static_cast<float>(textureWidth);
+  t.vStep = t.height / static_cast<float>(textureHeight);
+  for (SpriteVertex& v : t.vertices) {
+    v.color = 0xFFFFFFFF;
+    v.z = 0.5f;
+    v.rhw = 1;
+  }
+  return t;
+}
+
 struct DebugText {
   std::mutex lock;
-  DebugTile tile;
+  CTile tile = MakeTile(0, 256, 256);
+  std::uint32_t sheet = 0;  // the character sheet's handle
   std::vector<DebugDraw> pending;    // this update's draws
   std::vector<DebugDraw> published;  // the last complete update's draws
 };
@@ -58,24 +79,83 @@ std::string DebugSheetText() {
   return text;
 }
 
-void InitDebugTile(DWORD texture, int textureWidth, int textureHeight) {
-  DebugText& st = State();
-  std::lock_guard<std::mutex> guard(st.lock);
-  DebugTile t;
-  t.texture = texture;
-  if (textureWidth <= 0 || textureHeight <= 0 || !texture) textureWidth = textureHeight = 256;
-  t.uStep = t.width / static_cast<float>(textureWidth);
-  t.vStep = t.height / static_cast<float>(textureHeight);
-  st.tile = t;
+RenderSwitches& GetRenderSwitches() {
+  static RenderSwitches switches;
+  return switches;
 }
 
-const DebugTile& GetDebugTile() { return State().tile; }
+void InitDebugTile(std::uint32_t texture) {
+  int w = 256, h = 256;
+  if (const CTextureManager::TEXTURE_INFO* info = texture ? g_TextureManager.Get(texture) : nullptr) {
+    if (info->width && info->height) w = info->width, h = info->height;
+  }
+  DebugText& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  st.tile = MakeTile(texture, w, h);
+}
+
+CTile GetDebugTile() {
+  DebugText& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.tile;
+}
+
+void InitDebugFont() {
+  // Least form of the render manager's start-up until the render manager exists: it starts the
+  // texture threads and turns both of its pass switches on.
+  g_TextureManager.StartThreads();
+  GetRenderSwitches() = {1, 1};
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    if (IDirect3DDevice9* device = g_Renderer.GetDevice()) {
+      g_Renderer.SetAlphaState(false, true);
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      if (g_Renderer.alphaFunc != D3DCMP_GREATEREQUAL) {
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        g_Renderer.alphaFunc = D3DCMP_GREATEREQUAL;
+      }
+      if (g_Renderer.alphaRef != 1) {
+        device->SetRenderState(D3DRS_ALPHAREF, 1);
+        g_Renderer.alphaRef = 1;
+      }
+    }
+  }
+  CMFont font;
+  font.SetStyle(DebugFontStyle());
+  const std::string text = DebugSheetText();
+  const std::uint32_t sheet = g_TextureManager.CreateTextTexture(text.c_str(), &font);
+  {
+    DebugText& st = State();
+    std::lock_guard<std::mutex> guard(st.lock);
+    st.sheet = sheet;
+  }
+  InitDebugTile(sheet);
+}
+
+void ReleaseDebugFontTexture() {
+  std::uint32_t sheet = 0;
+  {
+    DebugText& st = State();
+    std::lock_guard<std::mutex> guard(st.lock);
+    sheet = std::exchange(st.sheet, 0u);
+  }
+  if (sheet) g_TextureManager.Release(sheet);
+}
+
+std::uint32_t GetDebugFontTexture() {
+  DebugText& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.sheet;
+}
+
+void SetRenderStateShadow(bool enabled) { GetRenderSwitches().shadowEnabled = enabled ? 1 : 0; }
+void SetRenderStateOutline(bool enabled) { GetRenderSwitches().outlineEnabled = enabled ? 1 : 0; }
 
 void DrawString(int x, int y, const char* text) {
   if (!text) return;
   DebugText& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
-  const DebugTile& t = st.tile;
+  const CTile& t = st.tile;
   float penX = static_cast<float>(x);
   const float penY = static_cast<float>(y);
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -92,14 +172,14 @@ void DrawString(int x, int y, const char* text) {
     const int row = (code - 32) >> 4;
     const float u0 = t.uOrigin + column * t.uStep, u1 = t.uOrigin + (column + 1) * t.uStep;
     const float v0 = t.vOrigin + row * t.vStep, v1 = t.vOrigin + (row + 1) * t.vStep;
-    d.v[0] = {left, top, t.z, t.rhw, t.color, u0, v0};
-    d.v[1] = {right, top, t.z, t.rhw, t.color, u1, v0};
-    d.v[2] = {left, bottom, t.z, t.rhw, t.color, u0, v1};
-    d.v[3] = {right, bottom, t.z, t.rhw, t.color, u1, v1};
+    const float x[4] = {left, right, left, right}, y[4] = {top, top, bottom, bottom};
+    const float u[4] = {u0, u1, u0, u1}, v[4] = {v0, v0, v1, v1};
+    for (int i = 0; i < 4; ++i)
+      d.v[i] = {x[i], y[i], t.vertices[i].z, t.vertices[i].rhw, t.vertices[i].color, u[i], v[i]};
     if (t.rotation != 0) {
       const float a = t.rotation * 3.1415927f * 0.0055555557f;
       const float c = std::cos(a), s = std::sin(a);
-      for (DebugVertex& v : d.v) {
+      for (SpriteVertex& v : d.v) {
         const float dx = v.x - penX, dy = v.y - penY;
         v.x = penX + dx * c - dy * s;
         v.y = penY + dx * s + dy * c;
@@ -174,4 +254,46 @@ void ClearDebugDraws() {
   std::lock_guard<std::mutex> guard(st.lock);
   st.pending.clear();
   st.published.clear();
+}
+
+void DrawDebugOverlay() {
+  IDirect3DDevice9* device = g_Renderer.GetDevice();
+  if (!device) return;
+  struct ColorVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+  };
+  for (const DebugDraw& d : PublishedDebugDraws()) {
+    switch (d.kind) {
+      case DebugDraw::Kind::Cell:
+        g_TextureManager.SetTexture(0, d.texture);
+        device->SetFVF(kSpriteScreenFvf);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, d.v, sizeof(SpriteVertex));
+        break;
+      case DebugDraw::Kind::Fill: {
+        ColorVertex v[4];
+        for (int i = 0; i < 4; ++i) v[i] = {d.v[i].x, d.v[i].y, d.v[i].z, d.v[i].rhw, d.v[i].color};
+        g_TextureManager.SetTexture(0, 0);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+        break;
+      }
+      case DebugDraw::Kind::Frame:
+        g_Renderer.DrawRect(d.frameColor, d.left, d.top, d.right, d.bottom, false);
+        break;
+    }
+  }
+}
+
+void RegisterDebugTextFunctions(Sqrat::TableBase& table) {
+  auto bind = [&table](const char* name, auto function) {
+    using F = decltype(function);
+    table.BindFunc(name, &function, sizeof(F), &Sqrat::FunctionThunk<F>::Call);
+  };
+  bind("DrawString", &DrawString);
+  bind("DrawInteger", &DrawInteger);
+  bind("DrawFloat", &DrawFloat);
+  bind("DrawGage", &DrawGage);
+  bind("SetRenderStateShadow", &SetRenderStateShadow);
+  bind("SetRenderStateOutline", &SetRenderStateOutline);
 }

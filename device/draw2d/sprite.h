@@ -4,7 +4,7 @@
 // matrix or on the screen; CTile is a cell of a sheet. Every screen placement moves the corners half
 // a pixel up and left so texels land on pixels. Plain objects owned by their users, drawn on the
 // drawing thread with the device lock held. The trail and the Act layouts fill the vertex records
-// and corners directly: the member order below is part of the contract.
+// and corners directly: they rely on the member order below.
 #pragma once
 
 #include <cstdint>

@@ -72,7 +72,9 @@ bool CBitmapData::LoadBmp(const char* name) {
   std::uint32_t table16[256] = {};
   std::uint32_t table32[256] = {};
   if (bits <= 8) {
-    const std::uint64_t entries = 1u << bits;
+    // The palette holds the colours the header says it uses (all 2^bits when it says 0).
+    const std::uint32_t used = U32(&file[46]);
+    const std::uint64_t entries = used != 0 && used < (1u << bits) ? used : 1u << bits;
     const std::uint64_t paletteAt = 14 + static_cast<std::uint64_t>(headerSize);
     if (paletteAt + entries * 4 > file.size()) return false;
     for (std::uint64_t i = 0; i < entries; ++i) {

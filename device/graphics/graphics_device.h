@@ -25,7 +25,7 @@ class IRestore {
   ~IRestore() = default;
 };
 
-// Lets an object that is not an IRestore take part through two callbacks; key finds it again.
+// Lets an object that is not an IRestore join the protocol through two callbacks; key finds it again.
 class CRestoreFunction : public IRestore {
  public:
   CRestoreFunction(const void* key, std::function<void()> lost, std::function<void()> reset)

@@ -62,7 +62,7 @@ class CTextureManager {
   void ClearStage(DWORD stage) {
     if (stage < 8) stages_[stage] = 0;
   }
-  std::uint32_t GetStage(DWORD stage) const { return stage < 8 ? stages_[stage] : 0; }
+  std::uint32_t GetStage(DWORD stage) const { return stage < 8 ? stages_[stage].load() : 0; }
   // Requests not yet taken by the loader; read without a lock by the World's loading state.
   std::uint32_t GetRequestCount() const { return requestCount_.load(); }
   std::uint32_t GetReleaseQueueLength();
@@ -81,7 +81,8 @@ class CTextureManager {
 
   CHandleManager<TEXTURE_INFO> table_;
   ResourceNameTable names_;
-  std::uint32_t stages_[8] = {};
+  // Bound by the drawing thread; Release and Unload on other threads clear entries too.
+  std::atomic<std::uint32_t> stages_[8] = {};
   std::atomic<bool> running_{false};
   ThreadRecord loader_{}, releaser_{};
   HANDLE loaderEvent_ = nullptr, releaseEvent_ = nullptr;

@@ -120,6 +120,8 @@ void Input::Update() {
   ClipCursor(&confine);
 }
 
+Input* g_Input = nullptr;
+
 void DeleteInput(Input* input) {
   if (!input) return;
   input->cluster.members.clear();

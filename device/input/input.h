@@ -49,3 +49,6 @@ Sqrat::Object PushInputInstance(HSQUIRRELVM v, Input* input);
 // The script class "DeviceMapping"'s allocator (a zeroed mapping the instance owns) and its copy.
 SQInteger DeviceMappingAlloc(HSQUIRRELVM v);
 SQInteger DeviceMappingCopy(HSQUIRRELVM v, SQInteger idx, const void* mapping);
+
+// The global Input object: made, updated and freed by the game scene (null outside its life).
+extern Input* g_Input;

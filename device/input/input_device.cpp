@@ -8,6 +8,11 @@ CInputDevice g_InputDevice;
 
 namespace {
 
+// At process exit, after everything else of this file: devices still held are released.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { DestroyDirectInputGlobals(); }
+} g_releaseAtExit;
+
 constexpr DWORD kPovCentred = 0xFFFF;
 
 bool PovCentred(DWORD pov) { return (pov & 0xFFFF) == kPovCentred; }

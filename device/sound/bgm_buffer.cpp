@@ -16,8 +16,21 @@ struct BgmGlobals {
   HANDLE streamEvent = nullptr, loaderEvent = nullptr;
   std::atomic<bool> running{false};
   std::atomic<float> master{1.0f};
+  std::atomic<std::uint32_t> passes{0};
   ThreadRecord streamThread, loaderThread;
+  // At exit the lists are emptied and the tracks destroyed with the table; threads still running
+  // (no TermSound) are stopped first so that they never reach a destroyed table.
+  ~BgmGlobals();
 };
+
+void StopThreadsOf(BgmGlobals& g);
+
+BgmGlobals::~BgmGlobals() {
+  if (running) StopThreadsOf(*this);
+  playing.clear();
+  start.clear();
+  stop.clear();
+}
 
 BgmGlobals& G() {
   static BgmGlobals globals;
@@ -48,6 +61,7 @@ DWORD BgmStreamLoop(LPVOID) {
         ++it;
       }
     }
+    ++g.passes;
   }
   CoUninitialize();
   return 0;
@@ -145,12 +159,12 @@ bool BgmBuffer::Start() {
 }
 
 void BgmBuffer::WriteBlock(const std::uint8_t* data, std::uint32_t at) {
-  void *p1 = nullptr, *p2 = nullptr;
+  void *part1 = nullptr, *part2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(ring.buffer->Lock(at, kBgmBlockBytes, &p1, &n1, &p2, &n2, 0))) return;
-  std::memcpy(p1, data, n1);
-  if (p2) std::memcpy(p2, data + n1, n2);
-  ring.buffer->Unlock(p1, n1, p2, n2);
+  if (FAILED(ring.buffer->Lock(at, kBgmBlockBytes, &part1, &n1, &part2, &n2, 0))) return;
+  std::memcpy(part1, data, n1);
+  if (part2) std::memcpy(part2, data + n1, n2);
+  ring.buffer->Unlock(part1, n1, part2, n2);
 }
 
 bool BgmBuffer::Refill() {
@@ -262,8 +276,10 @@ void StartBgmThreads() {
   g.master = 1.0f;
 }
 
-void StopBgmThreads() {
-  BgmGlobals& g = G();
+void StopBgmThreads() { StopThreadsOf(G()); }
+
+namespace {
+void StopThreadsOf(BgmGlobals& g) {
   g.running = false;
   if (g.loaderEvent) SetEvent(g.loaderEvent);
   if (g.streamEvent) SetEvent(g.streamEvent);
@@ -279,6 +295,7 @@ void StopBgmThreads() {
   g.start.clear();
   g.stop.clear();
 }
+}  // namespace
 
 bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume) {
   BgmGlobals& g = G();
@@ -328,6 +345,11 @@ void SetBgmMasterVolume(float v) {
 }
 
 float GetBgmMasterVolume() { return G().master; }
+
+void WakeBgmStreamThread() {
+  if (G().streamEvent) SetEvent(G().streamEvent);
+}
+std::uint32_t BgmStreamPassCount() { return G().passes; }
 
 std::list<std::uint32_t> BgmPlayingList() {
   QV::ScopedLock guard(G().lock);

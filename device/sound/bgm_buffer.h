@@ -76,6 +76,10 @@ void SetBgmMasterVolume(float v);
 float GetBgmMasterVolume();
 // A new track handle from the table (0 when it is full).
 std::uint32_t CreateBgmTrack();
+// For tests and tools that drive the mix themselves: wakes the stream thread for a pass now, and
+// counts the passes it has made.
+void WakeBgmStreamThread();
+std::uint32_t BgmStreamPassCount();
 // Handles now in the playing, start and stop lists (for checks; takes the lock).
 std::list<std::uint32_t> BgmPlayingList();
 std::list<std::uint32_t> BgmStartList();

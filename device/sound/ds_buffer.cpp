@@ -81,15 +81,15 @@ bool CDSBuffer::CreateAndFill(std::uint32_t bytes, const WAVEFORMATEX* fmt, cons
     return false;
   }
   if (data) {
-    void *p1 = nullptr, *p2 = nullptr;
+    void *part1 = nullptr, *part2 = nullptr;
     DWORD n1 = 0, n2 = 0;
-    if (FAILED(buffer->Lock(0, bytes, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER))) {
+    if (FAILED(buffer->Lock(0, bytes, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER))) {
       DSoundError("バッファのロックに失敗");
       return false;
     }
-    std::memcpy(p1, data, n1);
-    if (p2) std::memcpy(p2, static_cast<const std::uint8_t*>(data) + n1, n2);
-    buffer->Unlock(p1, n1, p2, n2);
+    std::memcpy(part1, data, n1);
+    if (part2) std::memcpy(part2, static_cast<const std::uint8_t*>(data) + n1, n2);
+    buffer->Unlock(part1, n1, part2, n2);
   } else {
     Clear();
   }
@@ -101,9 +101,9 @@ bool CDSBuffer::PrepareFill(void** memory, std::uint32_t* length) {
   if (!buffer) return false;
   Stop();
   buffer->SetCurrentPosition(0);
-  void* p2 = nullptr;
+  void* part2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(buffer->Lock(0, 0, memory, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER))) return false;
+  if (FAILED(buffer->Lock(0, 0, memory, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER))) return false;
   *length = n1;
   return true;
 }
@@ -173,12 +173,12 @@ bool CDSBuffer::IsPlaying() {
 
 void CDSBuffer::Clear() {
   if (!buffer) return;
-  void *p1 = nullptr, *p2 = nullptr;
+  void *part1 = nullptr, *part2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(buffer->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER))) return;
-  std::memset(p1, 0, n1);
-  if (p2) std::memset(p2, 0, n2);
-  buffer->Unlock(p1, n1, p2, n2);
+  if (FAILED(buffer->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER))) return;
+  std::memset(part1, 0, n1);
+  if (part2) std::memset(part2, 0, n2);
+  buffer->Unlock(part1, n1, part2, n2);
 }
 
 std::uint32_t CDSBuffer::GetPlayCursor() {

@@ -29,6 +29,13 @@ struct EventVoiceRequest {
   std::atomic<bool> run{false};
   std::atomic<std::uint32_t> served{0};
   ThreadRecord thread;
+  // A thread still running at exit (no TermSound) is stopped before the slot goes.
+  ~EventVoiceRequest() {
+    if (!thread.handle) return;
+    run = false;
+    if (event) SetEvent(event);
+    StopThread(thread);
+  }
 };
 
 EventVoiceTable& Table() {

@@ -135,7 +135,14 @@ std::uint32_t COggStream::Decode(std::uint8_t* out, std::uint32_t bytes) {
     holes = 0;
     if (n == 0) {
       // A loop over a stream that yields nothing would wrap for ever.
-      if (loopEnd == 0.0 || wrappedWithoutData || !SeekTime(0.0)) return finish();
+      if (loopEnd == 0.0 || wrappedWithoutData) return finish();
+      // A loop region that ends where the file ends goes back to its start, not the file's.
+      const double rate = format.nSamplesPerSec;
+      const auto end = static_cast<ogg_int64_t>(std::llround(loopEnd * rate));
+      const ogg_int64_t t = ov_pcm_tell(&file);
+      const ogg_int64_t target =
+          (loopEnd > 0.0 && t >= end) ? static_cast<ogg_int64_t>(std::llround(loopStart * rate)) + (t - end) : 0;
+      if (ov_pcm_seek(&file, target) != 0) return finish();
       wrappedWithoutData = true;
       continue;
     }

@@ -96,11 +96,14 @@ void FrameTimer::Wake() {
 }
 
 void FrameTimer::WaitForTick(HANDLE event) {
-  // A busy lock means a tick is being delivered: the pass goes on without waiting. On the virtual
+  // A busy lock means a tick is being delivered, which leaves the event set: wait for it, but never
+  // longer than one interval, so that a clock thread held up while it delivers (threads here have no
+  // priorities) neither stalls the game nor lets it run pass after pass unpaced. On the virtual
   // clock the lock is waited for instead, so that runs do not depend on how the threads interleave.
   if (OrvVirtualClockEnabled()) {
     lock_.Enter();
   } else if (!lock_.TryEnter()) {
+    WaitForSingleObject(event, interval_);
     return;
   }
   bool found = std::find(events_.begin(), events_.end(), event) != events_.end();

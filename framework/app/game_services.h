@@ -50,6 +50,8 @@ class IGameServices {
   virtual void UpdateInput() {}
   virtual void UpdateActs() {}
   virtual bool DrawActs() { return true; }
+  // After the World's update: what the scripts queued for drawing during this update is complete.
+  virtual void EndUpdate() {}
 
   // Shutdown, in the order the game scene's destructor calls them (main thread, scene lock held).
   virtual void DeleteInput() {}

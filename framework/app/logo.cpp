@@ -12,12 +12,21 @@ std::atomic<bool> g_ExitRequested{false};
 
 namespace {
 
+// The World whose update handler is running, and that World once a script inside the handler
+// released or replaced it: the handler still runs on it, so it is freed when the handler returns.
+IWorld* g_updatingWorld = nullptr;
+IWorld* g_retiredWorld = nullptr;
+
 // Shuts a World down and frees it; WorldLock is held by the caller.
 void DestroyWorldLocked() {
-  if (!g_World) return;
-  g_World->Shutdown();
-  delete g_World;
+  IWorld* world = g_World;
+  if (!world) return;
+  world->Shutdown();
   g_World = nullptr;
+  if (world == g_updatingWorld)
+    g_retiredWorld = world;
+  else
+    delete world;
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ int CLogo::Update() {
   CallGlobalUpdateFunction();
   services.UpdateActs();
   UpdateWorld();
+  services.EndUpdate();
   return 0;
 }
 
@@ -86,9 +96,18 @@ void ReleaseWorld() {
 }
 
 void UpdateWorld() {
-  if (!g_World) return;
-  g_World->Update();
-  ++g_World->frameCount;
+  IWorld* world = g_World;
+  if (!world) return;
+  g_updatingWorld = world;
+  world->Update();
+  g_updatingWorld = nullptr;
+  if (g_retiredWorld) {
+    // The World's own script released or replaced it; a replacement has not run a frame yet.
+    delete g_retiredWorld;
+    g_retiredWorld = nullptr;
+    return;
+  }
+  ++world->frameCount;
 }
 
 bool DrawWorld() {

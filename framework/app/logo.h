@@ -38,7 +38,8 @@ void CreateWorld(const WorldProperty& property);
 // Shuts the World down and destroys it; nothing when there is none.
 void ReleaseWorld();
 // The World's current update handler, then its frame count + 1. Takes no lock: only the game
-// thread creates, releases and updates the World.
+// thread creates, releases and updates the World. A World that its own handler released or
+// replaced is freed after the handler returns, and no frame is counted.
 void UpdateWorld();
 // Under WorldLock: the World's draw, or true with no World (so that the Acts are drawn).
 bool DrawWorld();

@@ -477,6 +477,12 @@ bool SaveCSV(const char* fileName, const Sqrat::Object& data, const Sqrat::Objec
   if (!v || (dataType != OT_TABLE && dataType != OT_ARRAY)) return false;
   CFileWriter writer;
   if (!writer.Open(fileName)) return false;
+  // A write that moves fewer bytes than asked (a full disk) makes the save false.
+  bool written = true;
+  auto write = [&](const std::string& text) {
+    if (!writer.Write(text.data(), static_cast<std::uint32_t>(text.size())) || writer.GetBytesRead() != text.size())
+      written = false;
+  };
   Sqrat::StackGuard guard(v);
   std::vector<std::string> names;
   if (columns.GetObject()._type == OT_ARRAY) {
@@ -492,20 +498,19 @@ bool SaveCSV(const char* fileName, const Sqrat::Object& data, const Sqrat::Objec
     }
     sq_poptop(v);
     header += "\r\n";
-    writer.Write(header.data(), static_cast<std::uint32_t>(header.size()));
+    write(header);
   }
   data.Push(v);
   sq_pushnull(v);
   std::string line;
   while (SQ_SUCCEEDED(sq_next(v, -2))) {
     if (KeyText(v, -2, line)) {
-      const bool written = names.empty() ? WriteCSVArray(v, line) : WriteCSVTable(v, line, names);
-      if (written) writer.Write(line.data(), static_cast<std::uint32_t>(line.size()));
+      if (names.empty() ? WriteCSVArray(v, line) : WriteCSVTable(v, line, names)) write(line);
     }
     sq_pop(v, 2);
   }
   writer.Close();
-  return true;
+  return written;
 }
 
 bool WriteTableSlots(HSQUIRRELVM v, SQInteger idx, std::string& out) {

@@ -17,6 +17,7 @@ constexpr int kTableFileMaxDepth = 1024;
 
 // The box captions of "CreateCSV"; the text of each box is the file name.
 bool CreateCSV(const char* fileName, const Sqrat::Object& table);
+// False when the data is neither table nor array, or the file cannot be created or fully written.
 bool SaveCSV(const char* fileName, const Sqrat::Object& data, const Sqrat::Object& columns);
 // False when the file cannot be written, the table is too large, contains itself or nests too
 // deeply; the old file is then left as it was.

@@ -1,15 +1,13 @@
-// Native classes bound as script classes (Sqrat::Class, DerivedClass, FlexibleClass), the allocator
-// policies, the typed reads and pushes of stack values, and the thunks that call native functions,
-// member functions and member variables from scripts.
-// Class data live per VM and are forgotten when the VM closes; the flexible scope picks the VM that
-// binding without an explicit VM uses. Everything runs on the thread of the VM concerned, unlocked.
-// Every bound class carries its own type tag, so a method called on a foreign `this`, or with an
-// instance of the wrong class, null or a value of the wrong type as argument, raises a script error.
-// A DerivedClass<T, B> needs B to be T's first (or only) base: instances hold a T* that B's methods
-// read as a B*.
+// Native classes as script classes (Class, DerivedClass, FlexibleClass), allocator policies, typed
+// stack reads and pushes, and the thunks that call native functions, methods and member variables.
+// Class data live per VM, dropped when it closes; the flexible scope picks the VM for binding without
+// one. Runs on the VM's thread, unlocked. Each class has its own type tag: a foreign `this`, a wrong or
+// null instance or a wrongly typed argument is a script error, never a call through a wrong pointer.
+// DerivedClass<T, B> needs B as T's first base: instances hold a T* that B's methods read as a B*.
 #pragma once
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <tuple>
@@ -104,6 +102,8 @@ struct DefaultAllocator {
       return Attach(v, 1, new T());
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 
@@ -112,6 +112,8 @@ struct DefaultAllocator {
       return Attach(v, idx, new T(*static_cast<const T*>(value)));
     } catch (const std::bad_alloc&) {
       return sq_throwerror(v, "out of memory");
+    } catch (const std::exception& e) {
+      return sq_throwerror(v, e.what());
     }
   }
 };
@@ -287,6 +289,20 @@ struct Arg<A, std::enable_if_t<std::is_pointer_v<Bare<A>> && std::is_class_v<std
   A Get() { return p; }
 };
 
+// One slot read the way the thunks read their arguments; ok is false for a value of the wrong type
+// (value then keeps its default: 0, 0.0, false, "").
+template <class T>
+struct Var {
+  Bare<T> value{};
+  bool ok = false;
+  Var(HSQUIRRELVM v, SQInteger idx) {
+    Arg<T> arg;
+    const char* error = nullptr;
+    ok = arg.Read(v, idx, error);
+    if (ok) value = arg.Get();
+  }
+};
+
 // The free variable of a thunk (the topmost value) copied into out.
 template <class P>
 bool LoadFreeVariable(HSQUIRRELVM v, P& out) {
@@ -310,8 +326,20 @@ bool ReadArgs(HSQUIRRELVM v, std::tuple<Arg<A>...>& args, std::index_sequence<I.
   return ok;
 }
 
+// Runs body; an exception of engine code becomes a script error instead of unwinding through the VM.
+template <class F>
+SQInteger Guarded(HSQUIRRELVM v, F&& body) {
+  try {
+    return body();
+  } catch (const Exception& e) {
+    return sq_throwerror(v, e.Message().c_str());
+  } catch (const std::exception& e) {
+    return sq_throwerror(v, e.what());
+  }
+}
+
 template <class... A, class F>
-SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+SQInteger InvokeUnguarded(HSQUIRRELVM v, F&& call) {
   // The script must pass at least the parameters; the thunk's free variable sits above them.
   if (sq_gettop(v) - 2 < static_cast<SQInteger>(sizeof...(A))) return sq_throwerror(v, "wrong number of parameters");
   std::tuple<Arg<A>...> args;
@@ -330,6 +358,12 @@ SQInteger Invoke(HSQUIRRELVM v, F&& call) {
         }
       },
       args);
+}
+
+// Reads the arguments from slot 2 on, calls, pushes the result.
+template <class... A, class F>
+SQInteger Invoke(HSQUIRRELVM v, F&& call) {
+  return Guarded(v, [&] { return InvokeUnguarded<A...>(v, call); });
 }
 
 // Member functions of T (or of a base of T), called on slot 1.
@@ -370,23 +404,32 @@ struct FunctionThunk<R (*)(A...)> {
 
 // Member-variable accessors; the free variable holds the member pointer. Without a native object the
 // call-stack box is shown and nothing is accessed: the getter gives null, the setter raises an error.
+// The native object of slot 1 for an accessor of T. When slot 1 is an instance of T without one, the
+// call-stack box is shown and missingNative is set.
+template <class T>
+T* AccessorSelf(HSQUIRRELVM v, bool& missingNative) {
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) return nullptr;
+  if (!p) {
+    missingNative = true;
+    ReportMissingNative();
+  }
+  return static_cast<T*>(p);
+}
+
 template <class T, class C, class V>
 struct MemberGetThunk {
   static SQInteger Call(HSQUIRRELVM v) {
     V C::*member;
     if (!LoadFreeVariable(v, member)) return sq_throwerror(v, "invalid native accessor");
-    T* self = GetNative<T>(v, 1);
-    if (!self) {
-      SQUserPointer p = nullptr;
-      if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) {
-        ReportMissingNative();
-        return 0;
-      }
-      return sq_throwerror(v, "the member is read from an object that is not of its class");
-    }
+    bool missingNative = false;
+    T* self = AccessorSelf<T>(v, missingNative);
+    if (!self) return missingNative ? 0 : sq_throwerror(v, "the member is read from an object that is not of its class");
     C* obj = self;
-    PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
-    return 1;
+    return Guarded(v, [&] {
+      PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
+      return SQInteger(1);
+    });
   }
 };
 
@@ -395,22 +438,20 @@ struct MemberSetThunk {
   static SQInteger Call(HSQUIRRELVM v) {
     V C::*member;
     if (!LoadFreeVariable(v, member)) return sq_throwerror(v, "invalid native accessor");
-    T* self = GetNative<T>(v, 1);
-    if (!self) {
-      SQUserPointer p = nullptr;
-      if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, ClassTag<T>::Get()))) {
-        ReportMissingNative();
-        return sq_throwerror(v, "the instance has no native object");
-      }
-      return sq_throwerror(v, "the member is set on an object that is not of its class");
-    }
+    bool missingNative = false;
+    T* self = AccessorSelf<T>(v, missingNative);
+    if (!self)
+      return sq_throwerror(v, missingNative ? "the instance has no native object"
+                                            : "the member is set on an object that is not of its class");
     if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
     Arg<const V&> arg;
     const char* error = nullptr;
     if (!arg.Read(v, 2, error)) return ThrowArgError(v, 2, error);
     C* obj = self;
-    obj->*member = arg.Get();
-    return 0;
+    return Guarded(v, [&] {
+      obj->*member = arg.Get();
+      return SQInteger(0);
+    });
   }
 };
 

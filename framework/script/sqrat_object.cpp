@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Sqrat {
 
@@ -13,8 +14,14 @@ HSQUIRRELVM g_defaultVM = nullptr;
 bool g_errorHandling = true;
 
 std::mutex g_vmMutex;
-std::unordered_map<HSQUIRRELVM, std::uint32_t> g_openVMs;
+// Made on first use and never destroyed: handles in static storage may ask for it before main and
+// while the program exits.
+std::unordered_map<HSQUIRRELVM, std::uint32_t>& OpenVMs() {
+  static auto* vms = new std::unordered_map<HSQUIRRELVM, std::uint32_t>;
+  return *vms;
+}
 std::uint32_t g_nextSerial = 1;
+Object* g_owners = nullptr;  // head of the list of owning handles, guarded by g_vmMutex
 
 }  // namespace
 
@@ -31,9 +38,30 @@ HSQUIRRELVM OpenVM(SQInteger initialStackSize) {
 
 void CloseVM(HSQUIRRELVM v) {
   if (!v) return;
+  // Detach the handles under the lock, release outside it: release hooks may destroy handles.
+  std::vector<HSQOBJECT> held;
   {
     std::lock_guard<std::mutex> lock(g_vmMutex);
-    g_openVMs.erase(v);
+    for (Object* h = g_owners; h;) {
+      Object* next = h->nextOwner_;
+      if (h->vm_ == v) {
+        held.push_back(h->object_);
+        if (h->prevOwner_) h->prevOwner_->nextOwner_ = h->nextOwner_;
+        else g_owners = h->nextOwner_;
+        if (h->nextOwner_) h->nextOwner_->prevOwner_ = h->prevOwner_;
+        h->prevOwner_ = h->nextOwner_ = nullptr;
+        h->listed_ = false;
+        h->vm_ = nullptr;
+        h->serial_ = 0;
+        sq_resetobject(&h->object_);
+      }
+      h = next;
+    }
+  }
+  for (HSQOBJECT& o : held) sq_release(v, &o);
+  {
+    std::lock_guard<std::mutex> lock(g_vmMutex);
+    OpenVMs().erase(v);
   }
   if (g_defaultVM == v) g_defaultVM = nullptr;
   sq_close(v);
@@ -42,19 +70,19 @@ void CloseVM(HSQUIRRELVM v) {
 std::uint32_t VMSerial(HSQUIRRELVM v) {
   if (!v) return 0;
   std::lock_guard<std::mutex> lock(g_vmMutex);
-  auto it = g_openVMs.find(v);
-  if (it != g_openVMs.end()) return it->second;
+  auto it = OpenVMs().find(v);
+  if (it != OpenVMs().end()) return it->second;
   std::uint32_t s = g_nextSerial++;
   if (g_nextSerial == 0) g_nextSerial = 1;
-  g_openVMs.emplace(v, s);
+  OpenVMs().emplace(v, s);
   return s;
 }
 
 bool IsVMOpen(HSQUIRRELVM v, std::uint32_t serial) {
   if (!v) return false;
   std::lock_guard<std::mutex> lock(g_vmMutex);
-  auto it = g_openVMs.find(v);
-  return it != g_openVMs.end() && it->second == serial;
+  auto it = OpenVMs().find(v);
+  return it != OpenVMs().end() && it->second == serial;
 }
 
 Object::Object() { sq_resetobject(&object_); }
@@ -81,11 +109,32 @@ void Object::Assign(HSQUIRRELVM v, HSQOBJECT object, bool owned) {
   object_ = object;
   release_ = owned;
   serial_ = VMSerial(v);
-  if (vm_ && release_) sq_addref(vm_, &object_);
+  if (vm_ && release_) {
+    sq_addref(vm_, &object_);
+    std::lock_guard<std::mutex> lock(g_vmMutex);
+    nextOwner_ = g_owners;
+    prevOwner_ = nullptr;
+    if (g_owners) g_owners->prevOwner_ = this;
+    g_owners = this;
+    listed_ = true;
+  }
 }
 
 void Object::Release() {
-  if (vm_ && release_ && IsVMOpen(vm_, serial_)) sq_release(vm_, &object_);
+  bool owned = false;
+  if (vm_ && release_) {
+    std::lock_guard<std::mutex> lock(g_vmMutex);
+    if (listed_) {
+      if (prevOwner_) prevOwner_->nextOwner_ = nextOwner_;
+      else g_owners = nextOwner_;
+      if (nextOwner_) nextOwner_->prevOwner_ = prevOwner_;
+      prevOwner_ = nextOwner_ = nullptr;
+      listed_ = false;
+      auto it = OpenVMs().find(vm_);
+      owned = it != OpenVMs().end() && it->second == serial_;
+    }
+  }
+  if (owned) sq_release(vm_, &object_);
   vm_ = nullptr;
   serial_ = 0;
   release_ = true;

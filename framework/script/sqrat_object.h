@@ -31,7 +31,9 @@ void SetErrorHandling(bool raise);
 
 // Opens a VM and records it as open. VMs opened elsewhere are recorded on first use by a handle.
 HSQUIRRELVM OpenVM(SQInteger initialStackSize);
-// Records the VM as closed (handles and class data of it then never touch it again), then closes it.
+// Drops the reference of every handle still holding a value of v (they become null handles, class
+// data included), records the VM as closed, then closes it. A VM that handles may refer to is closed
+// this way, never with sq_close directly.
 void CloseVM(HSQUIRRELVM v);
 // A number that identifies this opening of v (0 for a null VM); a VM reopened at the same address
 // gets a new one.
@@ -75,6 +77,13 @@ class Object {
   HSQOBJECT object_;
   bool release_ = true;
   std::uint32_t serial_ = 0;
+
+ private:
+  friend void CloseVM(HSQUIRRELVM v);
+  // Owning handles are listed so that closing their VM can drop their references first.
+  Object* prevOwner_ = nullptr;
+  Object* nextOwner_ = nullptr;
+  bool listed_ = false;
 };
 
 // Drops the handle's reference; the same as destroying it.

@@ -1,8 +1,10 @@
-// Feeds arbitrary text to the compiler; whatever compiles must also survive a write/read round trip.
+// Feeds arbitrary text to the compiler; whatever compiles must survive a write/read round trip and
+// then runs, briefly, on the interpreter.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "fuzz_budget.h"
 #include "squirrel.h"
 
 namespace {
@@ -30,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (SQ_SUCCEEDED(sq_writeclosure(v, WriteMem, &out))) {
       Mem m{&out, 0};
       if (SQ_FAILED(sq_readclosure(v, ReadMem, &m))) __builtin_trap();  // our own output must load
+      sq_pop(v, 1);
     }
+    RunWithBudget(v, 20000);
   }
   sq_close(v);
   return 0;

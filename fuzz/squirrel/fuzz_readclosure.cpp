@@ -1,8 +1,10 @@
-// Feeds arbitrary bytes to the closure reader: it must refuse or load, never read out of bounds.
+// Feeds arbitrary bytes to the closure reader: it must refuse or load, never read out of bounds, and
+// whatever it accepts must run on the interpreter without breaking it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_budget.h"
 #include "squirrel.h"
 
 namespace {
@@ -22,7 +24,7 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HSQUIRRELVM v = sq_open(1024);
   Mem m{data, size, 0};
-  sq_readclosure(v, ReadMem, &m);
+  if (SQ_SUCCEEDED(sq_readclosure(v, ReadMem, &m))) RunWithBudget(v, 20000);
   sq_close(v);
   return 0;
 }

@@ -12,7 +12,7 @@ namespace orv_d3d9 {
 
 namespace {
 
-class Direct3D : public IDirect3D9, public Counted<Direct3D> {
+class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
  public:
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object) *object = nullptr;
@@ -74,7 +74,8 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, 
                                                                                  : 2u;
     if (mask & bit) return D3DERR_NOTAVAILABLE;
   }
-  auto created = std::make_shared<Device>(this, focusWindow, behaviorFlags);
+  // Every device behaves as created multithreaded, whatever the flags ask.
+  auto created = std::make_shared<Device>(this, focusWindow);
   created->AddRef();
   const HRESULT result = created->Init(params);
   if (FAILED(result)) {
@@ -241,7 +242,7 @@ void SetDefaultStates(StateBlock* b, bool autoDepth) {
   b->decl.reset();
 }
 
-Device::Device(IDirect3D9* d3d, HWND focus, DWORD flags) : d3d_(d3d), focus_(focus), flags_(flags) {
+Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
   d3d_->AddRef();
   captureFrames_ = ParseFrames(std::getenv("ORV_CAPTURE_FRAMES"));
   if (const char* dir = std::getenv("ORV_CAPTURE_DIR")) captureDir_ = dir;
@@ -444,6 +445,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     return D3DERR_INVALIDCALL;
   }
   renderer_->WaitFor(renderer_->Post([] {}));
+  // Full screen covers the desktop with the window; the back buffer keeps the size asked for and
+  // Present scales it onto the window.
+  if (!ownWindow_ && (params->Windowed != 0) != (params_.Windowed != 0))
+    SDL_SetWindowFullscreen(renderer_->window(), params->Windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   params_ = *params;
   if (params_.BackBufferWidth == 0 || params_.BackBufferHeight == 0) {
     int w = 0, h = 0;
@@ -894,12 +899,11 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** buffer) {
 // Records one draw: the layout of the current vertex format, the gathered vertices and a snapshot of
 // the state; the textures it samples and the targets it writes remember the command.
 HRESULT Device::Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                       std::vector<std::uint32_t> indices, UINT vertexCount) {
+                       std::vector<std::uint32_t> indices) {
   DrawCall call;
   call.type = type;
   call.stride = stride;
   call.vertexCount = indices.empty() ? VertexCount(type, primitiveCount) : static_cast<UINT>(indices.size());
-  (void)vertexCount;
   if (state_->decl) {
     UINT offset = 0;
     for (const D3DVERTEXELEMENT9& e : state_->decl->elements()) {
@@ -991,7 +995,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
   std::memcpy(bytes.data(), vertexData, length);
   // Streams bound before a user-pointer draw are unbound after it.
   streams_[0] = {};
-  return Submit(type, primitiveCount, std::move(bytes), vertexStride, {}, count);
+  return Submit(type, primitiveCount, std::move(bytes), vertexStride, {});
 }
 
 HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
@@ -1011,7 +1015,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   const auto* base = static_cast<const std::uint8_t*>(vertexData) + static_cast<size_t>(minIndex) * vertexStride;
   std::vector<std::uint8_t> bytes(base, base + static_cast<size_t>(numVertices) * vertexStride);
   streams_[0] = {};
-  return Submit(type, primitiveCount, std::move(bytes), vertexStride, std::move(indices), numVertices);
+  return Submit(type, primitiveCount, std::move(bytes), vertexStride, std::move(indices));
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
@@ -1022,7 +1026,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   UINT stride = 0;
   const HRESULT gathered = GatherStreams(startVertex, count, &bytes, &stride);
   if (FAILED(gathered)) return gathered;
-  return Submit(type, primitiveCount, std::move(bytes), stride, {}, count);
+  return Submit(type, primitiveCount, std::move(bytes), stride, {});
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
@@ -1051,7 +1055,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   UINT stride = 0;
   const HRESULT gathered = GatherStreams(static_cast<UINT>(first), numVertices, &bytes, &stride);
   if (FAILED(gathered)) return gathered;
-  return Submit(type, primitiveCount, std::move(bytes), stride, std::move(indices), numVertices);
+  return Submit(type, primitiveCount, std::move(bytes), stride, std::move(indices));
 }
 
 bool Device::ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height) {

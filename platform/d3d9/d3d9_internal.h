@@ -79,7 +79,7 @@ class Surface;
 // 2D and cube textures, also the hidden owner of standalone surfaces (back buffer, depth-stencil,
 // CreateRenderTarget). GPU-only when it is a render target or depth-stencil; otherwise it keeps a
 // CPU copy per face and level, uploaded on the render thread when a draw uses it after a change.
-class Texture : public IDirect3DTexture9, public IDirect3DCubeTexture9, public Counted<Texture> {
+class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, public Counted<Texture> {
  public:
   Texture(Device* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
           D3DPOOL pool);
@@ -147,7 +147,7 @@ class Texture : public IDirect3DTexture9, public IDirect3DCubeTexture9, public C
   D3DPOOL pool_;
   std::mutex cpuMutex_;
   std::vector<std::vector<std::uint8_t>> cpu_;
-  std::vector<bool> locked_;
+  std::vector<bool> locked_, writeLocked_;
   bool dirty_ = true;
   unsigned gl_ = 0;
   std::shared_ptr<Device> keep_;  // the device outlives its resources
@@ -155,7 +155,7 @@ class Texture : public IDirect3DTexture9, public IDirect3DCubeTexture9, public C
 };
 
 // A level of a texture (or a standalone surface's level 0). Its references are its container's.
-class Surface : public IDirect3DSurface9 {
+class Surface final : public IDirect3DSurface9 {
  public:
   Surface(Texture* owner, UINT face, UINT level) : owner_(owner), face_(face), level_(level) {}
   HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -184,7 +184,7 @@ class Surface : public IDirect3DSurface9 {
   UINT face_, level_;
 };
 
-class Buffer : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, public Counted<Buffer> {
+class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, public Counted<Buffer> {
  public:
   Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool);
   ~Buffer();
@@ -222,7 +222,7 @@ class Buffer : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, publ
   bool locked_ = false;
 };
 
-class VertexDecl : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
+class VertexDecl final : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
  public:
   VertexDecl(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
   HRESULT QueryInterface(REFIID, void** object) override {
@@ -308,6 +308,10 @@ class Renderer {
   SDL_Window* window() const { return window_; }
 
  private:
+  static constexpr size_t kMaxQueued = 512;
+  static constexpr size_t kStreamBytes = 4u << 20;
+  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size);
+  size_t vboOffset_ = 0, iboOffset_ = 0;
   void Loop();
   bool InitGl();
   void BindTargets(const StateBlock& state, UINT* width, UINT* height);
@@ -329,6 +333,17 @@ class Renderer {
   std::mutex garbageMutex_;
   std::vector<unsigned> garbage_;
 
+  struct AttachKey {
+    struct Entry {
+      unsigned name = 0, face = 0, level = 0;
+      bool operator==(const Entry&) const = default;
+    } entries[kTargets + 1];
+    bool operator==(const AttachKey&) const = default;
+  };
+  AttachKey attached_;
+  std::array<DWORD, ORV_D3DSAMP_COUNT> samplerState_{};
+  bool samplerValid_ = false;
+  bool attachedValid_ = false;
   // GL objects of the render thread.
   unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
   unsigned programs_[2] = {0, 0};
@@ -336,9 +351,9 @@ class Renderer {
 
 class SwapChain;
 
-class Device : public IDirect3DDevice9, public Counted<Device> {
+class Device final : public IDirect3DDevice9, public Counted<Device> {
  public:
-  Device(IDirect3D9* d3d, HWND focus, DWORD flags);
+  Device(IDirect3D9* d3d, HWND focus);
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
@@ -425,14 +440,13 @@ class Device : public IDirect3DDevice9, public Counted<Device> {
   StateBlock* Mutable();  // copy-on-write of the state block; mutex_ held
   void MakeBackBuffers();
   HRESULT Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                 std::vector<std::uint32_t> indices, UINT vertexCount);
+                 std::vector<std::uint32_t> indices);
   HRESULT GatherStreams(UINT firstVertex, UINT vertexCount, std::vector<std::uint8_t>* out, UINT* stride);
   void RecordCall(int kind, DWORD stage, DWORD state, DWORD value);
 
   std::recursive_mutex mutex_;
   IDirect3D9* d3d_;
   HWND focus_;
-  DWORD flags_;
   D3DPRESENT_PARAMETERS params_{};
   std::unique_ptr<Renderer> renderer_;
   std::shared_ptr<const StateBlock> state_;
@@ -457,7 +471,7 @@ class Device : public IDirect3DDevice9, public Counted<Device> {
   friend class SwapChain;
 };
 
-class SwapChain : public IDirect3DSwapChain9, public Counted<SwapChain> {
+class SwapChain final : public IDirect3DSwapChain9, public Counted<SwapChain> {
  public:
   explicit SwapChain(Device* device) : device_(device) {}
   HRESULT QueryInterface(REFIID, void** object) override {

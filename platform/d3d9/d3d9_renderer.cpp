@@ -6,11 +6,22 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cmath>
 #include <cstring>
 #include <future>
 
 #include "platform/d3d9/d3d9_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 #ifndef GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
 #define GL_COMPRESSED_RGBA_S3TC_DXT1_EXT 0x83F1
@@ -352,6 +363,19 @@ bool Renderer::InitGl() {
   }
   SDL_GL_MakeCurrent(window_, context_);
   SDL_GL_SetSwapInterval(0);
+#if defined(ORV_ADDRESS_SANITIZER)
+  // The GL driver's modules are unloaded at exit with their allocations still held, which the leak
+  // checker then reports without a frame to judge by; keep them loaded so those blocks stay reachable.
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string::npos || name.find("mesa") != std::string::npos ||
+            name.find("gallium") != std::string::npos)
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+        return 0;
+      },
+      nullptr);
+#endif
   {
     std::lock_guard<std::mutex> lock(HookMutex());
     s3tc_ = SDL_GL_ExtensionSupported("GL_EXT_texture_compression_s3tc") && !OrvD3D9GetHooks().disableS3tc;
@@ -388,7 +412,11 @@ bool Renderer::InitGl() {
 std::uint64_t Renderer::Post(std::function<void()> command) {
   std::uint64_t sequence;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A producer that outruns the renderer waits, so the queue (and the memory its vertex copies
+    // hold) stays bounded. The render thread itself never waits here.
+    if (std::this_thread::get_id() != thread_.get_id())
+      done_.wait(lock, [&] { return queue_.size() < kMaxQueued || quit_; });
     sequence = ++posted_;
     queue_.emplace_back(sequence, std::move(command));
   }
@@ -421,7 +449,10 @@ void Renderer::CollectGarbage() {
     std::lock_guard<std::mutex> lock(garbageMutex_);
     names.swap(garbage_);
   }
-  if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+  if (!names.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    attachedValid_ = false;
+  }
 }
 
 void Renderer::Loop() {
@@ -450,6 +481,7 @@ void Renderer::Loop() {
     SDL_GL_MakeCurrent(window_, nullptr);
     SDL_GL_DeleteContext(context_);
   }
+  SDL_TLSCleanup();  // SDL keeps per-thread data for threads it did not start until told
 }
 
 static void AttachSurface(GLenum attachment, Surface* surface, Renderer* renderer) {
@@ -465,6 +497,18 @@ static void AttachSurface(GLenum attachment, Surface* surface, Renderer* rendere
 
 void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  *width = state.targets[0] ? state.targets[0]->width() : 1;
+  *height = state.targets[0] ? state.targets[0]->height() : 1;
+  // Re-attaching makes the driver validate the framebuffer again: skip it while the same surfaces
+  // stay bound. The key is cleared whenever a texture name is deleted (names are reused).
+  AttachKey key{};
+  for (int i = 0; i <= kTargets; ++i) {
+    Surface* s = i < kTargets ? state.targets[i].get() : state.depth.get();
+    if (s) key.entries[i] = {s->owner()->GlTexture(this), s->face(), s->level()};
+  }
+  if (attachedValid_ && key == attached_) return;
+  attached_ = key;
+  attachedValid_ = true;
   GLenum buffers[kTargets];
   for (int i = 0; i < kTargets; ++i) {
     AttachSurface(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), state.targets[i].get(), this);
@@ -474,8 +518,6 @@ void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   const bool stencil = state.depth && state.depth->owner()->format() != D3DFMT_D16;
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
   AttachSurface(stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, state.depth.get(), this);
-  *width = state.targets[0] ? state.targets[0]->width() : 1;
-  *height = state.targets[0] ? state.targets[0]->height() : 1;
 }
 
 void Renderer::ExecuteClear(const StateBlock& state, DWORD count, const std::vector<D3DRECT>& rects, DWORD flags,
@@ -614,20 +656,26 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
     const GLuint unit = texture->cube() ? 1 : 0;
     glBindSampler(unit, sampler_);
     glBindSampler(1 - unit, 0);
-    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSU])));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSV])));
-    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSW])));
-    const D3DCOLOR b = p[D3DSAMP_BORDERCOLOR];
-    const float border[4] = {((b >> 16) & 255) / 255.0f, ((b >> 8) & 255) / 255.0f, (b & 255) / 255.0f,
-                             (b >> 24) / 255.0f};
-    glSamplerParameterfv(sampler_, GL_TEXTURE_BORDER_COLOR, border);
-    glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
-    float bias;
-    std::memcpy(&bias, &p[D3DSAMP_MIPMAPLODBIAS], 4);
-    glSamplerParameterf(sampler_, GL_TEXTURE_LOD_BIAS, bias);
-    glSamplerParameterf(sampler_, GL_TEXTURE_MAX_ANISOTROPY, static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, p[D3DSAMP_MAXANISOTROPY]))));
+    // Sampler changes make the driver rebuild its sampling state: send them only when they differ.
+    if (!samplerValid_ || samplerState_ != p) {
+      samplerState_ = p;
+      samplerValid_ = true;
+      glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, mag >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+      glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSU])));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSV])));
+      glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, static_cast<GLint>(GlAddress(p[D3DSAMP_ADDRESSW])));
+      const D3DCOLOR b = p[D3DSAMP_BORDERCOLOR];
+      const float border[4] = {((b >> 16) & 255) / 255.0f, ((b >> 8) & 255) / 255.0f, (b & 255) / 255.0f,
+                               (b >> 24) / 255.0f};
+      glSamplerParameterfv(sampler_, GL_TEXTURE_BORDER_COLOR, border);
+      glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
+      float bias;
+      std::memcpy(&bias, &p[D3DSAMP_MIPMAPLODBIAS], 4);
+      glSamplerParameterf(sampler_, GL_TEXTURE_LOD_BIAS, bias);
+      glSamplerParameterf(sampler_, GL_TEXTURE_MAX_ANISOTROPY,
+                          static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, p[D3DSAMP_MAXANISOTROPY]))));
+    }
   }
   glUniform1i(glGetUniformLocation(program, "uTextureKind"), kind);
   const auto& t = s.tss[0];
@@ -645,14 +693,14 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
   // Vertices.
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.vertices.size()), call.vertices.data(), GL_STREAM_DRAW);
+  const std::uintptr_t base = Stream(GL_ARRAY_BUFFER, &vboOffset_, call.vertices.data(), call.vertices.size());
   for (int i = 0; i < kAttribCount; ++i) glDisableVertexAttribArray(static_cast<GLuint>(i));
   glVertexAttrib4f(kColor, 1, 1, 1, 1);  // a format without diffuse colour draws white
   glVertexAttrib4f(kTexCoord, 0, 0, 0, 1);
   for (const Attrib& a : call.attribs) {
     const auto location = static_cast<GLuint>(a.location);
     glEnableVertexAttribArray(location);
-    const void* offset = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(a.offset));
+    const void* offset = reinterpret_cast<const void*>(base + a.offset);
     if (a.color)
       glVertexAttribPointer(location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, static_cast<GLsizei>(call.stride), offset);
     else
@@ -662,10 +710,36 @@ void Renderer::ExecuteDraw(const DrawCall& call) {
     glDrawArrays(GlPrimitive(call.type), 0, static_cast<GLsizei>(call.vertexCount));
   } else {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(call.indices.size() * 4), call.indices.data(),
-                 GL_STREAM_DRAW);
-    glDrawElements(GlPrimitive(call.type), static_cast<GLsizei>(call.indices.size()), GL_UNSIGNED_INT, nullptr);
+    const std::uintptr_t at = Stream(GL_ELEMENT_ARRAY_BUFFER, &iboOffset_, call.indices.data(), call.indices.size() * 4);
+    glDrawElements(GlPrimitive(call.type), static_cast<GLsizei>(call.indices.size()), GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(at));
   }
+}
+
+// Appends bytes to the streaming buffer bound at target without waiting for earlier draws that
+// still read it: each draw gets a range of its own, and a full buffer is replaced by a fresh one.
+std::uintptr_t Renderer::Stream(unsigned target, size_t* offset, const void* data, size_t size) {
+  const size_t aligned = (*offset + 15) & ~static_cast<size_t>(15);
+  if (size > kStreamBytes) {
+    glBufferData(target, static_cast<GLsizeiptr>(size), data, GL_STREAM_DRAW);
+    *offset = kStreamBytes;  // the next draw starts a fresh buffer
+    return 0;
+  }
+  size_t at = aligned;
+  if (*offset == 0 || aligned + size > kStreamBytes) {
+    glBufferData(target, static_cast<GLsizeiptr>(kStreamBytes), nullptr, GL_STREAM_DRAW);
+    at = 0;
+  }
+  void* mapped = glMapBufferRange(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(size),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (mapped) {
+    std::memcpy(mapped, data, size);
+    glUnmapBuffer(target);
+  } else {
+    glBufferSubData(target, static_cast<GLintptr>(at), static_cast<GLsizeiptr>(size), data);
+  }
+  *offset = at + size;
+  return at;
 }
 
 void Renderer::ReadSurface(Surface* surface, std::vector<std::uint32_t>* pixels) {
@@ -723,6 +797,7 @@ void Renderer::StretchSurface(Surface* source, const RECT* sourceRect, Surface* 
   glEnable(GL_SCISSOR_TEST);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  attachedValid_ = false;
 }
 
 bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const RECT* dest, std::uint64_t) {

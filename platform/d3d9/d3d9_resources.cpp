@@ -82,6 +82,7 @@ Texture::Texture(Device* device, bool cube, UINT width, UINT height, UINT levels
   const UINT faces = cube ? 6 : 1;
   cpu_.resize(faces * levels_);
   locked_.assign(faces * levels_, false);
+  writeLocked_.assign(faces * levels_, false);
   surfaces_.resize(faces * levels_);
   if (!gpuOnly()) {
     for (UINT f = 0; f < faces; ++f)
@@ -176,7 +177,8 @@ HRESULT Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT*
   else
     offset = static_cast<size_t>(top) * pitch + static_cast<size_t>(left) * info.bytesPerPixel;
   locked_[index] = true;
-  if (!(flags & D3DLOCK_READONLY)) dirty_ = true;
+  writeLocked_[index] = !(flags & D3DLOCK_READONLY);
+  if (writeLocked_[index]) dirty_ = true;
   locked->Pitch = static_cast<INT>(pitch);
   locked->pBits = cpu_[index].data() + offset;
   return D3D_OK;
@@ -188,6 +190,9 @@ HRESULT Texture::Unlock(UINT face, UINT level) {
   const UINT index = face * levels_ + level;
   if (!locked_[index]) return D3DERR_INVALIDCALL;
   locked_[index] = false;
+  // An upload that ran while the level was being written may have taken half of it: upload again.
+  if (writeLocked_[index]) dirty_ = true;
+  writeLocked_[index] = false;
   return D3D_OK;
 }
 

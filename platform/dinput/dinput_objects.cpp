@@ -431,11 +431,10 @@ class DirectInput final : public IDirectInput8A {
 
 }  // namespace
 
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID iid, LPVOID* object) {
+HRESULT OrvCreateDirectInputInstance(LPUNKNOWN outer, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer) return E_NOINTERFACE;  // no aggregation
-  if (!(clsid == CLSID_DirectInput8)) return REGDB_E_CLASSNOTREG;
   if (ShouldFail(OrvDInputCall::CoCreateInstance, OrvDInputDeviceKind::Any)) return E_FAIL;
   auto* di = new DirectInput;
   HRESULT hr = di->QueryInterface(iid, object);

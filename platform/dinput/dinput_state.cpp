@@ -18,6 +18,8 @@ namespace {
 struct ReplayEvent {
   unsigned pass;
   SDL_Event event;
+  int key = 0;  // a DirectInput key code instead of the event, when not 0
+  bool keyDown = false;
 };
 
 struct Replay {
@@ -88,10 +90,8 @@ void LoadReplay(State& st, const char* path) {
           if (f >> code) {
             long v = std::strtol(code.c_str(), &end, 0);
             if (*end == '\0' && v > 0 && v < 256 && (verb == "down" || verb == "up")) {
-              e.type = verb == "down" ? SDL_KEYDOWN : SDL_KEYUP;
-              // Replayed keys name DirectInput codes; they travel in the scancode field, marked.
-              e.key.keysym.scancode = static_cast<SDL_Scancode>(0x10000 | v);
-              ok = true;
+              r.events.push_back({static_cast<unsigned>(pass), e, static_cast<int>(v), verb == "down"});
+              continue;
             }
           }
         } else if (what == "mouse") {
@@ -215,7 +215,6 @@ State& GetState() {
 }
 
 BYTE KeyCodeFromScancode(SDL_Scancode scancode) {
-  if (static_cast<int>(scancode) & 0x10000) return static_cast<BYTE>(scancode & 0xFF);  // a replayed key code
   if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return 0;
   return ScancodeTable()[scancode];
 }
@@ -343,7 +342,11 @@ void BeforeRead(OrvDInputDeviceKind kind) {
   if (r.pass == 0 || (r.readMask & bit)) {
     ++r.pass;
     r.readMask = 0;
-    while (r.next < r.events.size() && r.events[r.next].pass <= r.pass) ApplyEventLocked(st, r.events[r.next++].event);
+    for (; r.next < r.events.size() && r.events[r.next].pass <= r.pass; ++r.next) {
+      const ReplayEvent& ev = r.events[r.next];
+      if (ev.key) st.key[ev.key] = ev.keyDown;
+      else ApplyEventLocked(st, ev.event);
+    }
   }
   r.readMask |= bit;
 }

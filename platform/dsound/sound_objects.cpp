@@ -471,10 +471,9 @@ HRESULT Listener::CommitDeferredSettings() {
 
 }  // namespace orv_dsound
 
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID iid, LPVOID* out) {
+HRESULT OrvCreateDirectSoundInstance(LPUNKNOWN outer, REFIID iid, LPVOID* out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (!(clsid == CLSID_DirectSound8)) return REGDB_E_CLASSNOTREG;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (!(iid == IID_IDirectSound8)) return E_NOINTERFACE;
   {

@@ -84,7 +84,7 @@ std::uint32_t ToPixel(COLORREF c) {
 // Next character code of CP932 text limited to length bytes; advances i.
 UINT NextCode(const unsigned char* text, int length, int& i) {
   unsigned char b = text[i++];
-  if (IsCp932LeadByte(b) && i < length) return static_cast<UINT>(b) << 8 | text[i++];
+  if (OrvIsCp932LeadByte(b) && i < length) return static_cast<UINT>(b) << 8 | text[i++];
   return b;
 }
 

@@ -35,9 +35,16 @@ namespace {
 const char* const kFallbackFace = "ＭＳ ゴシック";
 const std::uint32_t kJapaneseProbe = 0x65E5;  // a kanji every Japanese font has
 
+struct FaceMatch {
+  std::string file;
+  int index = 0;
+  bool japanese = false;
+};
+
 struct FontEngine {
   FT_Library library = nullptr;
   FcConfig* config = nullptr;
+  std::map<std::string, FaceMatch> resolved;  // requested face (UTF-8) to its font, matched once
   std::map<std::pair<std::string, int>, std::weak_ptr<GdiFace>> faces;
   std::unordered_set<const HGDIOBJ__*> live;
 };
@@ -61,12 +68,6 @@ bool EnsureEngine() {
   }
   return true;
 }
-
-struct FaceMatch {
-  std::string file;
-  int index = 0;
-  bool japanese = false;
-};
 
 bool MatchFamily(const std::string& familyUtf8, bool askJapanese, FaceMatch& out) {
   FontEngine& e = Engine();
@@ -97,7 +98,7 @@ bool MatchFamily(const std::string& familyUtf8, bool askJapanese, FaceMatch& out
 
 // Requested face (UTF-8) to a font file. A face that only resolves to a font without Japanese glyphs
 // takes the shipped rule's face instead, then any Japanese font, so CP932 text always has glyphs.
-bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
+bool ResolveFaceUncached(const std::string& familyUtf8, FaceMatch& out) {
   if (MatchFamily(familyUtf8, false, out) && out.japanese) return true;
   FaceMatch fallback;
   if (MatchFamily(Cp932ToUtf8(kFallbackFace), false, fallback) && fallback.japanese) {
@@ -109,6 +110,19 @@ bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
     return true;
   }
   return !out.file.empty();  // a font without Japanese glyphs still draws the rest
+}
+
+// Text layouts make fonts character by character; fontconfig is asked once per face name.
+bool ResolveFace(const std::string& familyUtf8, FaceMatch& out) {
+  FontEngine& e = Engine();
+  auto it = e.resolved.find(familyUtf8);
+  if (it != e.resolved.end()) {
+    out = it->second;
+    return true;
+  }
+  if (!ResolveFaceUncached(familyUtf8, out)) return false;
+  e.resolved.emplace(familyUtf8, out);
+  return true;
 }
 
 std::shared_ptr<GdiFace> OpenFace(const FaceMatch& match) {
@@ -157,6 +171,9 @@ std::recursive_mutex& GdiLock() {
 void GdiRegister(HGDIOBJ__* object) { Engine().live.insert(object); }
 bool GdiUnregister(HGDIOBJ__* object) { return Engine().live.erase(object) != 0; }
 bool GdiIsLive(const HGDIOBJ__* object) { return object && Engine().live.count(object) != 0; }
+
+// Rasterises without looking at the font's last glyph; matrix null means no transform.
+static bool RasteriseGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out);
 
 GdiFont::~GdiFont() {
   if (size) FT_Done_Size(static_cast<FT_Size>(size));
@@ -239,6 +256,23 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 }
 
 bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out) {
+  const bool plain = !matrix || (matrix->eM11.value == 1 && matrix->eM22.value == 1 && !matrix->eM11.fract &&
+                                 !matrix->eM22.fract && !matrix->eM12.value && !matrix->eM12.fract &&
+                                 !matrix->eM21.value && !matrix->eM21.fract);
+  if (plain && font.lastGlyph && font.lastCode == code && font.lastAntialiased == antialiased) {
+    out = *font.lastGlyph;
+    return true;
+  }
+  if (!RasteriseGlyph(font, code, antialiased, plain ? nullptr : matrix, out)) return false;
+  if (plain) {
+    font.lastCode = code;
+    font.lastAntialiased = antialiased;
+    font.lastGlyph = std::make_shared<const GdiGlyph>(out);
+  }
+  return true;
+}
+
+static bool RasteriseGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out) {
   FT_Face ft = font.face->face;
   FT_Activate_Size(static_cast<FT_Size>(font.size));
   std::uint32_t cp = Cp932ToCodePoint(code);

@@ -24,6 +24,7 @@ struct HGDIOBJ__ {
 };
 
 struct GdiFace;  // one FreeType face, shared by every font on the same file
+struct GdiGlyph;
 
 struct GdiFont : HGDIOBJ__ {
   GdiFont() : HGDIOBJ__(GdiKind::Font) {}
@@ -35,6 +36,11 @@ struct GdiFont : HGDIOBJ__ {
   bool bold = false;     // emboldened by the engine (the face itself is not bold)
   bool italic = false;   // slanted by the engine
   TEXTMETRICA metrics{};
+  // The last glyph rasterised without a transform: outline queries come as a size query followed by
+  // the same query with a buffer.
+  UINT lastCode = 0xFFFFFFFFu;
+  bool lastAntialiased = false;
+  std::shared_ptr<const GdiGlyph> lastGlyph;
 };
 
 struct GdiBitmap : HGDIOBJ__ {
@@ -70,4 +76,3 @@ bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matr
 std::uint32_t Cp932ToCodePoint(unsigned code);
 // CP932 bytes to UTF-8 (for fontconfig).
 std::string Cp932ToUtf8(const char* text);
-inline bool IsCp932LeadByte(unsigned char b) { return OrvIsCp932LeadByte(b); }

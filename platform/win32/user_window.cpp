@@ -94,6 +94,8 @@ struct UserState {
   RECT clip{};
   bool clipDirty = false;
   Uint16 keyMods = 0;
+  bool keyDown[256] = {};
+  bool keyPressed[256] = {};  // went down since the last GetAsyncKeyState of that key
   // ORV_QUIT_AFTER_MS: armed by the first top-level window.
   bool quitArmed = false;
   bool quitFired = false;
@@ -315,14 +317,30 @@ void TranslateSdlEventLocked(UserState& st, const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       st.keyMods = e.key.keysym.mod;
+      UINT vk = VirtualKeyFromSdl(e.key.keysym.sym);
+      if (!vk) break;
+      // The generic Shift, Ctrl and Alt codes have left and right forms as well.
+      UINT side = 0;
+      switch (e.key.keysym.sym) {
+        case SDLK_LSHIFT: side = VK_LSHIFT; break;
+        case SDLK_RSHIFT: side = VK_RSHIFT; break;
+        case SDLK_LCTRL: side = VK_LCONTROL; break;
+        case SDLK_RCTRL: side = VK_RCONTROL; break;
+        case SDLK_LALT: side = VK_LMENU; break;
+        case SDLK_RALT: side = VK_RMENU; break;
+        default: break;
+      }
+      for (UINT code : {vk, side}) {
+        if (!code) continue;
+        if (e.type == SDL_KEYDOWN && !st.keyDown[code]) st.keyPressed[code] = true;
+        st.keyDown[code] = e.type == SDL_KEYDOWN;
+      }
       Window* w = FindLocked(st, OrvGetHwndFromSdlId(e.key.windowID));
       if (!w) w = FindLocked(st, st.active);
       if (!w) break;
-      UINT vk = VirtualKeyFromSdl(e.key.keysym.sym);
-      if (!vk) break;
       bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
       bool down = e.type == SDL_KEYDOWN;
-      // With Alt held (or on Alt itself) keys arrive as system keys; F10 always does.
+      // With Alt held (or on Alt itself) keys arrive as system keys; VK_F10 always does.
       bool sys = alt || vk == VK_MENU || vk == VK_F10;
       UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
       LPARAM lp = 1;
@@ -481,7 +499,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     st.nextId += 4;
     w->hwnd = hwnd;
     st.windows[reinterpret_cast<uintptr_t>(hwnd)] = std::move(w);
-    if (!parent && !st.quitArmed) {
+    if (!parent && !st.quitWindow) {
+      // Until the pointer moves the stand-in has no position of its own for it: it starts over the
+      // middle of the first window (headless runs have no pointer at all).
+      POINT o = ClientOriginLocked(*st.windows[reinterpret_cast<uintptr_t>(hwnd)]);
+      st.cursor = {o.x + cw / 2, o.y + ch / 2};
       st.quitWindow = hwnd;
       if (const char* q = std::getenv("ORV_QUIT_AFTER_MS")) {
         char* end = nullptr;
@@ -836,6 +858,18 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       return 0;
   }
+}
+
+// ---- keyboard ----
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  UserState& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  SHORT result = st.keyDown[virtualKey] ? static_cast<SHORT>(0x8000) : 0;
+  if (st.keyPressed[virtualKey]) result = static_cast<SHORT>(result | 1);
+  st.keyPressed[virtualKey] = false;
+  return result;
 }
 
 // ---- cursor ----

@@ -15,7 +15,7 @@ SQInteger AbsIndex(HSQUIRRELVM v, SQInteger idx) { return idx > 0 ? v->stackbase
 SQObjectPtr &StackGet(HSQUIRRELVM v, SQInteger idx) {
   SQInteger n = AbsIndex(v, idx);
   if (n < 0 || n >= v->top) {
-    static SQObjectPtr dummy;
+    thread_local SQObjectPtr dummy;
     dummy.Null();
     return dummy;
   }
@@ -130,7 +130,7 @@ void sq_close(HSQUIRRELVM v) {
   for (SQCollectable *c : rest) c->refs++;
   for (SQCollectable *c : rest) c->ClearRefs();
   for (SQCollectable *c : rest)
-    if (--c->refs == 0) c->Destroy();
+    if (--c->refs == 0) DestroyObject(c);
   for (auto &n : ss->metamethodnames) n.Null();
   ss->constructorname.Null();
   root->refs = 0;
@@ -139,6 +139,7 @@ void sq_close(HSQUIRRELVM v) {
   for (SQCollectable *c = ss->gcchain; c;) {
     SQCollectable *next = c->gcnext;
     c->gcprev = c->gcnext = nullptr;
+    c->ss = nullptr;
     c = next;
   }
   ss->gcchain = nullptr;
@@ -248,8 +249,11 @@ void sq_newarray(HSQUIRRELVM v, SQInteger size) { v->Push(SQObjectPtr(SQArray::C
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars) {
   SQNativeClosure *nc = new SQNativeClosure(v->ss, func);
   SQObjectPtr ncp(nc);
-  for (SQUnsignedInteger i = 0; i < nfreevars; i++) nc->outervalues.push_back(v->GetUp(-(SQInteger)nfreevars + (SQInteger)i));
-  v->Pop((SQInteger)nfreevars);
+  // the topmost value becomes free variable 0
+  for (SQUnsignedInteger i = 0; i < nfreevars; i++) {
+    nc->outervalues.push_back(v->Top());
+    v->Pop();
+  }
   v->Push(ncp);
 }
 
@@ -1015,7 +1019,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si) {
   si->line = -1;
   if (sqtype(ci.closure) == OT_CLOSURE) {
     SQFunctionProto *p = _closure(ci.closure)->Proto();
-    if (sqtype(p->name) == OT_STRING) si->funcname = _string(p->name)->val;
+    si->funcname = sqtype(p->name) == OT_STRING ? _string(p->name)->val : nullptr;  // null: anonymous
     if (sqtype(p->sourcename) == OT_STRING) si->source = _string(p->sourcename)->val;
     si->line = p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   } else if (sqtype(ci.closure) == OT_NATIVECLOSURE) {

@@ -40,7 +40,7 @@ SQInteger base_getstackinfos(HSQUIRRELVM v) {
   SQInteger seq = 0;
   sq_newtable(v);
   sq_pushstring(v, "func", -1);
-  sq_pushstring(v, si.funcname, -1);
+  sq_pushstring(v, si.funcname ? si.funcname : "unknown", -1);
   sq_createslot(v, -3);
   sq_pushstring(v, "src", -1);
   sq_pushstring(v, si.source, -1);
@@ -451,7 +451,10 @@ SQInteger generator_getstatus(HSQUIRRELVM v) {
 SQInteger thread_call(HSQUIRRELVM v) {
   SQObjectPtr o = Arg(v, 1);
   HSQUIRRELVM t = _thread(o);
-  if (t->vmstate != SQ_VMSTATE_IDLE) return Err(v, "wrong status");
+  if (t->vmstate != SQ_VMSTATE_IDLE) {
+    v->lasterror.Null();  // calling a busy thread throws null, as scripts have always seen
+    return SQ_ERROR;
+  }
   SQInteger nparams = sq_gettop(v);
   t->Push(t->roottable);
   for (SQInteger i = 2; i <= nparams; i++) sq_move(t, v, i);
@@ -539,7 +542,7 @@ const SQRegFunction base_funcs[] = {
     {"array", base_array, -2, ".n"},
     {"type", base_type, 2, nullptr},
     {"dummy", base_dummy, 0, nullptr},
-    {"collectgarbage", base_collectgarbage, 1, "t"},
+    {"collectgarbage", base_collectgarbage, 1, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 const SQRegFunction table_funcs[] = {

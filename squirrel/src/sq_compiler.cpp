@@ -259,7 +259,18 @@ class Compiler {
     }
   }
 
+  // Nesting is bounded so that a hostile source cannot exhaust the compiler's native stack.
+  struct Nest {
+    Compiler &c;
+    explicit Nest(Compiler &cc) : c(cc) {
+      if (++c.depth_ > kMaxNesting) c.Error("script too deeply nested");
+    }
+    ~Nest() { c.depth_--; }
+  };
+  static constexpr int kMaxNesting = 400;
+
   void Statement() {
+    Nest nest(*this);
     fs_->AddLineInfos(lex_.tokenline, lineinfo_);
     switch (tok()) {
       case ';': Lex(); break;
@@ -673,6 +684,7 @@ class Compiler {
   }
 
   void Expression() {
+    Nest nest(*this);
     ExpState es = es_;
     es_ = ExpState();
     LogicalOrExp();
@@ -1013,6 +1025,7 @@ class Compiler {
   }
 
   void Factor() {
+    Nest nest(*this);
     es_.type = EXPR;
     switch (tok()) {
       case TK_STRING_LITERAL:
@@ -1200,7 +1213,7 @@ class Compiler {
     Lex();
     Expect('(');
     CreateFunction(SQObjectPtr());
-    fs_->Emit(_OP_CLOSURE, fs_->PushTarget(), (SQInteger)fs_->functions.size() - 1, 1);
+    fs_->Emit(_OP_CLOSURE, fs_->PushTarget(), (SQInteger)fs_->functions.size() - 1, 0);
     es_.type = EXPR;
   }
 
@@ -1338,6 +1351,7 @@ class Compiler {
   SQObjectPtr sourcename_;
   FuncState *fs_ = nullptr;
   ExpState es_;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Value model: strings, tables, arrays, closures, classes, instances, user data, weak references and the
-// cycle collector.
+// Value model: reference counting, weak references, arrays, closures, user data, the cycle collector and
+// rounding-independent number conversion.
 #include "sq_object.h"
 
 #include <cfenv>
@@ -34,6 +34,25 @@ SQ_PTR_CTOR(SQUserData, OT_USERDATA, pUserData)
 SQ_PTR_CTOR(SQWeakRef, OT_WEAKREF, pWeakRef)
 SQ_PTR_CTOR(SQVM, OT_THREAD, pThread)
 SQ_PTR_CTOR(SQFunctionProto, OT_FUNCPROTO, pFunctionProto)
+
+void DestroyObject(SQRefCounted *p) {
+  thread_local int depth = 0;
+  thread_local std::vector<SQRefCounted *> pending;
+  if (depth >= 32) {
+    pending.push_back(p);
+    return;
+  }
+  depth++;
+  p->Destroy();
+  if (depth == 1) {
+    while (!pending.empty()) {
+      SQRefCounted *q = pending.back();
+      pending.pop_back();
+      q->Destroy();
+    }
+  }
+  depth--;
+}
 
 const char *TypeName(SQObjectType t) {
   switch (_RAW_TYPE(t)) {
@@ -89,6 +108,7 @@ SQCollectable::SQCollectable(SQSharedState *s) : ss(s) {
 }
 
 SQCollectable::~SQCollectable() {
+  if (!ss) return;  // outlived its VM (a handle released after sq_close): already unlinked
   if (gcprev) gcprev->gcnext = gcnext;
   else if (ss->gcchain == this) ss->gcchain = gcnext;
   if (gcnext) gcnext->gcprev = gcprev;
@@ -160,268 +180,8 @@ SQInteger SQSharedState::CollectGarbage() {
   for (SQCollectable *c : dead) c->refs++;
   for (SQCollectable *c : dead) c->ClearRefs();
   for (SQCollectable *c : dead)
-    if (--c->refs == 0) c->Destroy();
+    if (--c->refs == 0) DestroyObject(c);
   return (SQInteger)dead.size();
-}
-
-// ---------------------------------------------------------------------------------------------- strings
-
-SQHash HashString(const char *s, SQInteger len) {
-  SQHash h = (SQHash)len;
-  SQInteger step = (len >> 5) | 1;
-  for (SQInteger l1 = len; l1 >= step; l1 -= step) {
-    // characters are sign extended to 16 bits before they are added
-    SQHash c = (SQHash)(uint16_t)(int16_t)(signed char)*s++;
-    h = h ^ ((h << 5) + (h >> 2) + c);
-  }
-  return h;
-}
-
-SQString *SQString::Create(SQSharedState *ss, const char *s, SQInteger len) {
-  if (len < 0) len = (SQInteger)strlen(s);
-  SQHash h = HashString(s, len);
-  if (SQString *found = ss->FindString(s, len, h)) return found;
-  void *mem = malloc(sizeof(SQString) + len);
-  SQString *str = new (mem) SQString();
-  str->ss = ss;
-  str->len = len;
-  str->hash = h;
-  memcpy(str->val, s, len);
-  str->val[len] = 0;
-  ss->AddString(str);
-  return str;
-}
-
-void SQString::Destroy() {
-  ss->RemoveString(this);
-  this->~SQString();
-  free(this);
-}
-
-SQString *SQSharedState::FindString(const char *s, SQInteger len, SQHash h) const {
-  if (strtab.empty()) return nullptr;
-  for (SQString *p = strtab[h & (strtab.size() - 1)]; p; p = p->nextintern)
-    if (p->len == len && memcmp(p->val, s, len) == 0) return p;
-  return nullptr;
-}
-
-void SQSharedState::AddString(SQString *s) {
-  if ((size_t)strcount >= strtab.size()) {
-    std::vector<SQString *> old;
-    old.swap(strtab);
-    strtab.assign(old.empty() ? 256 : old.size() * 2, nullptr);
-    for (SQString *p : old)
-      while (p) {
-        SQString *next = p->nextintern;
-        SQString *&slot = strtab[p->hash & (strtab.size() - 1)];
-        p->nextintern = slot;
-        slot = p;
-        p = next;
-      }
-  }
-  SQString *&slot = strtab[s->hash & (strtab.size() - 1)];
-  s->nextintern = slot;
-  slot = s;
-  strcount++;
-}
-
-void SQSharedState::RemoveString(SQString *s) {
-  SQString **pp = &strtab[s->hash & (strtab.size() - 1)];
-  while (*pp && *pp != s) pp = &(*pp)->nextintern;
-  if (*pp) {
-    *pp = s->nextintern;
-    strcount--;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------- tables
-
-SQHash HashKey(const SQObject &key) {
-  switch (key._type) {
-    case OT_STRING: return key._unVal.pString->hash;
-    case OT_FLOAT: return (SQHash)(SQInteger)key._unVal.fFloat;
-    case OT_BOOL:
-    case OT_INTEGER: return (SQHash)key._unVal.nInteger;
-    default: return (SQHash)(uint32_t)(((uintptr_t)key._unVal.pRefCounted) >> 3);
-  }
-}
-
-static inline bool SameKey(const SQObject &a, const SQObject &b) {
-  return a._type == b._type && a._unVal.raw == b._unVal.raw;
-}
-
-SQTable *SQTable::Create(SQSharedState *ss, SQInteger hint) { return new SQTable(ss, hint); }
-
-SQTable::SQTable(SQSharedState *ss, SQInteger hint) : SQCollectable(ss) {
-  SQInteger pow2 = 4;
-  while (hint > pow2) pow2 <<= 1;
-  AllocNodes(pow2);
-}
-
-SQTable::~SQTable() {
-  if (delegate) ReleaseRaw(delegate);
-  delete[] nodes;
-}
-
-void SQTable::AllocNodes(SQInteger size) {
-  nodes = new Node[size];
-  numnodes = size;
-  firstfree = &nodes[size - 1];
-}
-
-SQTable::Node *SQTable::MainPos(const SQObject &key) const { return &nodes[HashKey(key) & (numnodes - 1)]; }
-
-SQTable::Node *SQTable::Find(const SQObject &key, Node *n) const {
-  for (; n; n = n->next)
-    if (SameKey(n->key, key)) return n;
-  return nullptr;
-}
-
-bool SQTable::Get(const SQObject &key, SQObjectPtr &val) const {
-  if (sqtype(key) == OT_NULL) return false;
-  Node *n = Find(key, MainPos(key));
-  if (!n) return false;
-  val = n->val;
-  return true;
-}
-
-const SQObjectPtr *SQTable::GetPtr(const SQObject &key) const {
-  if (sqtype(key) == OT_NULL) return nullptr;
-  Node *n = Find(key, MainPos(key));
-  return n ? &n->val : nullptr;
-}
-
-bool SQTable::Set(const SQObject &key, const SQObject &val) {
-  if (sqtype(key) == OT_NULL) return false;
-  Node *n = Find(key, MainPos(key));
-  if (!n) return false;
-  n->val = val;
-  return true;
-}
-
-void SQTable::Rehash(bool force) {
-  SQInteger oldsize = numnodes;
-  SQInteger nelems = usednodes;
-  Node *old = nodes;
-  if (nelems >= oldsize - oldsize / 4) AllocNodes(oldsize * 2);
-  else if (nelems <= oldsize / 4 && oldsize > 4) AllocNodes(oldsize / 2);
-  else if (force) AllocNodes(oldsize);
-  else return;
-  usednodes = 0;
-  for (SQInteger i = 0; i < oldsize; i++)
-    if (sqtype(old[i].key) != OT_NULL) NewSlot(old[i].key, old[i].val);
-  delete[] old;
-}
-
-void SQTable::NewSlot(const SQObject &key, const SQObject &val) {
-  Node *mp = MainPos(key);
-  if (Node *n = Find(key, mp)) {
-    n->val = val;
-    return;
-  }
-  if (sqtype(mp->key) != OT_NULL) {
-    Node *n = firstfree;
-    Node *othern = MainPos(mp->key);
-    if (mp > n && othern != mp) {
-      // the occupant is not in its main position: move it to the free node
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      n->key = std::move(mp->key);
-      n->val = std::move(mp->val);
-      n->next = mp->next;
-      mp->next = nullptr;
-    } else {
-      n->next = mp->next;
-      mp->next = n;
-      mp = n;
-    }
-  }
-  mp->key = key;
-  for (;;) {
-    if (sqtype(firstfree->key) == OT_NULL && firstfree->next == nullptr) {
-      mp->val = val;
-      usednodes++;
-      return;
-    }
-    if (firstfree == nodes) break;
-    firstfree--;
-  }
-  Rehash(true);
-  NewSlot(key, val);
-}
-
-bool SQTable::Remove(const SQObject &key) {
-  if (sqtype(key) == OT_NULL) return false;
-  Node *n = Find(key, MainPos(key));
-  if (!n) return false;
-  n->val.Null();
-  n->key.Null();
-  usednodes--;
-  Rehash(false);
-  return true;
-}
-
-SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const {
-  for (SQInteger i = refpos < 0 ? 0 : refpos; i < numnodes; i++)
-    if (sqtype(nodes[i].key) != OT_NULL) {
-      outkey = nodes[i].key;
-      outval = nodes[i].val;
-      return i + 1;
-    }
-  return -1;
-}
-
-void SQTable::Clear() {
-  for (SQInteger i = 0; i < numnodes; i++) {
-    nodes[i].key.Null();
-    nodes[i].val.Null();
-    nodes[i].next = nullptr;
-  }
-  usednodes = 0;
-  firstfree = &nodes[numnodes - 1];
-  Rehash(true);
-}
-
-SQTable *SQTable::Clone() {
-  SQTable *nt = new SQTable(ss, numnodes);
-  for (SQInteger i = 0; i < numnodes; i++)
-    if (sqtype(nodes[i].key) != OT_NULL) nt->NewSlot(nodes[i].key, nodes[i].val);
-  nt->SetDelegate(delegate);
-  return nt;
-}
-
-bool SQTable::SetDelegate(SQTable *t) {
-  for (SQTable *d = t; d; d = d->delegate)
-    if (d == this) return false;
-  if (t) t->refs++;
-  SQTable *old = delegate;
-  delegate = t;
-  if (old) ReleaseRaw(old);
-  return true;
-}
-
-void SQTable::Traverse(void (*f)(SQObject &, void *), void *ud) {
-  if (delegate) {
-    SQObject d;
-    d._type = OT_TABLE;
-    d._unVal.pTable = delegate;
-    f(d, ud);
-  }
-  for (SQInteger i = 0; i < numnodes; i++) {
-    if (sqtype(nodes[i].key) != OT_NULL) f(nodes[i].key, ud);
-    f(nodes[i].val, ud);
-  }
-}
-
-void SQTable::ClearRefs() {
-  SetDelegate(nullptr);
-  for (SQInteger i = 0; i < numnodes; i++) {
-    nodes[i].key.Null();
-    nodes[i].val.Null();
-    nodes[i].next = nullptr;
-  }
-  usednodes = 0;
-  firstfree = &nodes[numnodes - 1];
 }
 
 // ---------------------------------------------------------------------------------------------- arrays
@@ -481,198 +241,6 @@ void SQGenerator::Traverse(void (*f)(SQObject &, void *), void *ud) {
   f(closure, ud);
   for (auto &v : stack) f(v, ud);
   for (auto &v : vargs) f(v, ud);
-}
-
-// ---------------------------------------------------------------------------------------------- classes
-
-SQClass::SQClass(SQSharedState *s, SQClass *b) : SQCollectable(s), base(b) {
-  if (base) {
-    base->refs++;
-    defaultvalues = base->defaultvalues;
-    methods = base->methods;
-    for (int i = 0; i < MT_LAST; i++) metamethods[i] = base->metamethods[i];
-    members = base->members->Clone();
-  } else {
-    members = SQTable::Create(s, 0);
-  }
-  members->refs++;
-}
-
-SQClass::~SQClass() {
-  if (hook) hook(typetag, 0);
-  ReleaseRaw(members);
-  if (base) ReleaseRaw(base);
-}
-
-bool SQClass::NewSlot(SQSharedState *s, const SQObject &key, const SQObject &val, bool bstatic) {
-  if (locked) return false;
-  SQObjectPtr temp;
-  if (members->Get(key, temp) && _isfield(temp)) {
-    defaultvalues[_member_idx(temp)].val = val;
-    return true;
-  }
-  bool isfunc = sqtype(val) == OT_CLOSURE || sqtype(val) == OT_NATIVECLOSURE;
-  if (isfunc && sqtype(key) == OT_STRING) {
-    SQObjectPtr mm;
-    if (_table(s->metamethodsmap)->Get(key, mm)) {
-      metamethods[_integer(mm)] = val;
-      return true;
-    }
-  }
-  if (isfunc || bstatic) {
-    if (members->Get(key, temp) && _ismethod(temp)) {
-      methods[_member_idx(temp)].val = val;
-    } else {
-      SQClassMember m;
-      m.val = val;
-      members->NewSlot(key, SQObjectPtr((SQInteger)(methods.size() | MEMBER_TYPE_METHOD)));
-      methods.push_back(m);
-    }
-    return true;
-  }
-  SQClassMember m;
-  m.val = val;
-  members->NewSlot(key, SQObjectPtr((SQInteger)(defaultvalues.size() | MEMBER_TYPE_FIELD)));
-  defaultvalues.push_back(m);
-  return true;
-}
-
-bool SQClass::Get(const SQObject &key, SQObjectPtr &val) const {
-  SQObjectPtr idx;
-  if (!members->Get(key, idx)) return false;
-  val = _isfield(idx) ? defaultvalues[_member_idx(idx)].val : methods[_member_idx(idx)].val;
-  return true;
-}
-
-bool SQClass::GetConstructor(SQObjectPtr &ctor) const { return Get(ss->constructorname, ctor); }
-
-bool SQClass::SetAttributes(const SQObject &key, const SQObject &val) {
-  SQObjectPtr idx;
-  if (!members->Get(key, idx)) return false;
-  if (_isfield(idx)) defaultvalues[_member_idx(idx)].attrs = val;
-  else methods[_member_idx(idx)].attrs = val;
-  return true;
-}
-
-bool SQClass::GetAttributes(const SQObject &key, SQObjectPtr &outval) const {
-  SQObjectPtr idx;
-  if (!members->Get(key, idx)) return false;
-  outval = _isfield(idx) ? defaultvalues[_member_idx(idx)].attrs : methods[_member_idx(idx)].attrs;
-  return true;
-}
-
-SQInteger SQClass::Next(SQInteger refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const {
-  SQObjectPtr idx;
-  SQInteger r = members->Next(refpos, outkey, idx);
-  if (r >= 0) outval = _isfield(idx) ? defaultvalues[_member_idx(idx)].val : methods[_member_idx(idx)].val;
-  return r;
-}
-
-SQInstance *SQClass::CreateInstance() {
-  if (!locked) Lock();
-  return new SQInstance(ss, this);
-}
-
-void SQClass::Traverse(void (*f)(SQObject &, void *), void *ud) {
-  SQObject o;
-  o._type = OT_TABLE;
-  o._unVal.raw = 0;
-  o._unVal.pTable = members;
-  f(o, ud);
-  if (base) {
-    o._type = OT_CLASS;
-    o._unVal.pClass = base;
-    f(o, ud);
-  }
-  f(attributes, ud);
-  for (auto &m : defaultvalues) f(m.val, ud), f(m.attrs, ud);
-  for (auto &m : methods) f(m.val, ud), f(m.attrs, ud);
-  for (auto &m : metamethods) f(m, ud);
-}
-
-void SQClass::ClearRefs() {
-  members->ClearRefs();
-  if (base) {
-    SQClass *b = base;
-    base = nullptr;
-    ReleaseRaw(b);
-  }
-  attributes.Null();
-  defaultvalues.clear();
-  methods.clear();
-  for (auto &m : metamethods) m.Null();
-}
-
-SQInstance::SQInstance(SQSharedState *s, SQClass *c) : SQCollectable(s), cls(c) {
-  cls->refs++;
-  values.reserve(c->defaultvalues.size());
-  for (auto &m : c->defaultvalues) values.push_back(m.val);
-  if (c->udsize > 0) {
-    udmemory = calloc(1, c->udsize);
-    userpointer = udmemory;
-  }
-}
-
-SQInstance::~SQInstance() {
-  if (hook) hook(userpointer, 0);
-  values.clear();
-  free(udmemory);
-  if (cls) ReleaseRaw(cls);
-}
-
-bool SQInstance::Get(const SQObject &key, SQObjectPtr &val) const {
-  SQObjectPtr idx;
-  if (!cls || !cls->members->Get(key, idx)) return false;
-  if (_isfield(idx)) {
-    if ((size_t)_member_idx(idx) >= values.size()) return false;
-    val = values[_member_idx(idx)];
-  } else {
-    val = cls->methods[_member_idx(idx)].val;
-  }
-  return true;
-}
-
-bool SQInstance::Set(const SQObject &key, const SQObject &val) {
-  SQObjectPtr idx;
-  if (cls && cls->members->Get(key, idx) && _isfield(idx) && (size_t)_member_idx(idx) < values.size()) {
-    values[_member_idx(idx)] = val;
-    return true;
-  }
-  return false;
-}
-
-bool SQInstance::InstanceOf(SQClass *c) const {
-  for (SQClass *p = cls; p; p = p->base)
-    if (p == c) return true;
-  return false;
-}
-
-SQInstance *SQInstance::Clone(SQSharedState *s) {
-  SQInstance *ni = new SQInstance(s, cls);
-  ni->values = values;
-  // a clone starts without user pointer and release hook
-  if (ni->udmemory) {
-    free(ni->udmemory);
-    ni->udmemory = nullptr;
-  }
-  ni->userpointer = nullptr;
-  return ni;
-}
-
-void SQInstance::Traverse(void (*f)(SQObject &, void *), void *ud) {
-  if (cls) {
-    SQObject o;
-    o._type = OT_CLASS;
-    o._unVal.raw = 0;
-    o._unVal.pClass = cls;
-    f(o, ud);
-  }
-  for (auto &v : values) f(v, ud);
-}
-
-void SQInstance::ClearRefs() {
-  values.clear();
-  // the class stays referenced until destruction so that the release hook still sees a valid class
 }
 
 SQUserData::SQUserData(SQSharedState *s, SQInteger sz) : SQCollectable(s), size(sz) {

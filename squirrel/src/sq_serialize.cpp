@@ -9,7 +9,7 @@
 namespace {
 
 constexpr SQInteger kTagHead = 0x53514952;
-constexpr SQInteger kTagPart = 0x50415254;
+constexpr SQInteger kTagSection = 0x50415254;
 constexpr SQInteger kTagTail = 0x5441494C;
 constexpr SQInteger kMaxCount = 1 << 24;  // no prototype field comes near this
 constexpr int kMaxDepth = 200;
@@ -44,10 +44,10 @@ struct Writer {
     }
   }
   void Proto(SQFunctionProto *p) {
-    Tag(kTagPart);
+    Tag(kTagSection);
     Object(p->sourcename);
     Object(p->name);
-    Tag(kTagPart);
+    Tag(kTagSection);
     Int((SQInteger)p->literals.size());
     Int((SQInteger)p->parameters.size());
     Int((SQInteger)p->outervalues.size());
@@ -56,31 +56,31 @@ struct Writer {
     Int((SQInteger)p->defaultparams.size());
     Int((SQInteger)p->instructions.size());
     Int((SQInteger)p->functions.size());
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &l : p->literals) Object(l);
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &l : p->parameters) Object(l);
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &o : p->outervalues) {
       Int(o.type);
       Object(o.src);
       Object(o.name);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &l : p->localvarinfos) {
       Object(l.name);
       Int((SQInteger)l.pos);
       Int((SQInteger)l.start_op);
       Int((SQInteger)l.end_op);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &l : p->lineinfos) {
       Int(l.line);
       Int(l.op);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto d : p->defaultparams) Int(d);
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &i : p->instructions) {
       uint8_t b[8];
       memcpy(b, &i._arg1, 4);
@@ -90,7 +90,7 @@ struct Writer {
       b[7] = i._arg3;
       Bytes(b, 8);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (auto &f : p->functions) Proto(_funcproto(f));
     Int(p->stacksize);
     uint8_t flags[2] = {(uint8_t)p->bgenerator, (uint8_t)p->varparams};
@@ -154,17 +154,17 @@ struct Reader {
     if (depth > kMaxDepth) Corrupt();
     SQFunctionProto *p = new SQFunctionProto();
     SQObjectPtr pp(p);
-    Tag(kTagPart);
+    Tag(kTagSection);
     p->sourcename = Object();
     p->name = Object();
-    Tag(kTagPart);
+    Tag(kTagSection);
     SQInteger nliterals = Count(), nparameters = Count(), noutervalues = Count(), nlocalvarinfos = Count(),
               nlineinfos = Count(), ndefaultparams = Count(), ninstructions = Count(), nfunctions = Count();
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < nliterals; i++) p->literals.push_back(Object());
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < nparameters; i++) p->parameters.push_back(String());
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < noutervalues; i++) {
       SQOuterVar ov;
       ov.type = Int();
@@ -172,7 +172,7 @@ struct Reader {
       ov.name = Object();
       p->outervalues.push_back(ov);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < nlocalvarinfos; i++) {
       SQLocalVarInfo lv;
       lv.name = String();
@@ -181,16 +181,16 @@ struct Reader {
       lv.end_op = (SQUnsignedInteger)Int();
       p->localvarinfos.push_back(lv);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < nlineinfos; i++) {
       SQLineInfo li;
       li.line = Int();
       li.op = Int();
       p->lineinfos.push_back(li);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < ndefaultparams; i++) p->defaultparams.push_back(Int());
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < ninstructions; i++) {
       uint8_t b[8];
       Bytes(b, 8);
@@ -202,7 +202,7 @@ struct Reader {
       ins._arg3 = b[7];
       p->instructions.push_back(ins);
     }
-    Tag(kTagPart);
+    Tag(kTagSection);
     for (SQInteger i = 0; i < nfunctions; i++) p->functions.push_back(Proto(depth + 1));
     p->stacksize = Int();
     uint8_t flags[2];
@@ -250,7 +250,7 @@ struct Reader {
     };
     auto jmp = [&](SQInteger pc, SQInteger off) {
       SQInteger t = pc + 1 + off;
-      if (t < 0 || t > nins) Corrupt();
+      if (t < 0 || t >= nins) Corrupt();
     };
     for (SQInteger pc = 0; pc < nins; pc++) {
       const SQInstruction &i = p->instructions[pc];
@@ -259,7 +259,13 @@ struct Reader {
         case _OP_LINE: break;
         case _OP_LOAD: reg(a0); lit(a1); break;
         case _OP_LOADINT: case _OP_LOADFLOAT: case _OP_LOADROOTTABLE: case _OP_LOADBOOL: case _OP_VARGC:
-        case _OP_NEWTABLE: case _OP_NEWARRAY: reg(a0); break;
+          reg(a0);
+          break;
+        case _OP_NEWTABLE: case _OP_NEWARRAY:
+          // a constructor's size hint counts its own entries, each of which takes an instruction
+          reg(a0);
+          if (a1 < 0 || a1 > nins) Corrupt();
+          break;
         case _OP_DLOAD: reg(a0); lit(a1); reg(a2); lit(a3); break;
         case _OP_TAILCALL: case _OP_CALL:
           reg(a0); reg(a1); reg(a2);
@@ -313,7 +319,7 @@ struct Reader {
         case _OP_FOREACH: case _OP_POSTFOREACH:
           reg(a0);
           if (a2 + 2 >= ss) Corrupt();
-          jmp(pc, a1);
+          jmp(pc, i.op == _OP_FOREACH ? a1 : a1 - 1);
           break;
         case _OP_PUSHTRAP: reg(a0); jmp(pc, a1); break;
         case _OP_POPTRAP: break;
@@ -360,6 +366,8 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC r, SQUserPointer up) {
     rd.Tag(kTagHead);
     if (rd.Int() != (SQInteger)sizeof(SQChar)) rd.Corrupt();
     SQObjectPtr proto = rd.Proto(0);
+    // a compilation unit has nothing to capture: its closure is made here, not by CLOSURE
+    if (!_funcproto(proto)->outervalues.empty()) rd.Corrupt();
     rd.Tag(kTagTail);
     v->Push(SQObjectPtr(new SQClosure(v->ss, _funcproto(proto))));
   } catch (SQException &) {

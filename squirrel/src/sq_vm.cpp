@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cinttypes>
+#include <new>
+#include <stdexcept>
 
 #include "sq_opcodes.h"
 
@@ -667,6 +669,15 @@ bool SQVM::CreateClassInstance(SQClass *cls, SQObjectPtr &inst, SQObjectPtr &con
   return true;
 }
 
+// Whether a script closure accepts nargs arguments (natives check for themselves).
+static bool ArityFits(const SQObjectPtr &f, SQInteger nargs) {
+  if (sqtype(f) != OT_CLOSURE) return true;
+  SQFunctionProto *p = _closure(f)->Proto();
+  SQInteger np = (SQInteger)p->parameters.size();
+  if (p->varparams) return nargs >= np;
+  return nargs <= np && np - nargs <= (SQInteger)_closure(f)->defaultparams.size();
+}
+
 bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, SQObjectPtr &outres,
                 bool raiseerror) {
   switch (sqtype(closure)) {
@@ -702,8 +713,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
         lasterror = MakeString("cannot suspend through native calls/metamethods");
         return false;
       }
-      if (!ok && raiseerror && sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
-      return ok;
+      return ok;  // natives report through their caller; only script frames reach the error handler
     }
     case OT_CLASS: {
       SQObjectPtr inst, ctor;
@@ -720,7 +730,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
     case OT_USERDATA:
     case OT_INSTANCE: {
       SQObjectPtr mm;
-      if (GetMetaMethod(closure, MT_CALL, mm)) {
+      if (GetMetaMethod(closure, MT_CALL, mm) && ArityFits(mm, nparams + 1)) {
         // the callable object becomes `this`; the original `this` is passed as the first argument
         SQObjectPtr self = closure;
         for (SQInteger i = 0; i < nparams; i++) Push(stack[base + i]);
@@ -912,6 +922,43 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 
 // ---------------------------------------------------------------------------------------------- loop
 
+// Own-slot reads and writes that need no metamethod, delegate or root fallback; anything else returns
+// false and takes the general path.
+static inline bool FastGet(const SQObjectPtr &o, const SQObjectPtr &k, SQObjectPtr &dest) {
+  switch (sqtype(o)) {
+    case OT_TABLE: {
+      const SQObjectPtr *p = _table(o)->GetPtr(k);
+      if (!p || sqtype(*p) == OT_WEAKREF) return false;
+      dest = *p;
+      return true;
+    }
+    case OT_INSTANCE: {
+      SQObjectPtr tmp;
+      if (!_instance(o)->Get(k, tmp) || sqtype(tmp) == OT_WEAKREF) return false;
+      dest = std::move(tmp);
+      return true;
+    }
+    case OT_ARRAY: {
+      if (sqtype(k) != OT_INTEGER) return false;
+      SQInteger i = _integer(k);
+      SQArray *a = _array(o);
+      if (i < 0 || i >= a->Size() || sqtype(a->values[i]) == OT_WEAKREF) return false;
+      dest = a->values[i];
+      return true;
+    }
+    default: return false;
+  }
+}
+
+static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
+  switch (sqtype(o)) {
+    case OT_TABLE: return _table(o)->Set(k, v);
+    case OT_INSTANCE: return _instance(o)->Set(k, v);
+    case OT_ARRAY: return sqtype(k) == OT_INTEGER && _array(o)->Set(_integer(k), v);
+    default: return false;
+  }
+}
+
 #define arg0 (ins._arg0)
 #define arg1 (ins._arg1)
 #define arg2 (ins._arg2)
@@ -986,6 +1033,55 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
   } restoreraise{currentraise, savedraise};
   currentraise = raiseerror;
 
+  // Unwinds to the nearest exception trap owned by this Execute; false when the error leaves it.
+  auto recover = [&]() -> bool {
+    SQObjectPtr currerror = lasterror;
+    if (errorhandled) {
+      // a generator resumed from here already reported this error
+      errorhandled = false;
+      handlercalled = true;
+    }
+    if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+    }
+    // look for a handler inside the frames this Execute owns
+    SQInteger trapframe = -1;
+    for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
+      if (callstack[i].etraps > 0) {
+        trapframe = i;
+        break;
+      }
+    // a generator's frames share the resuming frame's traps: only report when nothing can catch
+    bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
+    if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
+      CallErrorHandler(currerror);
+      handlercalled = true;
+      if (et == ET_RESUME_GENERATOR) errorhandled = true;
+    }
+    while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
+      SQCallInfo &c = callstack.back();
+      if (c.generator) c.generator->state = SQGenerator::eDead;
+      bool root = c.root;
+      LeaveFrame();
+      if (root && (SQInteger)callstack.size() <= ci_base) break;
+    }
+    if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
+      lasterror = currerror;
+      if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
+      return false;
+    }
+    SQCallInfo &c = callstack.back();
+    SQExceptionTrap t = traps.back();
+    traps.pop_back();
+    c.etraps--;
+    stackbase = c.stackbase;
+    top = stackbase + _closure(c.closure)->Proto()->stacksize;
+    c.ip = t.ip;
+    stack[t.stackbase + t.target] = currerror;
+    return true;
+  };
+
   for (;;) {
     try {
       for (;;) {
@@ -997,6 +1093,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         bool newframe = false;
         while (!newframe) {
           ci = &callstack.back();  // nested calls may have moved the call stack
+#ifdef SQ_INSTRUCTION_BUDGET
+          if (budget == 0) Raise_Error("instruction budget exhausted");
+          if (budget > 0) budget--;
+#endif
           const SQInstruction &ins = code[ci->ip++];
           switch (ins.op) {
             case _OP_LINE:
@@ -1018,7 +1118,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             case _OP_CALL: {
               SQObjectPtr clo = STK(arg1);
               if (sqtype(clo) == OT_CLOSURE && !_closure(clo)->Proto()->bgenerator) {
-                if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0) {
+                if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0 && sqtype(ci->constructed) == OT_NULL) {
                   // reuse the frame: move the arguments down to register 0
                   for (SQInteger i = 0; i < arg3; i++) STK(i) = std::move(STK(arg2 + i));
                   SQCallInfo old = std::move(callstack.back());
@@ -1045,6 +1145,25 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 newframe = true;
                 break;
               }
+              if (sqtype(clo) == OT_CLASS) {
+                SQObjectPtr inst, ctor;
+                CreateClassInstance(_class(clo), inst, ctor);
+                if (sqtype(ctor) == OT_CLOSURE && !_closure(ctor)->Proto()->bgenerator) {
+                  // run the constructor in this loop: deep construction must not nest native calls
+                  STK(arg2) = inst;
+                  StartCall(_closure(ctor), stackbase + arg0, arg3, stackbase + arg2, false);
+                  callstack.back().constructed = inst;
+                  newframe = true;
+                  break;
+                }
+                if (sqtype(ctor) != OT_NULL) {
+                  STK(arg2) = inst;
+                  SQObjectPtr r;
+                  if (!Call(ctor, arg3, stackbase + arg2, r, false)) throw SQException();
+                }
+                TARGET = inst;
+                break;
+              }
               if (sqtype(clo) == OT_NATIVECLOSURE) {
                 bool suspend;
                 SQObjectPtr ret;
@@ -1068,6 +1187,15 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_PREPCALL:
             case _OP_PREPCALLK: {
+              if (sqtype(STK(arg2)) != OT_CLASS) {
+                const SQObjectPtr &fk = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
+                SQObjectPtr f;
+                if (FastGet(STK(arg2), fk, f)) {
+                  STK(arg3) = STK(arg2);
+                  TARGET = std::move(f);
+                  break;
+                }
+              }
               SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
               SQObjectPtr o = STK(arg2);
               SQObjectPtr tmp;
@@ -1101,12 +1229,17 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_SET: {
+              if (FastSet(STK(arg1), STK(arg2), STK(arg3))) {
+                if (arg0 != arg3) TARGET = STK(arg3);
+                break;
+              }
               SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
               if (!Set(o, k, v, true)) Raise_IdxError(k);
               if (arg0 != arg3) TARGET = v;
               break;
             }
             case _OP_GET: {
+              if (FastGet(STK(arg1), STK(arg2), TARGET)) break;
               SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
               if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
               TARGET = tmp;
@@ -1147,7 +1280,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_RETURN: {
               SQObjectPtr retval;
-              if (arg0 != 0xFF) retval = STK(arg1);
+              if (sqtype(ci->constructed) != OT_NULL) retval = ci->constructed;
+              else if (arg0 != 0xFF) retval = STK(arg1);
               if (ci->generator) {
                 ci->generator->state = SQGenerator::eDead;
               }
@@ -1180,7 +1314,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             case _OP_JZ:
               if (IsFalse(STK(arg0))) ci->ip += arg1;
               break;
-            case _OP_LOADFREEVAR: TARGET = cl->outervalues[arg1]; break;
+            case _OP_LOADFREEVAR:
+              if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
+              TARGET = cl->outervalues[arg1];
+              break;
             case _OP_VARGC: TARGET = SQObjectPtr(ci->nvargs); break;
             case _OP_GETVARGV: {
               SQObjectPtr &inx = STK(arg1);
@@ -1485,50 +1622,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         }
       }
     } catch (SQException &) {
-      SQObjectPtr currerror = lasterror;
-      if (errorhandled) {
-        // a generator resumed from here already reported this error
-        errorhandled = false;
-        handlercalled = true;
-      }
-      if (ss->notifyallexceptions && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-      }
-      // look for a handler inside the frames this Execute owns
-      SQInteger trapframe = -1;
-      for (SQInteger i = (SQInteger)callstack.size() - 1; i >= ci_base; i--)
-        if (callstack[i].etraps > 0) {
-          trapframe = i;
-          break;
-        }
-      // a generator's frames share the resuming frame's traps: only report when nothing can catch
-      bool reportable = et != ET_RESUME_GENERATOR || traps.empty();
-      if (trapframe < 0 && raiseerror && reportable && !handlercalled && sqtype(errorhandler) != OT_NULL) {
-        CallErrorHandler(currerror);
-        handlercalled = true;
-        if (et == ET_RESUME_GENERATOR) errorhandled = true;
-      }
-      while ((SQInteger)callstack.size() - 1 > trapframe && (SQInteger)callstack.size() > ci_base) {
-        SQCallInfo &c = callstack.back();
-        if (c.generator) c.generator->state = SQGenerator::eDead;
-        bool root = c.root;
-        LeaveFrame();
-        if (root && (SQInteger)callstack.size() <= ci_base) break;
-      }
-      if (trapframe < 0 || (SQInteger)callstack.size() <= ci_base) {
-        lasterror = currerror;
-        if (et == ET_RESUME_VM) vmstate = SQ_VMSTATE_IDLE;
-        return false;
-      }
-      SQCallInfo &c = callstack.back();
-      SQExceptionTrap t = traps.back();
-      traps.pop_back();
-      c.etraps--;
-      stackbase = c.stackbase;
-      top = stackbase + _closure(c.closure)->Proto()->stacksize;
-      c.ip = t.ip;
-      stack[t.stackbase + t.target] = currerror;
+      if (!recover()) return false;
+    } catch (const std::bad_alloc &) {
+      // running out of memory becomes a script error, not a crash
+      lasterror = MakeString("out of memory");
+      if (!recover()) return false;
     }
   }
 }

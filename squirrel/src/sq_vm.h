@@ -17,6 +17,7 @@ struct SQCallInfo {
   SQInteger vargsbase = 0, nvargs = 0;
   SQInteger etraps = 0;
   bool root = false;       // returning from this frame leaves the current Execute
+  SQObjectPtr constructed; // a constructor frame returns this instance instead of its own result
   SQGenerator *generator = nullptr;
 };
 
@@ -61,6 +62,10 @@ struct SQVM : SQCollectable {
   bool currentraise = false;  // raise-error mode of the innermost Execute
   bool errorhandled = false;  // the error in flight was already given to the error handler
   std::string printbuf;
+#ifdef SQ_INSTRUCTION_BUDGET
+  // Fuzz builds only: once the budget reaches 0 every instruction raises, so no script runs forever.
+  int64_t budget = -1;
+#endif
 
   // errors: set the last error and throw
   [[noreturn]] void Raise_Error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -12,7 +12,7 @@ void PrintLocal(HSQUIRRELVM v, SQPRINTFUNCTION pf, const SQChar *name) {
     case OT_NULL: pf(v, "[%s] NULL\n", name); break;
     case OT_INTEGER: {
       SQInteger i;
-      sq_getinteger(v, -1, &i);
+      sqstd::GetInteger(v, -1, &i);
       pf(v, "[%s] %d\n", name, static_cast<int>(i));
       break;
     }
@@ -95,7 +95,7 @@ void sqstd_printcallstack(HSQUIRRELVM v) {
 
 void sqstd_seterrorhandlers(HSQUIRRELVM v) {
   sq_setcompilererrorhandler(v, aux_compiler_error);
-  sq_newclosure(v, aux_printerror, 0);
+  sq_newclosure(v, sqstd::Safe<aux_printerror>, 0);
   sq_seterrorhandler(v);
 }
 

@@ -103,7 +103,7 @@ SQInteger blob_constructor(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_getinstanceup(v, 1, &old, BlobTag()))) return sq_throwerror(v, "invalid type tag");
   if (old) return sq_throwerror(v, "the blob is already constructed");
   SQInteger size = 0;
-  if (sq_gettop(v) > 1) sq_getinteger(v, 2, &size);
+  if (sq_gettop(v) > 1) sqstd::GetInteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
   SQBlob *b;
   try {
@@ -119,7 +119,7 @@ SQInteger blob_constructor(HSQUIRRELVM v) {
 SQInteger blob_resize(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   SQInteger size;
-  sq_getinteger(v, 2, &size);
+  sqstd::GetInteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, "negative size");
   if (!self->Resize(size)) return sq_throwerror(v, "out of memory");
   return 0;
@@ -145,7 +145,7 @@ SQInteger blob_swap4(HSQUIRRELVM v) {
 // Index of b[i] reads and writes; false when i is not an integer inside the blob.
 bool GetIndex(HSQUIRRELVM v, SQBlob *self, SQInteger &i) {
   if (sq_gettype(v, 2) != OT_INTEGER) return false;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   return i >= 0 && i < self->Len();
 }
 
@@ -153,7 +153,7 @@ SQInteger blob__set(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   SQInteger i, val;
   if (!GetIndex(v, self, i)) return sq_throwerror(v, "index out of range");
-  sq_getinteger(v, 3, &val);
+  sqstd::GetInteger(v, 3, &val);
   self->Data()[i] = static_cast<unsigned char>(val & 0xFF);
   sq_push(v, 3);
   return 1;
@@ -172,7 +172,7 @@ SQInteger blob__nexti(HSQUIRRELVM v) {
   SQInteger next = 0;
   if (sq_gettype(v, 2) != OT_NULL) {
     if (sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "internal error (_nexti) wrong argument type");
-    sq_getinteger(v, 2, &next);
+    sqstd::GetInteger(v, 2, &next);
     ++next;
   }
   if (next < self->Len()) {
@@ -189,7 +189,7 @@ SQInteger blob__typeof(HSQUIRRELVM v) {
 
 SQInteger bl_casti2f(HSQUIRRELVM v) {
   SQInteger i;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   SQFloat f;
   std::memcpy(&f, &i, sizeof f);
   sq_pushfloat(v, f);
@@ -209,7 +209,7 @@ SQInteger bl_castf2i(HSQUIRRELVM v) {
 // scripts see this value, so it stays.
 SQInteger bl_swap2(HSQUIRRELVM v) {
   SQInteger i;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   int16_t s = static_cast<int16_t>(i);
   uint32_t r = (static_cast<uint32_t>(static_cast<int32_t>(s)) << 8) | ((static_cast<uint32_t>(s) >> 8) & 0xFF);
   sq_pushinteger(v, static_cast<SQInteger>(r));
@@ -220,7 +220,7 @@ uint32_t Swap32(uint32_t x) { return (x >> 24) | ((x >> 8) & 0xFF00) | ((x << 8)
 
 SQInteger bl_swap4(HSQUIRRELVM v) {
   SQInteger i;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   sq_pushinteger(v, static_cast<SQInteger>(Swap32(static_cast<uint32_t>(i))));
   return 1;
 }
@@ -237,23 +237,23 @@ SQInteger bl_swapfloat(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kBlobMethods[] = {
-    {"constructor", blob_constructor, -1, "xn"},
-    {"resize", blob_resize, 2, "xn"},
-    {"swap2", blob_swap2, 1, "x"},
-    {"swap4", blob_swap4, 1, "x"},
-    {"_set", blob__set, 3, "xnn"},
-    {"_get", blob__get, 2, "x."},
-    {"_typeof", blob__typeof, 1, "x"},
-    {"_nexti", blob__nexti, 2, "x."},
+    {"constructor", sqstd::Safe<blob_constructor>, -1, "xn"},
+    {"resize", sqstd::Safe<blob_resize>, 2, "xn"},
+    {"swap2", sqstd::Safe<blob_swap2>, 1, "x"},
+    {"swap4", sqstd::Safe<blob_swap4>, 1, "x"},
+    {"_set", sqstd::Safe<blob__set>, 3, "xnn"},
+    {"_get", sqstd::Safe<blob__get>, 2, "x."},
+    {"_typeof", sqstd::Safe<blob__typeof>, 1, "x"},
+    {"_nexti", sqstd::Safe<blob__nexti>, 2, "x."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const SQRegFunction kBlobGlobals[] = {
-    {"casti2f", bl_casti2f, 2, ".n"},
-    {"castf2i", bl_castf2i, 2, ".n"},
-    {"swap2", bl_swap2, 2, ".n"},
-    {"swap4", bl_swap4, 2, ".n"},
-    {"swapfloat", bl_swapfloat, 2, ".n"},
+    {"casti2f", sqstd::Safe<bl_casti2f>, 2, ".n"},
+    {"castf2i", sqstd::Safe<bl_castf2i>, 2, ".n"},
+    {"swap2", sqstd::Safe<bl_swap2>, 2, ".n"},
+    {"swap4", sqstd::Safe<bl_swap4>, 2, ".n"},
+    {"swapfloat", sqstd::Safe<bl_swapfloat>, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cfenv>
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include "squirrel.h"
@@ -26,6 +28,18 @@ class RoundToNearest {
   int saved_;
 };
 
+// sq_getinteger with a defined result for floats outside the integer range (and NaN): the smallest
+// integer, as the x86 truncating conversion gives.
+inline SQRESULT GetInteger(HSQUIRRELVM v, SQInteger idx, SQInteger *out) {
+  if (sq_gettype(v, idx) == OT_FLOAT) {
+    SQFloat f = 0;
+    sq_getfloat(v, idx, &f);
+    *out = (f >= -2147483648.0f && f < 2147483648.0f) ? static_cast<SQInteger>(f) : INT32_MIN;
+    return SQ_OK;
+  }
+  return sq_getinteger(v, idx, out);
+}
+
 // Scripts write Windows paths: '\' separates components.
 std::string SlashPath(const char *path);
 
@@ -43,6 +57,26 @@ void PushStreamClass(HSQUIRRELVM v);
 // it in the registry under regkey and as slot `name` of the table at the top of the stack.
 SQRESULT DeclareStreamClass(HSQUIRRELVM v, const char *name, SQUserPointer typetag, const char *regkey,
                             const SQRegFunction *methods, const SQRegFunction *globals);
+
+// How many library natives are running on this thread; the allocation-failure tests fail only
+// allocations made while one runs.
+extern thread_local int tl_nativeDepth;
+
+// A native that turns an allocation failure inside it into the script error "out of memory" instead
+// of unwinding through the VM.
+template <SQFUNCTION F>
+SQInteger Safe(HSQUIRRELVM v) {
+  struct Depth {
+    Depth() { ++tl_nativeDepth; }
+    ~Depth() { --tl_nativeDepth; }
+  };
+  try {
+    Depth d;
+    return F(v);
+  } catch (const std::bad_alloc &) {
+    return sq_throwerror(v, "out of memory");
+  }
+}
 
 // Registers each function of a null-terminated list in the table at idx.
 void RegisterFunctions(HSQUIRRELVM v, SQInteger idx, const SQRegFunction *fns, bool isStatic = false);

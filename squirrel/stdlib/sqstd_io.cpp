@@ -235,15 +235,15 @@ SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kFileMethods[] = {
-    {"constructor", file_constructor, -1, "x"},
-    {"_typeof", file__typeof, 1, "x"},
+    {"constructor", sqstd::Safe<file_constructor>, -1, "x"},
+    {"_typeof", sqstd::Safe<file__typeof>, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const SQRegFunction kIoGlobals[] = {
-    {"loadfile", io_loadfile, -2, ".sb"},
-    {"dofile", io_dofile, -2, ".sb"},
-    {"writeclosuretofile", io_writeclosuretofile, 3, ".sc"},
+    {"loadfile", sqstd::Safe<io_loadfile>, -2, ".sb"},
+    {"dofile", sqstd::Safe<io_dofile>, -2, ".sb"},
+    {"writeclosuretofile", sqstd::Safe<io_writeclosuretofile>, 3, ".sc"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -313,7 +313,7 @@ SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE *file) {
   return sq_throwerror(v, "not a file");
 }
 
-SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror) {
+static SQRESULT LoadFile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror) {
   std::string raw;
   if (!filename || !ReadAll(filename, raw)) return sq_throwerror(v, "cannot open the file");
   auto b = reinterpret_cast<const unsigned char *>(raw.data());
@@ -327,6 +327,14 @@ SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror
   return SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), filename, printerror))
              ? SQ_OK
              : SQ_ERROR;
+}
+
+SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror) {
+  try {
+    return LoadFile(v, filename, printerror);
+  } catch (const std::bad_alloc &) {
+    return sq_throwerror(v, "out of memory");
+  }
 }
 
 SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar *filename, SQBool retval, SQBool printerror) {

@@ -44,7 +44,7 @@ float Pow(float x, float y) { return std::pow(x, y); }
 
 SQInteger math_abs(HSQUIRRELVM v) {
   SQInteger n;
-  sq_getinteger(v, 2, &n);
+  sqstd::GetInteger(v, 2, &n);
   // Computed unsigned so that the smallest integer wraps onto itself instead of overflowing.
   uint32_t u = static_cast<uint32_t>(n);
   sq_pushinteger(v, static_cast<SQInteger>(n < 0 ? 0u - u : u));
@@ -53,7 +53,7 @@ SQInteger math_abs(HSQUIRRELVM v) {
 
 SQInteger math_srand(HSQUIRRELVM v) {
   SQInteger seed;
-  sq_getinteger(v, 2, &seed);
+  sqstd::GetInteger(v, 2, &seed);
   std::srand(static_cast<unsigned>(seed));
   return 0;
 }
@@ -64,24 +64,24 @@ SQInteger math_rand(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kMathFunctions[] = {
-    {"sqrt", Unary<Sqrt>, 2, ".n"},
-    {"sin", Unary<Sin>, 2, ".n"},
-    {"cos", Unary<Cos>, 2, ".n"},
-    {"asin", Unary<Asin>, 2, ".n"},
-    {"acos", Unary<Acos>, 2, ".n"},
-    {"log", Unary<Log>, 2, ".n"},
-    {"log10", Unary<Log10>, 2, ".n"},
-    {"tan", Unary<Tan>, 2, ".n"},
-    {"atan", Unary<Atan>, 2, ".n"},
-    {"atan2", Binary<Atan2>, 3, ".nn"},
-    {"pow", Binary<Pow>, 3, ".nn"},
-    {"floor", Unary<Floor>, 2, ".n"},
-    {"ceil", Unary<Ceil>, 2, ".n"},
-    {"exp", Unary<Exp>, 2, ".n"},
-    {"fabs", Unary<Fabs>, 2, ".n"},
-    {"srand", math_srand, 2, ".n"},
-    {"rand", math_rand, 1, nullptr},
-    {"abs", math_abs, 2, ".n"},
+    {"sqrt", sqstd::Safe<Unary<Sqrt>>, 2, ".n"},
+    {"sin", sqstd::Safe<Unary<Sin>>, 2, ".n"},
+    {"cos", sqstd::Safe<Unary<Cos>>, 2, ".n"},
+    {"asin", sqstd::Safe<Unary<Asin>>, 2, ".n"},
+    {"acos", sqstd::Safe<Unary<Acos>>, 2, ".n"},
+    {"log", sqstd::Safe<Unary<Log>>, 2, ".n"},
+    {"log10", sqstd::Safe<Unary<Log10>>, 2, ".n"},
+    {"tan", sqstd::Safe<Unary<Tan>>, 2, ".n"},
+    {"atan", sqstd::Safe<Unary<Atan>>, 2, ".n"},
+    {"atan2", sqstd::Safe<Binary<Atan2>>, 3, ".nn"},
+    {"pow", sqstd::Safe<Binary<Pow>>, 3, ".nn"},
+    {"floor", sqstd::Safe<Unary<Floor>>, 2, ".n"},
+    {"ceil", sqstd::Safe<Unary<Ceil>>, 2, ".n"},
+    {"exp", sqstd::Safe<Unary<Exp>>, 2, ".n"},
+    {"fabs", sqstd::Safe<Unary<Fabs>>, 2, ".n"},
+    {"srand", sqstd::Safe<math_srand>, 2, ".n"},
+    {"rand", sqstd::Safe<math_rand>, 1, nullptr},
+    {"abs", sqstd::Safe<math_abs>, 2, ".n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "sqstdstring.h"
@@ -486,18 +487,23 @@ SQRex *sqstd_rex_compile(const SQChar *pattern, const SQChar **error) {
     if (error) *error = kNull;
     return nullptr;
   }
-  Parser p(pattern);
-  auto root = p.ParseAll();
-  if (!root) {
-    if (error) *error = p.error ? p.error : "unexpected character";
+  try {
+    Parser p(pattern);
+    auto root = p.ParseAll();
+    if (!root) {
+      if (error) *error = p.error ? p.error : "unexpected character";
+      return nullptr;
+    }
+    auto rex = std::make_unique<SQRex>();
+    rex->root = std::move(root);
+    rex->ncaptures = p.ncaptures;
+    rex->matches.assign(static_cast<size_t>(p.ncaptures), SQRexMatch{nullptr, 0});
+    if (error) *error = nullptr;
+    return rex.release();
+  } catch (const std::bad_alloc &) {
+    if (error) *error = "out of memory";
     return nullptr;
   }
-  auto *rex = new SQRex;
-  rex->root = std::move(root);
-  rex->ncaptures = p.ncaptures;
-  rex->matches.assign(static_cast<size_t>(p.ncaptures), SQRexMatch{nullptr, 0});
-  if (error) *error = nullptr;
-  return rex;
 }
 
 void sqstd_rex_free(SQRex *exp) { delete exp; }
@@ -509,13 +515,17 @@ SQBool sqstd_rex_searchrange(SQRex *exp, const SQChar *text_begin, const SQChar 
   auto e = reinterpret_cast<const unsigned char *>(text_end);
   Matcher m(*exp, b, e);
   long len = e - b;
-  for (long start = 0; start <= len; ++start) {
-    long r = m.MatchAt(start);
-    if (r >= 0) {
-      if (out_begin) *out_begin = text_begin + start;
-      if (out_end) *out_end = text_begin + r;
-      return SQTrue;
+  try {
+    for (long start = 0; start <= len; ++start) {
+      long r = m.MatchAt(start);
+      if (r >= 0) {
+        if (out_begin) *out_begin = text_begin + start;
+        if (out_end) *out_end = text_begin + r;
+        return SQTrue;
+      }
     }
+  } catch (const std::bad_alloc &) {
+    // Out of memory for the look-ahead's saved captures: no match.
   }
   for (auto &mm : exp->matches) mm = {nullptr, 0};
   return SQFalse;
@@ -531,7 +541,11 @@ SQBool sqstd_rex_match(SQRex *exp, const SQChar *text) {
   auto b = reinterpret_cast<const unsigned char *>(text);
   long len = static_cast<long>(std::strlen(text));
   Matcher m(*exp, b, b + len);
-  return m.MatchAt(0) == len ? SQTrue : SQFalse;
+  try {
+    return m.MatchAt(0) == len ? SQTrue : SQFalse;
+  } catch (const std::bad_alloc &) {
+    return SQFalse;
+  }
 }
 
 SQInteger sqstd_rex_getsubexpcount(SQRex *exp) { return exp ? exp->ncaptures : 0; }
@@ -549,5 +563,9 @@ bool sqstd_rex_matchrange(SQRex *exp, const SQChar *text, SQInteger len) {
   if (!exp || !text || len < 0) return false;
   auto b = reinterpret_cast<const unsigned char *>(text);
   Matcher m(*exp, b, b + len);
-  return m.MatchAt(0) == len;
+  try {
+    return m.MatchAt(0) == len;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }

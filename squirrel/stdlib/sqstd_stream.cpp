@@ -17,6 +17,8 @@
 
 namespace sqstd {
 
+thread_local int tl_nativeDepth = 0;
+
 std::string SlashPath(const char *path) {
   std::string s = path ? path : "";
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -115,7 +117,7 @@ constexpr SQInteger kReadChunk = 64 * 1024;
 SQInteger stream_readblob(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger size;
-  sq_getinteger(v, 2, &size);
+  sqstd::GetInteger(v, 2, &size);
   if (size <= 0) return sq_throwerror(v, "invalid size");
   // Read in pieces so that a huge count from a script costs only what the stream really holds.
   std::vector<unsigned char> data;
@@ -147,7 +149,7 @@ bool ReadValue(SQStream *s, T &out) {
 SQInteger stream_readn(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger format;
-  sq_getinteger(v, 2, &format);
+  sqstd::GetInteger(v, 2, &format);
   bool ok;
   switch (format) {
     case 'l': case 'i': {
@@ -216,10 +218,10 @@ bool WriteValue(SQStream *s, T value) {
 SQInteger stream_writen(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger format;
-  sq_getinteger(v, 3, &format);
+  sqstd::GetInteger(v, 3, &format);
   SQInteger i = 0;
   SQFloat f = 0;
-  sq_getinteger(v, 2, &i);
+  sqstd::GetInteger(v, 2, &i);
   sq_getfloat(v, 2, &f);
   bool ok;
   switch (format) {
@@ -239,10 +241,10 @@ SQInteger stream_writen(HSQUIRRELVM v) {
 SQInteger stream_seek(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger offset, origin = SQ_SEEK_SET;
-  sq_getinteger(v, 2, &offset);
+  sqstd::GetInteger(v, 2, &offset);
   if (sq_gettop(v) > 2) {
     SQInteger o;
-    sq_getinteger(v, 3, &o);
+    sqstd::GetInteger(v, 3, &o);
     switch (o) {
       case 'e': origin = SQ_SEEK_END; break;
       case 'c': origin = SQ_SEEK_CUR; break;
@@ -285,15 +287,15 @@ SQInteger stream_eos(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kStreamMethods[] = {
-    {"readblob", stream_readblob, 2, "xn"},
-    {"readn", stream_readn, 2, "xn"},
-    {"writeblob", stream_writeblob, -2, "xx"},
-    {"writen", stream_writen, 3, "xnn"},
-    {"seek", stream_seek, -2, "xnn"},
-    {"tell", stream_tell, 1, "x"},
-    {"len", stream_len, 1, "x"},
-    {"eos", stream_eos, 1, "x"},
-    {"flush", stream_flush, 1, "x"},
+    {"readblob", sqstd::Safe<stream_readblob>, 2, "xn"},
+    {"readn", sqstd::Safe<stream_readn>, 2, "xn"},
+    {"writeblob", sqstd::Safe<stream_writeblob>, -2, "xx"},
+    {"writen", sqstd::Safe<stream_writen>, 3, "xnn"},
+    {"seek", sqstd::Safe<stream_seek>, -2, "xnn"},
+    {"tell", sqstd::Safe<stream_tell>, 1, "x"},
+    {"len", sqstd::Safe<stream_len>, 1, "x"},
+    {"eos", sqstd::Safe<stream_eos>, 1, "x"},
+    {"flush", sqstd::Safe<stream_flush>, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,7 +1,7 @@
 // String library: format, strip, lstrip, rstrip, split and the regexp class.
 // format validates every conversion itself (flags, two-digit width and precision, the conversion
-// letter, the argument's type) and hands the C library only a specification it built, for one value,
-// under round-to-nearest.
+// letter, the argument's type) and hands the C library only a conversion it rebuilt from what it
+// checked, for one value, under round-to-nearest.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kMaxFlags = 10;
 
-// A specification for one conversion, rebuilt from what was checked.
-struct Spec {
+// One conversion, rebuilt from what was checked.
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -67,7 +67,9 @@ void AppendFormatted(std::string &out, const std::string &spec, T value) {
 
 }  // namespace
 
-extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
+namespace {
+
+SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
   const SQChar *fmt = nullptr;
   if (SQ_FAILED(sq_getstring(v, nformatstringidx, &fmt))) return SQ_ERROR;
   SQInteger fmtlen = sq_getsize(v, nformatstringidx);
@@ -88,7 +90,7 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
       continue;
     }
     ++i;
-    Spec spec;
+    Conversion spec;
     while (i < fmtlen && std::strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
       if (static_cast<int>(spec.flags.size()) >= kMaxFlags) return sq_throwerror(v, "format too long");
       spec.flags += fmt[i++];
@@ -115,7 +117,7 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
     switch (spec.conv) {
       case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X': {
         SQInteger n;
-        if (SQ_FAILED(sq_getinteger(v, nparam, &n)))
+        if (SQ_FAILED(sqstd::GetInteger(v, nparam, &n)))
           return sq_throwerror(v, "integer expected for the specified format");
         if (spec.conv == 'c') spec.precision = -1;
         if (spec.conv == 'd' || spec.conv == 'i' || spec.conv == 'c')
@@ -147,6 +149,16 @@ extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQIn
   *outlen = static_cast<SQInteger>(out.size());
   *output = dest;
   return SQ_OK;
+}
+
+}  // namespace
+
+extern "C" SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
+  try {
+    return Format(v, nformatstringidx, outlen, output);
+  } catch (const std::bad_alloc &) {
+    return sq_throwerror(v, "out of memory");
+  }
 }
 
 namespace {
@@ -252,7 +264,7 @@ void PushRange(HSQUIRRELVM v, SQInteger begin, SQInteger end) {
 bool GetSearchArgs(HSQUIRRELVM v, const SQChar *&s, SQInteger &len, SQInteger &start) {
   GetString(v, 2, s, len);
   start = 0;
-  if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+  if (sq_gettop(v) > 2) sqstd::GetInteger(v, 3, &start);
   return start >= 0 && start <= len;
 }
 
@@ -309,21 +321,21 @@ SQInteger rex_typeof(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kRexMethods[] = {
-    {"constructor", rex_constructor, 2, ".s"},
-    {"search", rex_search, -2, "xsn"},
-    {"match", rex_match, 2, "xs"},
-    {"capture", rex_capture, -2, "xsn"},
-    {"subexpcount", rex_subexpcount, 1, "x"},
-    {"_typeof", rex_typeof, 1, "x"},
+    {"constructor", sqstd::Safe<rex_constructor>, 2, ".s"},
+    {"search", sqstd::Safe<rex_search>, -2, "xsn"},
+    {"match", sqstd::Safe<rex_match>, 2, "xs"},
+    {"capture", sqstd::Safe<rex_capture>, -2, "xsn"},
+    {"subexpcount", sqstd::Safe<rex_subexpcount>, 1, "x"},
+    {"_typeof", sqstd::Safe<rex_typeof>, 1, "x"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 const SQRegFunction kStringFunctions[] = {
-    {"format", str_format, -2, ".s"},
-    {"strip", str_strip, 2, ".s"},
-    {"lstrip", str_lstrip, 2, ".s"},
-    {"rstrip", str_rstrip, 2, ".s"},
-    {"split", str_split, 3, ".ss"},
+    {"format", sqstd::Safe<str_format>, -2, ".s"},
+    {"strip", sqstd::Safe<str_strip>, 2, ".s"},
+    {"lstrip", sqstd::Safe<str_lstrip>, 2, ".s"},
+    {"rstrip", sqstd::Safe<str_rstrip>, 2, ".s"},
+    {"split", sqstd::Safe<str_split>, 3, ".ss"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -65,9 +65,9 @@ SQInteger sys_date(HSQUIRRELVM v) {
   SQInteger format = 'l';
   if (sq_gettop(v) > 1) {
     SQInteger it;
-    sq_getinteger(v, 2, &it);
+    sqstd::GetInteger(v, 2, &it);
     t = static_cast<std::time_t>(it);
-    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &format);
+    if (sq_gettop(v) > 2) sqstd::GetInteger(v, 3, &format);
   }
   std::tm tm{};
   bool ok;
@@ -91,13 +91,13 @@ SQInteger sys_date(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kSystemFunctions[] = {
-    {"getenv", sys_getenv, 2, ".s"},
-    {"system", sys_system, 2, ".s"},
-    {"clock", sys_clock, 1, nullptr},
-    {"time", sys_time, 1, nullptr},
-    {"date", sys_date, -1, ".nn"},
-    {"remove", sys_remove, 2, ".s"},
-    {"rename", sys_rename, 3, ".ss"},
+    {"getenv", sqstd::Safe<sys_getenv>, 2, ".s"},
+    {"system", sqstd::Safe<sys_system>, 2, ".s"},
+    {"clock", sqstd::Safe<sys_clock>, 1, nullptr},
+    {"time", sqstd::Safe<sys_time>, 1, nullptr},
+    {"date", sqstd::Safe<sys_date>, -1, ".nn"},
+    {"remove", sqstd::Safe<sys_remove>, 2, ".s"},
+    {"rename", sqstd::Safe<sys_rename>, 3, ".ss"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,11 +5,15 @@
 # usage: run_probes.sh SQ_BINARY SHARED_DIR [with-stdlib]
 set -u
 SQ=$1
-SHARED=$2
+SHARED=${ORV_SHARED_DIR:-$2}
 WITH_STDLIB=${3:-}
 # probes that call the io, blob, math, string or system libraries
 NEEDS_STDLIB=" 06-stringlib 07-regexp 19-exceptions 24-blob 25-math 26-io 27-bytecode-roundtrip "
 
+if [ ! -d "$SHARED/squirrel/probes" ] || [ ! -d "$SHARED/squirrel/cnut" ]; then
+  echo "no probes under $SHARED/squirrel (set ORV_SHARED_DIR)"
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$SHARED/squirrel/probes" "$work/probes"

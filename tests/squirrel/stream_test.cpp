@@ -125,7 +125,7 @@ TEST_F(StreamTest, DamagedHeadersAreRefused) {
       {0, 'x', "invalid stream"},  // stream tag
       {2, 'x', kCorrupt},          // head tag
       {6, 2, kCorrupt},            // two-byte characters
-      {10, 'x', kCorrupt},         // first part tag
+      {10, 'x', kCorrupt},         // first section tag
   };
   for (auto &c : cases) {
     std::string d = s;
@@ -151,7 +151,10 @@ TEST_F(StreamTest, HostileCountsAndOperandsAreRefused) {
       {"literal past the pool", {{5, 0x01, 1, 0, 0}, ret}, 2},
       {"jump out of the function", {{100, 0x18, 0, 0, 0}, ret}, 2},
       {"jump before the start", {{-5, 0x18, 0, 0, 0}, ret}, 2},
+      {"jump just past the last instruction", {{1, 0x18, 0, 0, 0}, ret}, 2},
       {"unknown opcode", {{0, 0x3D, 0, 0, 0}, ret}, 2},
+      {"table size hint beyond the function", {{0x7FFFFFFF, 0x1E, 1, 0, 0}, ret}, 2},
+      {"array size hint beyond the function", {{0x7FFFFFFF, 0x1F, 1, 0, 0}, ret}, 2},
       {"nested function that does not exist", {{0, 0x30, 1, 0, 0}, ret}, 2},
       {"free variable that does not exist", {{0, 0x1B, 1, 0, 0}, ret}, 2},
       {"call arguments past the frame", {{1, 0x06, 1, 1, 40}, ret}, 2},

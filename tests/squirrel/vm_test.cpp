@@ -140,6 +140,21 @@ TEST_F(VmTest, ReferencesFromNativeCodeKeepObjectsAlive) {
   EXPECT_EQ(g_released, 1);
 }
 
+TEST_F(VmTest, AHandleReleasedAfterCloseIsHarmless) {
+  // native holders can outlive the VM; releasing them late must not touch the freed state
+  ASSERT_EQ(Run("::held <- { list = [1, 2], name = \"x\" };"), "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "held", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  HSQOBJECT held;
+  sq_getstackobj(v, -1, &held);
+  sq_addref(v, &held);
+  sq_pop(v, 2);
+  sq_close(v);
+  v = nullptr;
+  sq_release(nullptr, &held);
+}
+
 TEST_F(VmTest, ApiIterationVisitsSlotsInScriptOrder) {
   ASSERT_EQ(Run("::t <- {}\nforeach (k in [\"alpha\", \"b\", \"c3\", 17, \"delta\", 2, \"e\"]) ::t[k] <- 1;"
                 "delete ::t.b; ::order <- \"\"; foreach (k, v in ::t) ::order += k + \",\";"),
@@ -181,6 +196,22 @@ TEST_F(VmTest, NumberTextIgnoresTheRoundingMode) {
   EXPECT_EQ(g_out.substr(g_out.size() - 4), "true");
 }
 
+std::string Repeat(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+TEST_F(VmTest, HostileNestingIsACompileError) {
+  const std::string deep[] = {std::string(100000, '(') + "1", std::string(100000, '[') + "1",
+                              "local x = " + std::string(100000, '-') + "1;", std::string(50000, '{'),
+                              "local x = " + std::string(60000, '+') + "x;", Repeat("1 ? ", 20000) + "1"};
+  for (auto &src : deep) EXPECT_EQ(Run(src), "compile: script too deeply nested") << src.substr(0, 12);
+  // ordinary nesting is far below the limit
+  EXPECT_EQ(Run("local x = " + std::string(100, '(') + "1" + std::string(100, ')') + "; print(x);"), "");
+  EXPECT_EQ(g_out, "1");
+}
+
 TEST_F(VmTest, CompileErrorsLeaveNoClosure) {
   SQInteger top = sq_gettop(v);
   const char *src = "local x = ;";
@@ -195,6 +226,25 @@ TEST_F(VmTest, ThreadsSuspendAndWakeUp) {
             "");
   EXPECT_EQ(g_out, "2 suspended 20 idle");
   EXPECT_EQ(Run("local th = newthread(function() { return 1; }); th.wakeup(1);"), "cannot wakeup a idle thread");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VmTest, DroppingLongChainsDoesNotExhaustTheNativeStack) {
+  EXPECT_EQ(Run("local head = null; for (local i = 0; i < 300000; i++) head = { next = head, n = [i] }\nhead = null;"
+                "local a = null; for (local i = 0; i < 300000; i++) a = [a]; a = null; print(\"done\");"),
+            "");
+  EXPECT_EQ(g_out, "done");
+}
+
+TEST_F(VmTest, OutOfMemoryIsAScriptError) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer aborts on a failed allocation instead of throwing";
+#endif
+  EXPECT_EQ(Run("try { local a = array(0x7FFFFFFF); } catch (e) { print(e); }"), "");
+  EXPECT_EQ(g_out, "out of memory");
 }
 
 }  // namespace

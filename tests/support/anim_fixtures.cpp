@@ -7,13 +7,13 @@ void WriteKeyListFixture(LeBytes& out, const KeyListFixture& keys) {
     out.U32(keys.storedValueCount.value_or(static_cast<std::uint32_t>(stored)));
     for (float v : keys.values) {
         if (keys.intValues) out.I32(static_cast<std::int32_t>(v));
-        else out.F32(v);
+        else out.Float(v);
     }
 }
 
 void WriteVolumeFixture(LeBytes& out, const VolumeFixture& volume) {
     out.U32(volume.kind).Str(volume.name);
-    for (float f : volume.floats) out.F32(f);
+    for (float f : volume.floats) out.Float(f);
 }
 
 void WriteTakeNodeFixture(LeBytes& out, const TakeNodeFixture& node) {
@@ -75,7 +75,7 @@ void WriteMotion(LeBytes& out, std::uint32_t v, const MotionFixture& m) {
     if (v >= 9) out.I32(m.meshIndex);
     if (v >= 13) out.U32(m.word84);
     if (v >= 16)
-        for (float f : m.transform) out.F32(f);
+        for (float f : m.transform) out.Float(f);
 }
 
 void WriteStringList(LeBytes& out, const std::vector<std::string>& list) {

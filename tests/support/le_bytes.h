@@ -14,11 +14,11 @@ public:
     LeBytes& U16(std::uint16_t v) { return Raw(&v, 2); }
     LeBytes& U32(std::uint32_t v) { return Raw(&v, 4); }
     LeBytes& I32(std::int32_t v) { return Raw(&v, 4); }
-    LeBytes& F32(float v) { return Raw(&v, 4); }
+    LeBytes& Float(float v) { return Raw(&v, 4); }
     LeBytes& U64(std::uint64_t v) { return Raw(&v, 8); }
     // u32 byte length, then the bytes, no terminator.
     LeBytes& Str(std::string_view s) { U32(static_cast<std::uint32_t>(s.size())); return Raw(s.data(), s.size()); }
-    LeBytes& Floats(std::initializer_list<float> fs) { for (float f : fs) F32(f); return *this; }
+    LeBytes& Floats(std::initializer_list<float> fs) { for (float f : fs) Float(f); return *this; }
     LeBytes& Append(const std::vector<std::uint8_t>& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); return *this; }
     LeBytes& Append(const LeBytes& b) { return Append(b.bytes_); }
     LeBytes& Raw(const void* p, std::size_t n) {

@@ -3,7 +3,8 @@
 //   list PKG                         entries with size and offset
 //   cat PKG PATH                     an entry's bytes, PATH looked up as a loader asks for it
 //   cv1 IN OUT / uncv1 IN OUT        scramble / unscramble ".cv1" text
-//   demo SRC OUTDIR                  SRC/00, 01, 02 into OUTDIR/orvastelle00.dat, 01.dat, 02.dat
+//   demo SRC OUTDIR [OVERLAY]        SRC/00, 01, 02 into OUTDIR/orvastelle00.dat, 01.dat, 02.dat;
+//                                    OVERLAY's files join package 02, over SRC/02's of the same name
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,7 @@ int Usage() {
       "       pkgtool list PKG\n"
       "       pkgtool cat PKG PATH\n"
       "       pkgtool cv1 IN OUT | uncv1 IN OUT\n"
-      "       pkgtool demo SRC OUTDIR\n",
+      "       pkgtool demo SRC OUTDIR [OVERLAY]\n",
       stderr);
   return 2;
 }
@@ -43,20 +44,26 @@ std::optional<std::uint32_t> WordForId(int id) {
   return std::nullopt;
 }
 
-int Pack(const fs::path& dir, const fs::path& out, std::optional<std::uint32_t> word, bool convert) {
+// Adds every file below dir; a later Add of the same name replaces the earlier one.
+int AddFolder(PackageBuilder& builder, const fs::path& dir, bool convert) {
+  if (!fs::exists(dir)) return convert ? 0 : Fail(dir.string() + " does not exist");
+  if (!fs::is_directory(dir)) return Fail(dir.string() + " is not a folder");
+  for (const auto& file : CollectFiles(dir)) {
+    std::string name = file.name, data;
+    if (!ReadBytes(file.path, data)) return Fail("cannot read " + file.path.string());
+    if (convert) ConvertForGame(name, data);
+    builder.Add(std::move(name), std::move(data));
+  }
+  return 0;
+}
+
+int Pack(const fs::path& dir, const fs::path& out, std::optional<std::uint32_t> word, bool convert,
+         const fs::path& overlay = {}) {
   PackageBuilder builder;
   if (word) builder.SetIdentifyingWord(*word);
-  if (fs::exists(dir)) {
-    if (!fs::is_directory(dir)) return Fail(dir.string() + " is not a folder");
-    for (const auto& file : CollectFiles(dir)) {
-      std::string name = file.name, data;
-      if (!ReadBytes(file.path, data)) return Fail("cannot read " + file.path.string());
-      if (convert) ConvertForGame(name, data);
-      builder.Add(std::move(name), std::move(data));
-    }
-  } else if (!convert) {
-    return Fail(dir.string() + " does not exist");
-  }
+  if (const int rc = AddFolder(builder, dir, convert)) return rc;
+  if (!overlay.empty())
+    if (const int rc = AddFolder(builder, overlay, convert)) return rc;
   std::string error;
   if (!builder.Write(out, &error)) return Fail(out.string() + ": " + error);
   return 0;
@@ -104,11 +111,13 @@ int Scramble(const fs::path& in, const fs::path& out) {
   return 0;
 }
 
-int Demo(const fs::path& source, const fs::path& outDir) {
+int Demo(const fs::path& source, const fs::path& outDir, const fs::path& overlay) {
   if (!fs::is_directory(source)) return Fail(source.string() + " is not a folder");
+  if (!overlay.empty() && !fs::is_directory(overlay)) return Fail(overlay.string() + " is not a folder");
   for (int id = 0; id < 3; ++id) {
     const std::string index = "0" + std::to_string(id);
-    const int rc = Pack(source / index, outDir / ("orvastelle" + index + ".dat"), WordForId(id), true);
+    const int rc = Pack(source / index, outDir / ("orvastelle" + index + ".dat"), WordForId(id), true,
+                        id == 2 ? overlay : fs::path());
     if (rc != 0) return rc;
   }
   return 0;
@@ -131,6 +140,6 @@ int main(int argc, char** argv) {
   if (command == "list" && argc == 3) return List(argv[2]);
   if (command == "cat" && argc == 4) return Cat(argv[2], argv[3]);
   if ((command == "cv1" || command == "uncv1") && argc == 4) return Scramble(argv[2], argv[3]);
-  if (command == "demo" && argc == 4) return Demo(argv[2], argv[3]);
+  if (command == "demo" && (argc == 4 || argc == 5)) return Demo(argv[2], argv[3], argc == 5 ? argv[4] : "");
   return Usage();
 }

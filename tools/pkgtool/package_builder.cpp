@@ -26,7 +26,25 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-void PackageBuilder::Add(std::string name, std::string data) { entries_.push_back({std::move(name), std::move(data)}); }
+void PackageBuilder::Add(std::string name, std::string data) {
+  // Loaders look names up without regard to ASCII case, so a second entry of such a name replaces the first.
+  auto same = [&name](const Entry& e) {
+    if (e.name.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      char a = e.name[i], b = name[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      if (a != b) return false;
+    }
+    return true;
+  };
+  for (Entry& e : entries_)
+    if (same(e)) {
+      e.data = std::move(data);
+      return;
+    }
+  entries_.push_back({std::move(name), std::move(data)});
+}
 
 std::optional<std::string> PackageBuilder::Build(std::string* error) const {
   namespace pf = package_format;

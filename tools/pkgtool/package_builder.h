@@ -10,7 +10,8 @@
 
 class PackageBuilder {
  public:
-  // name as loaders ask for it ('/' separators, CP932), data as the loader reads it.
+  // name as loaders ask for it ('/' separators, CP932), data as the loader reads it; an entry of
+  // the same name (ASCII case aside) is replaced.
   void Add(std::string name, std::string data);
   // Pads the directory (records with empty names, then zero bytes) so that the file's first word
   // equals word; fails when there are more entries than the word's count allows.

@@ -189,7 +189,7 @@ void Usage() {
   printf("usage: sq <options> <scriptpath [args]>.\n"
          "Available options are:\n"
          "   -c              compiles the file to bytecode(default output 'out.cnut')\n"
-         "   -o              specifies output file for the -c option\n"
+         "   -o              output file for the -c option\n"
          "   -d              generates debug infos\n"
          "   -v              displays version infos\n"
          "   -h              prints help\n");

@@ -7,19 +7,7 @@
 
 #include "platform/d3d9types.h"
 
-#ifndef ORV_IUNKNOWN_DEFINED
-#define ORV_IUNKNOWN_DEFINED
-// The root of every counted interface: the last Release frees the object.
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-using LPUNKNOWN = IUnknown*;
-#endif
+#include "platform/com.h"
 
 struct IDirect3D9;
 struct IDirect3DDevice9;

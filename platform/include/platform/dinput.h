@@ -7,29 +7,14 @@
 
 #include "platform/win32.h"
 
-#ifndef ORV_IUNKNOWN_DEFINED
-#define ORV_IUNKNOWN_DEFINED
-// The root of every counted interface: the last Release frees the object.
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-using LPUNKNOWN = IUnknown*;
-#endif
+#include "platform/com.h"
 
 #define DIRECTINPUT_VERSION 0x0800
 
-// COM creation of the DirectInput object.
-#define CLSCTX_INPROC_SERVER 0x1
-#define CLSCTX_ALL 0x17
-#define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154u))
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
-
 extern const GUID CLSID_DirectInput8;
+// The DirectInput object's factory, registered for CoCreateInstance by this header.
+HRESULT OrvCreateDirectInputInstance(LPUNKNOWN outer, REFIID iid, LPVOID* object);
+inline const bool g_OrvDirectInputRegistered = OrvRegisterComClass(CLSID_DirectInput8, &OrvCreateDirectInputInstance);
 extern const GUID IID_IDirectInput8A;
 extern const GUID IID_IDirectInputDevice8A;
 extern const GUID GUID_SysKeyboard;

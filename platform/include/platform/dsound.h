@@ -5,6 +5,7 @@
 // 3D settings made with DS3D_DEFERRED wait for the listener's CommitDeferredSettings.
 #pragma once
 
+#include "platform/com.h"
 #include "platform/win32_types.h"
 
 // ---- wave formats ---------------------------------------------------------------------------------
@@ -40,8 +41,6 @@ using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 #define DSERR_NODRIVER (static_cast<HRESULT>(0x88780078u))
 #define DSERR_ALREADYINITIALIZED (static_cast<HRESULT>(0x88780082u))
 #define DSERR_UNINITIALIZED (static_cast<HRESULT>(0x887800AAu))
-#define CLASS_E_NOAGGREGATION (static_cast<HRESULT>(0x80040110u))
-#define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154u))
 
 // ---- constants ------------------------------------------------------------------------------------
 #define DSSCL_NORMAL 0x00000001u
@@ -86,8 +85,6 @@ using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 #define DS3D_DEFAULTMAXDISTANCE 1000000000.0f
 #define DS3D_DEFAULTDISTANCEFACTOR 1.0f
 
-#define CLSCTX_INPROC_SERVER 0x1u
-#define CLSCTX_INPROC_HANDLER 0x2u
 
 using D3DVALUE = float;
 using LPCGUID = const GUID*;
@@ -115,17 +112,8 @@ struct DSBUFFERDESC {
 using LPCDSBUFFERDESC = const DSBUFFERDESC*;
 
 // ---- interfaces -----------------------------------------------------------------------------------
-// The reference-counted base of the sound interfaces. It is this family's own, so that headers of
-// other families can be included beside it.
-struct IDirectSoundUnknown {
-  virtual HRESULT QueryInterface(REFIID iid, LPVOID* out) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IDirectSoundUnknown() = default;
-};
-using LPUNKNOWN = IDirectSoundUnknown*;
+// The reference-counted base of the sound interfaces is the shared interface root.
+using IDirectSoundUnknown = IUnknown;
 
 struct IDirectSoundBuffer : IDirectSoundUnknown {
   // Cursors in bytes from the buffer's start; write is where data may safely go next.
@@ -199,6 +187,7 @@ using LPDIRECTSOUND8 = IDirectSound8*;
 
 // Creates an initialised device (device null: the default output).
 HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* out, LPUNKNOWN outer);
-// The COM creation path; the sound device (CLSID_DirectSound8, asked as IID_IDirectSound8) is the
-// only class served, and it still needs Initialize.
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* out);
+// The sound device's factory for CoCreateInstance (asked as IID_IDirectSound8; it still needs
+// Initialize), registered by this header.
+HRESULT OrvCreateDirectSoundInstance(LPUNKNOWN outer, REFIID iid, LPVOID* out);
+inline const bool g_OrvDirectSoundRegistered = OrvRegisterComClass(CLSID_DirectSound8, &OrvCreateDirectSoundInstance);

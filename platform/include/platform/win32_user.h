@@ -238,8 +238,6 @@ using LPMONITORINFO = MONITORINFO*;
 // The display-mode record, with the fields a mode query fills.
 struct DEVMODEA {
   CHAR dmDeviceName[32];
-  WORD dmSpecVersion;
-  WORD dmDriverVersion;
   WORD dmSize;
   WORD dmDriverExtra;
   DWORD dmFields;
@@ -288,6 +286,10 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Keyboard: the state of a virtual key from the key events the window thread has taken: bit 15 set
+// while the key is down, bit 0 when it went down since the previous query of that key. Any thread.
+SHORT GetAsyncKeyState(int virtualKey);
 
 // Cursor: a display counter (shown while >= 0), the position in screen coordinates and the
 // confinement rectangle.

@@ -16,7 +16,7 @@ namespace {
 struct DebugTextTest : testing::Test {
   void SetUp() override {
     ClearDebugDraws();
-    InitDebugTile(0, 0, 0);
+    InitDebugTile(0);
   }
   void TearDown() override { ClearDebugDraws(); }
   static std::vector<DebugDraw> Drawn() {
@@ -25,7 +25,7 @@ struct DebugTextTest : testing::Test {
   }
   // The character a cell's texture coordinates select.
   static int CodeOf(const DebugDraw& d) {
-    const DebugTile& t = GetDebugTile();
+    const CTile t = GetDebugTile();
     int column = static_cast<int>(std::lround((d.v[0].u - t.uOrigin) / t.uStep));
     int row = static_cast<int>(std::lround((d.v[0].v - t.vOrigin) / t.vStep));
     return 32 + row * 16 + column;
@@ -37,8 +37,8 @@ TEST_F(DebugTextTest, OneCharacterIsOneCellCutFromTheSheet) {
   std::vector<DebugDraw> d = Drawn();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].kind, DebugDraw::Kind::Cell);
-  const DebugVertex& tl = d[0].v[0];
-  const DebugVertex& br = d[0].v[3];
+  const SpriteVertex& tl = d[0].v[0];
+  const SpriteVertex& br = d[0].v[3];
   EXPECT_FLOAT_EQ(tl.x, -0.5f);
   EXPECT_FLOAT_EQ(tl.y, -0.5f);
   EXPECT_FLOAT_EQ(br.x, 9.5f);
@@ -55,13 +55,24 @@ TEST_F(DebugTextTest, OneCharacterIsOneCellCutFromTheSheet) {
   EXPECT_EQ(CodeOf(d[0]), 'A');
 }
 
-TEST_F(DebugTextTest, TileStepsFollowTheSheetSize) {
-  InitDebugTile(7, 512, 128);
-  EXPECT_EQ(GetDebugTile().texture, 7u);
-  EXPECT_FLOAT_EQ(GetDebugTile().uStep, 10.0f / 512);
-  EXPECT_FLOAT_EQ(GetDebugTile().vStep, 18.0f / 128);
+TEST_F(DebugTextTest, TileWithoutARecordedSheetSizeStepsOverA256Sheet) {
+  InitDebugTile(0x00050003);  // a handle the texture table does not know
+  EXPECT_EQ(GetDebugTile().texture, 0x00050003u);
+  EXPECT_FLOAT_EQ(GetDebugTile().uStep, 10.0f / 256);
+  EXPECT_FLOAT_EQ(GetDebugTile().vStep, 18.0f / 256);
   DrawString(3, 4, "~");
-  EXPECT_EQ(Drawn()[0].texture, 7u);
+  EXPECT_EQ(Drawn()[0].texture, 0x00050003u);
+}
+
+TEST_F(DebugTextTest, ScriptSwitchesSetTheRenderManagersBytes) {
+  GetRenderSwitches() = {1, 1};
+  SetRenderStateShadow(false);
+  EXPECT_EQ(GetRenderSwitches().shadowEnabled, 0);
+  EXPECT_EQ(GetRenderSwitches().outlineEnabled, 1);
+  SetRenderStateOutline(false);
+  SetRenderStateShadow(true);
+  EXPECT_EQ(GetRenderSwitches().shadowEnabled, 1);
+  EXPECT_EQ(GetRenderSwitches().outlineEnabled, 0);
 }
 
 TEST_F(DebugTextTest, NumbersAreDrawnEightPixelsApart) {

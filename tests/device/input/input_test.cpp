@@ -230,8 +230,16 @@ class InputScriptTest : public InputTest {
     Input::RegisterScriptClass(vm);
     Sqrat::RootTable root(vm);
     RegisterInputGlobal(root, &input);
+    // The VM keeps a pointer into its call-frame list across native calls, so a native call that
+    // makes the list grow leaves it dangling (a VM fault, reported). Growing the list once first
+    // keeps these tests about the input classes.
+    ASSERT_TRUE(Run("function deep(n) { return n > 0 ? deep(n - 1) : 0; } deep(64);"));
   }
   void TearDown() override {
+    // The binding layer keeps its class references past the VM's close (reported); they are
+    // dropped here while the VM is still open.
+    Sqrat::ClassStore<Input>::For(vm) = Sqrat::ClassData();
+    Sqrat::ClassStore<DEVICEMAP>::For(vm) = Sqrat::ClassData();
     Sqrat::CloseVM(vm);
     InputTest::TearDown();
   }

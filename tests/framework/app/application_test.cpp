@@ -354,7 +354,7 @@ TEST_F(ApplicationTest, WindowProcedureAnswers) {
   app->WindowProc(window, WM_SYSKEYDOWN, VK_RETURN, 1 << 29);
   EXPECT_TRUE(devices.windowed);
 
-  // Alt+F4 closes through WM_DESTROY and ends the loop.
+  // Alt+VK_F4 closes through WM_DESTROY and ends the loop.
   app->WindowProc(window, WM_SYSKEYDOWN, VK_F4, 1 << 29);
   EXPECT_FALSE(IsWindow(window));
   RunToEnd();

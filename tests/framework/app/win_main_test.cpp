@@ -143,6 +143,40 @@ TEST_F(ProgramTest, StartFromACdRomShowsItsBoxAndEnds) {
                        u8"詳しくは製品に付属のドキュメントをお読みください。\n"));
 }
 
+TEST_F(ProgramTest, RecordedInputReplaysIntoTheScriptsInputFields) {
+  // The boot script records what the global "input" shows in each update, saves it and quits.
+  const char* boot = R"(
+    ::rows <- [];
+    SetGlobalUpdateFunction(function() {
+      ::rows.append({ x = input.x, ax = input.ax, space = input.space, k1 = input.k1, k6 = input.k6 });
+      if (::rows.len() == 7) {
+        SaveCSV("trace.csv", ::rows, ["x", "ax", "space", "k1", "k6"]);
+        ExitGame();
+      }
+    });
+  )";
+  dir.Write("orvastelle00.dat", IdentifiedPackage(package_format::kPackageSetWord00, {{"data/script/boot.cv4", boot}}));
+  dir.Write("walk.replay",
+            "2 key down 0x20\n"  // D: right
+            "4 key down 57\n"    // Space
+            "5 key up 32\n"
+            "5 mouse down 0\n"
+            "7 mouse up 0\n");
+  Outcome r = RunProgram({{"ORV_INPUT_REPLAY", dir / "walk.replay"}, {"ORV_QUIT_AFTER_MS", "20000"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.boxes, "");
+  // Updates start on the application's second pass, so replay pass n is update n - 1.
+  EXPECT_EQ(ReadFileBytes(dir / "trace.csv"),
+            "\"key\",\"x\",\"ax\",\"space\",\"k1\",\"k6\"\r\n"
+            "0,1,1.000000,0,0,0\r\n"
+            "1,2,1.000000,0,0,0\r\n"
+            "2,3,1.000000,1,0,1\r\n"
+            "3,0,0.000000,2,1,2\r\n"
+            "4,0,0.000000,3,2,3\r\n"
+            "5,0,0.000000,4,0,4\r\n"
+            "6,0,0.000000,5,0,5\r\n");
+}
+
 TEST_F(ProgramTest, ASecondStartIsRefusedWhileTheFirstGoesOn) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t first = Start({{"ORV_QUIT_AFTER_MS", "2500"}});

@@ -122,9 +122,9 @@ TEST(PropertyRecord, SchemaMatchingTable) {
     std::vector<Case> cases;
     cases.push_back({"only unknown names: nothing read, values consumed",
                      {{"aaa", kPropertyString}, {"omega", kPropertyFloat}, {"zeta", 10}},
-                     LeBytes().Str("xyz").F32(2.0f).U64(9), 7, "default"});
+                     LeBytes().Str("xyz").Float(2.0f).U64(9), 7, "default"});
     cases.push_back({"int stored as float: member kept, 4 bytes consumed",
-                     {{"alpha", kPropertyFloat}}, LeBytes().F32(3.0f), 7, "default"});
+                     {{"alpha", kPropertyFloat}}, LeBytes().Float(3.0f), 7, "default"});
     cases.push_back({"string stored as int: member kept", {{"alpha", kPropertyInt}, {"beta", kPropertyInt}},
                      LeBytes().I32(42).I32(5), 42, "default"});
     cases.push_back({"property missing from the file keeps its default", {{"beta", kPropertyString}},

@@ -2,6 +2,7 @@
 // shape the engine uses (value types, engine-owned objects, derived classes, member variables, free
 // and static functions), with the checks that keep a script from calling through a wrong pointer.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ int Twice(int n) {
 }
 std::string Join(const std::string& a, const std::string& b) { return a + "+" + b; }
 Vec MakeVec(float x, float y, float z) { return Vec{x, y, z}; }
+int Throws(int kind) {
+  if (kind == 1) throw Sqrat::Exception("layer failure");
+  throw std::runtime_error("engine failure");
+}
 
 class Binding : public ScriptFixture {
  protected:
@@ -124,6 +129,7 @@ class Binding : public ScriptFixture {
     Sqrat::BindFunction(root, "Twice", &Twice);
     Sqrat::BindFunction(root, "Join", &Join);
     Sqrat::BindFunction(root, "MakeVec", &MakeVec);
+    Sqrat::BindFunction(root, "Throws", &Throws);
     BindHostFunctions(root);
     EXPECT_TOP(v, 0);
     a.name = "a";
@@ -202,6 +208,9 @@ TEST_F(Binding, WrongObjectsAndArgumentsAreScriptErrors) {
       {"a.Mix(\"1\", 2)", "error: parameter 1: float expected"},
       {"a.Move(1)", "error: wrong number of parameters"},
       {"Vec().Dot(null)", "error: parameter 1: instance of the bound class expected"},
+      // Exceptions of native code end as script errors, never unwinding through the VM.
+      {"Throws(1)", "error: layer failure"},
+      {"Throws(2)", "error: engine failure"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Eval(c.expr), c.expected) << c.expr;
@@ -353,6 +362,79 @@ TEST_F(Binding, Scripts) {
   EXPECT_TRUE(RunScript((dir / "c.cnut").c_str()));
   EXPECT_EQ(Eval("ran"), "root");
   EXPECT_TOP(v, 0);
+}
+
+struct Tally {
+  int n = 0;
+  void Inc() { ++n; }
+};
+
+std::string EvalIn(HSQUIRRELVM v, const std::string& expr) {
+  Sqrat::StackGuard guard(v);
+  std::string src = "return " + expr + ";";
+  if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "eval", SQFalse)))
+    return "compile error";
+  sq_pushroottable(v);
+  if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) return "error: " + Sqrat::GetLastScriptError(v);
+  sq_tostring(v, -1);
+  const SQChar* s = "";
+  sq_getstring(v, -1, &s);
+  return s;
+}
+
+// A flexible class has class data per VM; the scope picks the VM binding goes to.
+TEST(FlexibleClasses, ClassDataPerVM) {
+  HSQUIRRELVM main = CreateScriptVM();
+  HSQUIRRELVM act = Sqrat::OpenVM(1024);
+  for (HSQUIRRELVM vm : {main, act}) {
+    Sqrat::FlexibleScope scope(vm);
+    EXPECT_EQ(Sqrat::FlexibleScopeVM(), vm);
+    Sqrat::FlexibleClass<Tally> c;
+    c.Func("Inc", &Tally::Inc).Var("n", &Tally::n);
+    Sqrat::RootTable(vm).Bind("Tally", c);
+    EXPECT_EQ(sq_gettop(vm), 0);
+  }
+  EXPECT_EQ(Sqrat::FlexibleScopeVM(), main);
+  EXPECT_NE(Sqrat::Class<Tally>::Data(main).classObject.GetObject()._unVal.raw,
+            Sqrat::Class<Tally>::Data(act).classObject.GetObject()._unVal.raw);
+  for (HSQUIRRELVM vm : {main, act}) EXPECT_EQ(EvalIn(vm, "(function() { local t = Tally(); t.Inc(); t.Inc(); return t.n; })()"), "2");
+  // Values pushed into a VM are instances of that VM's class.
+  Tally native;
+  native.n = 5;
+  {
+    Sqrat::StackGuard guard(act);
+    sq_pushroottable(act);
+    sq_pushstring(act, "pushed", -1);
+    Sqrat::PushVar(act, native);
+    sq_newslot(act, -3, SQFalse);
+  }
+  EXPECT_EQ(EvalIn(act, "(pushed instanceof Tally) + \" \" + pushed.n"), "true 5");
+  Sqrat::CloseVM(act);
+  EXPECT_EQ(EvalIn(main, "Tally().n"), "0");
+  // A VM opened again (perhaps at the same address) starts without class data.
+  HSQUIRRELVM again = Sqrat::OpenVM(1024);
+  EXPECT_FALSE(Sqrat::Class<Tally>::Data(again).initialized);
+  Sqrat::CloseVM(again);
+  CloseScriptVM();
+}
+
+TEST(VarReads, DefaultsForWrongTypes) {
+  HSQUIRRELVM v = CreateScriptVM();
+  sq_newtable(v);
+  sq_pushinteger(v, 7);
+  Sqrat::Var<int> fromTable(v, 1);
+  Sqrat::Var<int> fromInt(v, 2);
+  Sqrat::Var<std::string> text(v, 2);
+  Sqrat::Var<float> f(v, 1);
+  EXPECT_FALSE(fromTable.ok);
+  EXPECT_EQ(fromTable.value, 0);
+  EXPECT_TRUE(fromInt.ok);
+  EXPECT_EQ(fromInt.value, 7);
+  EXPECT_EQ(text.value, "7");
+  EXPECT_EQ(f.value, 0.0f);
+  EXPECT_EQ(sq_gettop(v), 2);
+  sq_settop(v, 0);
+  CloseScriptVM();
 }
 
 // Handles kept beyond their VM (in static storage, like the engine's update function) must not touch

@@ -117,6 +117,15 @@ TEST_F(ScriptTablesTest, SaveCsvArraysValuesAndSkippedRows) {
   EXPECT_EQ("old", ReadFile(dir / "keep.csv"));
 }
 
+TEST_F(ScriptTablesTest, SaveCsvReportsAFailedWrite) {
+  // A device that takes the open but no byte: the save must not pass for a good one.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  RunOk("::ok <- SaveCSV(\"/dev/full\", {x = [1, 2]}, [\"a\"]);\n"
+        "::ok2 <- SaveCSV(\"/dev/full\", [[1]], null);\n");
+  EXPECT_EQ("false", Eval("ok"));
+  EXPECT_EQ("false", Eval("ok2"));
+}
+
 TEST_F(ScriptTablesTest, SaveCsvFloatIgnoresRoundingMode) {
   std::fesetround(FE_UPWARD);
   RunOk("::ok <- SaveCSV(dir + \"f.csv\", [[0.1]], null);\n");

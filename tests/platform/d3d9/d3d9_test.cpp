@@ -332,20 +332,20 @@ TEST_F(D3D9Test, LocksGiveSubRectanglePointersAndFailOnDemand) {
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device_->CreateTexture(16, 16, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
   EXPECT_EQ(texture->GetLevelCount(), 5u);
-  D3DLOCKED_RECT whole, part;
+  D3DLOCKED_RECT whole, sub;
   ASSERT_EQ(texture->LockRect(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
   texture->UnlockRect(0);
   const RECT rect = {4, 8, 8, 12};
-  ASSERT_EQ(texture->LockRect(0, &part, &rect, 0), D3D_OK);
+  ASSERT_EQ(texture->LockRect(0, &sub, &rect, 0), D3D_OK);
   EXPECT_EQ(whole.Pitch, 32);  // four blocks of eight bytes per block row
-  EXPECT_EQ(static_cast<char*>(part.pBits) - static_cast<char*>(whole.pBits), 2 * 32 + 8);
-  EXPECT_EQ(texture->LockRect(0, &part, &rect, 0), D3DERR_INVALIDCALL);  // already locked
+  EXPECT_EQ(static_cast<char*>(sub.pBits) - static_cast<char*>(whole.pBits), 2 * 32 + 8);
+  EXPECT_EQ(texture->LockRect(0, &sub, &rect, 0), D3DERR_INVALIDCALL);  // already locked
   texture->UnlockRect(0);
   const RECT outside = {0, 0, 17, 4};
-  EXPECT_EQ(texture->LockRect(0, &part, &outside, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture->LockRect(0, &sub, &outside, 0), D3DERR_INVALIDCALL);
   OrvD3D9GetHooks().failLockCount = 1;
-  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3DERR_INVALIDCALL);
-  EXPECT_EQ(texture->LockRect(0, &part, nullptr, 0), D3D_OK);
+  EXPECT_EQ(texture->LockRect(0, &sub, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(texture->LockRect(0, &sub, nullptr, 0), D3D_OK);
   texture->UnlockRect(0);
   texture->Release();
 }
@@ -390,6 +390,98 @@ TEST(D3D9Creation, FailuresOnDemand) {
   device->Release();
   d3d->Release();
   OrvD3D9ResetHooks();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, DeclarationsOverTwoStreamsWithAnIndexBuffer) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  struct Pos {
+    float x, y, z, w;
+  };
+  const Pos positions[4] = {{9.5f, 9.5f, 0.5f, 1}, {19.5f, 9.5f, 0.5f, 1}, {9.5f, 19.5f, 0.5f, 1}, {19.5f, 19.5f, 0.5f, 1}};
+  const D3DCOLOR colors[4] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
+  const std::uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  IDirect3DVertexBuffer9* vb[2] = {};
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(sizeof positions, 0, 0, D3DPOOL_MANAGED, &vb[0], nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexBuffer(sizeof colors, 0, 0, D3DPOOL_MANAGED, &vb[1], nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateIndexBuffer(sizeof indices, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  void* data = nullptr;
+  vb[0]->Lock(0, 0, &data, 0);
+  std::memcpy(data, positions, sizeof positions);
+  vb[0]->Unlock();
+  vb[1]->Lock(0, 0, &data, 0);
+  std::memcpy(data, colors, sizeof colors);
+  vb[1]->Unlock();
+  ib->Lock(0, 0, &data, 0);
+  std::memcpy(data, indices, sizeof indices);
+  ib->Unlock();
+  EXPECT_EQ(ib->Lock(4, sizeof indices, &data, 0), D3DERR_INVALIDCALL);  // past the end
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                        {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device_->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  device_->SetVertexDeclaration(decl);
+  device_->SetStreamSource(0, vb[0], 0, sizeof(Pos));
+  device_->SetStreamSource(1, vb[1], 0, sizeof(D3DCOLOR));
+  device_->SetIndices(ib);
+  ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+  EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 2), D3DERR_INVALIDCALL);  // index 3 outside
+  UINT w, h;
+  auto pixels = Read(&w, &h);
+  EXPECT_EQ(pixels[10 * 64 + 10], 0xFF00FF00u);
+  EXPECT_EQ(pixels[19 * 64 + 19], 0xFF00FF00u);
+  EXPECT_EQ(pixels[20 * 64 + 19], 0xFF000000u);
+  device_->SetVertexDeclaration(nullptr);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetStreamSource(1, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  decl->Release();
+  ib->Release();
+  vb[0]->Release();
+  vb[1]->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D3D9Test, CubeTexturesSampleTheFaceTheirCoordinatesPointAt) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  for (UINT face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = 0xFF000010u * (face + 1);
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+  }
+  struct V {
+    float x, y, z, rhw;
+    float u, v, w;
+  };
+  auto quad = [&](float left, float u, float v, float w) {
+    const V q[4] = {{left - 0.5f, -0.5f, 0.5f, 1, u, v, w},
+                    {left + 3.5f, -0.5f, 0.5f, 1, u, v, w},
+                    {left - 0.5f, 3.5f, 0.5f, 1, u, v, w},
+                    {left + 3.5f, 3.5f, 0.5f, 1, u, v, w}};
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(V));
+  };
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetTexture(0, cube);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | (1 << 16));  // one three-component coordinate
+  quad(0, 1, 0, 0);    // +x
+  quad(8, 0, -1, 0);   // -y
+  quad(16, 0, 0, -1);  // -z
+  auto pixels = Read();
+  EXPECT_EQ(pixels[1 * 64 + 1], 0xFF000010u);
+  EXPECT_EQ(pixels[1 * 64 + 9], 0xFF000040u);
+  EXPECT_EQ(pixels[1 * 64 + 17], 0xFF000060u);
+  device_->SetTexture(0, nullptr);
+  cube->Release();
 }
 
 }  // namespace

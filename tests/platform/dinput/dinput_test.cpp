@@ -2,6 +2,7 @@
 // the foreground rule, and failures on demand.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/dinput.h"
@@ -202,6 +203,40 @@ TEST_F(DInputTest, FailuresOnDemandHitOnlyTheirCallAndDevice) {
   d->Release();
   void* p = nullptr;
   EXPECT_EQ(CoCreateInstance(IID_IDirectInput8A, nullptr, CLSCTX_ALL, IID_IDirectInput8A, &p), REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
+
+namespace {
+
+// Events arrive on the window thread while the game thread reads: the state is shared under a lock.
+TEST_F(DInputTest, EventsFromOneThreadAndReadsFromAnotherAgree) {
+  auto* kb = Make(GUID_SysKeyboard, c_dfDIKeyboard, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+  auto* mouse = Make(GUID_SysMouse, c_dfDIMouse2, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+  ASSERT_EQ(kb->Acquire(), DI_OK);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  constexpr int kMoves = 2000;
+  std::thread sender([] {
+    for (int i = 0; i < kMoves; ++i) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEMOTION;
+      e.motion.xrel = 1;
+      OrvDispatchSdlEvent(e);
+      SendKey(SDL_SCANCODE_SPACE, i % 2 == 0);
+    }
+  });
+  long total = 0;
+  BYTE keys[256];
+  DIMOUSESTATE2 s{};
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(kb->GetDeviceState(sizeof(keys), keys), DI_OK);
+    ASSERT_EQ(mouse->GetDeviceState(sizeof(s), &s), DI_OK);
+    total += s.lX;
+  }
+  sender.join();
+  ASSERT_EQ(mouse->GetDeviceState(sizeof(s), &s), DI_OK);
+  total += s.lX;
+  EXPECT_EQ(total, kMoves);  // no motion lost or counted twice
 }
 
 }  // namespace

@@ -44,12 +44,12 @@ class DSoundTest : public ::testing::Test {
   }
 
   static void Fill(IDirectSoundBuffer8* b, const void* bytes, DWORD n) {
-    void *p1, *p2;
+    void *part1, *part2;
     DWORD n1, n2;
-    ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+    ASSERT_EQ(b->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
     ASSERT_EQ(n1, n);
-    std::memcpy(p1, bytes, n);
-    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+    std::memcpy(part1, bytes, n);
+    ASSERT_EQ(b->Unlock(part1, n1, part2, n2), DS_OK);
   }
 
   static std::vector<std::int16_t> Render(std::uint32_t frames) {
@@ -70,33 +70,33 @@ std::vector<std::int16_t> Ramp(int n, int step = 100) {
 
 TEST_F(DSoundTest, LockWrapsIntoTwoPartsAndUnlockCommits) {
   auto* b = Make(Pcm(2, 44100, 16), 64);
-  void *p1, *p2;
+  void *part1, *part2;
   DWORD n1, n2;
-  ASSERT_EQ(b->Lock(56, 16, &p1, &n1, &p2, &n2, 0), DS_OK);
+  ASSERT_EQ(b->Lock(56, 16, &part1, &n1, &part2, &n2, 0), DS_OK);
   EXPECT_EQ(n1, 8u);
   EXPECT_EQ(n2, 8u);
-  std::memset(p1, 0x11, n1);
-  std::memset(p2, 0x22, n2);
+  std::memset(part1, 0x11, n1);
+  std::memset(part2, 0x22, n2);
   // A second lock while one is outstanding is refused.
   void *q1, *q2;
   DWORD m1, m2;
   EXPECT_EQ(b->Lock(0, 4, &q1, &m1, &q2, &m2, 0), DSERR_INVALIDCALL);
-  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  ASSERT_EQ(b->Unlock(part1, n1, part2, n2), DS_OK);
 
-  ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  ASSERT_EQ(b->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
   EXPECT_EQ(n1, 64u);
-  EXPECT_EQ(p2, nullptr);
-  const auto* bytes = static_cast<const std::uint8_t*>(p1);
+  EXPECT_EQ(part2, nullptr);
+  const auto* bytes = static_cast<const std::uint8_t*>(part1);
   EXPECT_EQ(bytes[0], 0x22);
   EXPECT_EQ(bytes[7], 0x22);
   EXPECT_EQ(bytes[8], 0);
   EXPECT_EQ(bytes[56], 0x11);
   EXPECT_EQ(bytes[63], 0x11);
-  b->Unlock(p1, n1, p2, n2);
+  b->Unlock(part1, n1, part2, n2);
 
   // Out of range requests.
-  EXPECT_EQ(b->Lock(64, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
-  EXPECT_EQ(b->Lock(0, 65, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(64, 4, &part1, &n1, &part2, &n2, 0), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->Lock(0, 65, &part1, &n1, &part2, &n2, 0), DSERR_INVALIDPARAM);
 }
 
 TEST_F(DSoundTest, OneShotPlaysItsSamplesExactlyThenStopsWithTheCursorBackAtTheStart) {
@@ -309,11 +309,11 @@ TEST_F(DSoundTest, InjectedFailuresHitTheNamedCallsOnly) {
   auto* b = Make(Pcm(1, 44100, 16), 64);
   ASSERT_NE(b, nullptr);
   OrvDSoundInjectFailure(OrvDSoundCall::Lock);
-  void *p1, *p2;
+  void *part1, *part2;
   DWORD n1, n2;
-  EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DSERR_GENERIC);
-  EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
-  b->Unlock(p1, n1, p2, n2);
+  EXPECT_EQ(b->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER), DSERR_GENERIC);
+  EXPECT_EQ(b->Lock(0, 0, &part1, &n1, &part2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  b->Unlock(part1, n1, part2, n2);
 
   OrvDSoundInjectFailure(OrvDSoundCall::CreateDevice);
   IDirectSound8* other = nullptr;

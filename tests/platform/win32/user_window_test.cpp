@@ -144,7 +144,7 @@ TEST_F(WindowTest, CloseBoxAltF4AndTerminationSignalAllDestroyTheWindowAndQuit) 
          e.window.windowID = SDL_GetWindowID(OrvGetSdlWindow(h));
          OrvInjectSdlEvent(e);
        }},
-      {"Alt+F4",
+      {"Alt+VK_F4",
        [](HWND h) {
          SDL_Event e{};
          e.type = SDL_KEYDOWN;
@@ -197,6 +197,28 @@ TEST_F(WindowTest, AltEnterArrivesAsSystemKeyAndPlainKeysAsKeysWithCharacters) {
   EXPECT_EQ(keys[2].message, static_cast<UINT>(WM_CHAR));
   EXPECT_EQ(keys[2].wParam, static_cast<WPARAM>('a'));
   EXPECT_TRUE(IsWindow(hwnd));  // Alt+Enter closes nothing
+}
+
+TEST_F(WindowTest, AsyncKeyStateIsNegativeWhileDownAndNotesAPressOnce) {
+  auto key = [](SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.sym = sym;
+    OrvInjectSdlEvent(e);
+    OrvPumpSdlEvents();
+  };
+  key(SDLK_LSHIFT, true);
+  EXPECT_LT(GetAsyncKeyState(VK_SHIFT), 0);
+  EXPECT_EQ(GetAsyncKeyState(VK_LSHIFT), static_cast<SHORT>(0x8001));
+  EXPECT_EQ(GetAsyncKeyState(VK_LSHIFT), static_cast<SHORT>(0x8000));  // the press is noted once
+  EXPECT_EQ(GetAsyncKeyState(VK_RSHIFT), 0);
+  key(SDLK_LSHIFT, false);
+  EXPECT_EQ(GetAsyncKeyState(VK_LSHIFT), 0);
+  key(SDLK_q, true);
+  key(SDLK_q, false);
+  EXPECT_EQ(GetAsyncKeyState('Q'), 1);  // went down since its last query, up now
+  EXPECT_EQ(GetAsyncKeyState('Q'), 0);
+  EXPECT_EQ(GetAsyncKeyState(999), 0);
 }
 
 TEST_F(WindowTest, ShowingActivatesAndFocusLossDeactivates) {

@@ -389,7 +389,7 @@ TEST_F(ApiHost, CallsLeaveTheCalleeAndPushOnlyAResult) {
 }
 
 SQInteger FreeVariables(HSQUIRRELVM v) {
-  // Arguments first, then the free variables at the top.
+  // Arguments first, then the free variables in their order: the value pushed last is variable 0.
   SQInteger top = sq_gettop(v);
   SQInteger a, f0, f1;
   sq_getinteger(v, 2, &a);
@@ -414,7 +414,7 @@ TEST_F(ApiHost, NativeClosureConvention) {
   sq_newslot(v, -3, SQFalse);
   sq_poptop(v);
   EXPECT_TOP(v, 0);
-  EXPECT_EQ(Eval("fv(7)"), "712");
+  EXPECT_EQ(Eval("fv(7)"), "721");
   BindNative("nothing", ReturnsNothing);
   EXPECT_EQ(Eval("nothing() == null"), "true");
   BindNative("typed", FreeVariables, 2, ".n");
@@ -477,6 +477,184 @@ TEST_F(ApiHost, StandardHandlersToleratePrintingNowhere) {
   EXPECT_EQ(Run("print(\"x\");\nlocal t = {}\nlocal x = t.missing;", true), "the index 'missing' does not exist");
   const char bad[] = "function(";
   EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, bad, sizeof bad - 1, "bad", SQTrue)));
+  EXPECT_TOP(v, 0);
+}
+
+}  // namespace
+
+namespace {
+
+SQInteger g_infoLine = 0;
+std::string g_infoFunc, g_infoSource, g_localNames;
+SQInteger Introspect(HSQUIRRELVM v) {
+  SQStackInfos si;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_stackinfos(v, 0, &si)));
+  EXPECT_STREQ(si.source, "NATIVE");
+  EXPECT_EQ(si.line, -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_stackinfos(v, 1, &si)));
+  g_infoFunc = si.funcname ? si.funcname : "";
+  g_infoSource = si.source ? si.source : "";
+  g_infoLine = si.line;
+  g_localNames.clear();
+  SQInteger top = sq_gettop(v);
+  const SQChar* name;
+  for (SQUnsignedInteger i = 0; (name = sq_getlocal(v, 1, i)); ++i) {
+    g_localNames += std::string(name) + ",";
+    sq_poptop(v);
+  }
+  EXPECT_EQ(sq_gettop(v), top);
+  EXPECT_TRUE(SQ_FAILED(sq_stackinfos(v, 50, &si)));
+  return 0;
+}
+
+TEST_F(ApiHost, ArraysTablesAndDelegates) {
+  sq_newarray(v, 0);
+  for (int i = 1; i <= 4; ++i) {
+    sq_pushinteger(v, i);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayappend(v, 1)));
+  }
+  EXPECT_TOP(v, 1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_arraypop(v, 1, SQTrue)));  // 4
+  EXPECT_TOP(v, 2);
+  sq_poptop(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayremove(v, 1, 0)));  // 2 3
+  sq_pushinteger(v, 9);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayinsert(v, 1, 1)));  // 2 9 3
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayreverse(v, 1)));    // 3 9 2
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_arrayresize(v, 1, 4)));  // 3 9 2 null
+  EXPECT_TOP(v, 1);
+  sq_pushroottable(v);
+  sq_pushstring(v, "arr", -1);
+  sq_push(v, 1);
+  sq_newslot(v, -3, SQFalse);
+  sq_settop(v, 1);
+  EXPECT_EQ(Eval("arr.len() + \":\" + arr[0] + arr[1] + arr[2] + arr[3]"), "4:392null");
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_clear(v, 1)));
+  EXPECT_EQ(sq_getsize(v, 1), 0);
+  EXPECT_TRUE(SQ_FAILED(sq_arraypop(v, 1, SQFalse)));
+  sq_settop(v, 0);
+
+  sq_newtable(v);  // 1: object
+  sq_newtable(v);  // 2: delegate
+  sq_pushstring(v, "shared", -1);
+  sq_pushinteger(v, 7);
+  sq_newslot(v, 2, SQFalse);
+  sq_push(v, 2);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_setdelegate(v, 1)));
+  EXPECT_TOP(v, 2);
+  sq_getdelegate(v, 1);
+  EXPECT_TOP(v, 3);
+  EXPECT_EQ(sq_gettype(v, -1), OT_TABLE);
+  sq_poptop(v);
+  sq_pushstring(v, "shared", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, 1)));  // found through the delegate
+  EXPECT_TOP(v, 3);
+  sq_poptop(v);
+  sq_pushstring(v, "shared", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_rawget(v, 1)));
+  sq_settop(v, 2);
+  // A cycle is refused.
+  sq_push(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_setdelegate(v, 2)));
+  sq_settop(v, 2);
+  sq_pushstring(v, "own", -1);
+  sq_pushinteger(v, 1);
+  sq_newslot(v, 1, SQFalse);
+  sq_pushstring(v, "own", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_deleteslot(v, 1, SQTrue)));
+  EXPECT_TOP(v, 3);
+  SQInteger i;
+  sq_getinteger(v, -1, &i);
+  EXPECT_EQ(i, 1);
+  sq_settop(v, 0);
+}
+
+TEST_F(ApiHost, ClassesAttributesAndInstanceOf) {
+  ASSERT_EQ(Run("class Base </ tag = \"b\" /> { </ note = 1 /> field = 3; function m() { return field; } }\n"
+                "class Derived extends Base {}\n::d <- Derived();"),
+            "");
+  sq_pushroottable(v);
+  sq_pushstring(v, "Derived", -1);
+  sq_get(v, 1);
+  sq_pushstring(v, "d", -1);
+  sq_get(v, 1);
+  EXPECT_TOP(v, 3);
+  EXPECT_TRUE(sq_instanceof(v));
+  EXPECT_TOP(v, 3);
+  sq_getbase(v, 2);
+  EXPECT_TOP(v, 4);
+  EXPECT_EQ(sq_gettype(v, -1), OT_CLASS);
+  sq_pushnull(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getattributes(v, 4)));
+  EXPECT_TOP(v, 5);
+  sq_pushstring(v, "tag", -1);
+  sq_get(v, -2);
+  const SQChar* s;
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "b");
+  sq_settop(v, 4);
+  sq_pushstring(v, "nope", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_getattributes(v, 4)));
+  sq_settop(v, 3);
+  // A raw set on an instance only reaches declared fields.
+  sq_pushstring(v, "field", -1);
+  sq_pushinteger(v, 8);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_rawset(v, 3)));
+  EXPECT_TOP(v, 3);
+  sq_pushstring(v, "undeclared", -1);
+  sq_pushinteger(v, 8);
+  EXPECT_TRUE(SQ_FAILED(sq_rawset(v, 3)));
+  sq_settop(v, 3);
+  EXPECT_EQ(Eval("d.m()"), "8");
+  // Static slots are readable through the class; a class with instances takes no new slot.
+  sq_pushstring(v, "count", -1);
+  sq_pushinteger(v, 2);
+  sq_newslot(v, 2, SQTrue);
+  EXPECT_TOP(v, 3);
+  sq_settop(v, 0);
+  EXPECT_EQ(Eval("Derived.count"), "error: the index 'count' does not exist");
+  sq_pushroottable(v);
+  sq_pushstring(v, "Fresh", -1);
+  sq_newclass(v, SQFalse);
+  sq_pushstring(v, "count", -1);
+  sq_pushinteger(v, 2);
+  sq_newslot(v, -3, SQTrue);
+  sq_newslot(v, -3, SQFalse);
+  sq_settop(v, 0);
+  EXPECT_EQ(Eval("Fresh.count + Fresh().count"), "4");
+}
+
+TEST_F(ApiHost, DebugInformationAndThreads) {
+  BindNative("introspect", Introspect);
+  ASSERT_EQ(Run("function probe(a, b) {\n  local c = a + b;\n  introspect();\n  return c;\n}\nprobe(1, 2);"), "");
+  EXPECT_EQ(g_infoFunc, "probe");
+  EXPECT_EQ(g_infoSource, "test");
+  EXPECT_EQ(g_infoLine, 3);
+  EXPECT_NE(g_localNames.find("c,"), std::string::npos) << g_localNames;
+  EXPECT_NE(g_localNames.find("a,"), std::string::npos) << g_localNames;
+  EXPECT_NE(g_localNames.find("this,"), std::string::npos) << g_localNames;
+
+  int tag = 0;
+  sq_setforeignptr(v, &tag);
+  EXPECT_EQ(sq_getforeignptr(v), &tag);
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+  HSQUIRRELVM t = sq_newthread(v, 256);
+  EXPECT_TOP(v, 1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_THREAD);
+  sq_pushinteger(v, 12);
+  sq_move(t, v, -1);
+  EXPECT_EQ(sq_gettop(t), 1);
+  SQInteger i;
+  sq_getinteger(t, -1, &i);
+  EXPECT_EQ(i, 12);
+  sq_settop(v, 0);
+
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  EXPECT_GT(sq_cmp(v), 0);  // top (2) against the one below (1)
+  sq_settop(v, 0);
+  ASSERT_EQ(Run("local a = {}\nlocal b = { x = a }\na.y <- b;"), "");
+  EXPECT_GE(sq_collectgarbage(v), 2);
   EXPECT_TOP(v, 0);
 }
 

@@ -117,6 +117,9 @@ TEST_F(StdLib, BadInputIsAScriptError) {
       {"format(\"[%05s|%#d|%+c]\", \"ab\", 7, 65)", "[   ab|7|A]"},
       {"format(\"%s%s\", \"a\\x0000b\", \"c\")", "ac"},
       {"split(\"a b\", \"\")", "error: empty separators string"},
+      // Floats outside the integer range convert to the smallest integer, never undefined.
+      {"format(\"%d %x\", 1.0e10, -1.0e10)", "-2147483648 80000000"},
+      {"abs(3.0e9)", "-2147483648"},
   };
   for (const Case& c : cases) {
     std::string got = Eval(c.expr);

@@ -1,0 +1,7 @@
+#include "tests/device/graphics/graphics_env.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new GraphicsEnvironment);
+  return RUN_ALL_TESTS();
+}

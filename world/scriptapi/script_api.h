@@ -1,0 +1,7 @@
+// The registration of the whole script API: the VM, then the global functions of the root table
+// in their fixed order, then every subsystem's script classes. Runs once, on the main thread,
+// during the game start, before the boot script.
+#pragma once
+
+// Creates the script VM and registers the script API in its root table.
+void RegisterScriptApi();
