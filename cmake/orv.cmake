@@ -33,6 +33,23 @@ if(ORV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sanitizer run-time settings for every test. The suppression files name third-party frames only
+# (GL drivers, fontconfig, D-Bus); a leak or race in our own code must still fail its test.
+set(ORV_SANITIZER_ENV)
+if(ORV_SANITIZE STREQUAL "asan")
+  set(ORV_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+elseif(ORV_SANITIZE STREQUAL "tsan")
+  set(ORV_SANITIZER_ENV
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp:print_suppressions=0:second_deadlock_stack=1")
+endif()
+
+# `orv_tests` builds every test executable and nothing else, so a sanitizer tree whose tests need only
+# a few libraries does not compile the whole engine.
+add_custom_target(orv_tests)
+
 function(orv_add_subdirs)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
@@ -54,6 +71,13 @@ function(orv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# In the asan tree, test executables keep every shared object loaded until exit (see
+# tests/sanitizers/keep_modules_loaded.cpp), so that LeakSanitizer sees the GL driver's globals.
+if(ORV_SANITIZE STREQUAL "asan")
+  add_library(orv_keep_modules_loaded OBJECT ${PROJECT_SOURCE_DIR}/tests/sanitizers/keep_modules_loaded.cpp)
+  orv_compile_options(orv_keep_modules_loaded)
+endif()
+
 # Tests run from their own binary folder; fixtures are built by the tests themselves.
 # In an asan build every test also carries the asan label; in a tsan build only tests marked TSAN exist.
 function(orv_test name)
@@ -65,6 +89,9 @@ function(orv_test name)
   orv_compile_options(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARGET orv_keep_modules_loaded)
+    target_link_libraries(${name} PRIVATE orv_keep_modules_loaded)
+  endif()
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -74,7 +101,10 @@ function(orv_test name)
   elseif(ORV_SANITIZE STREQUAL "tsan")
     list(APPEND labels tsan)
   endif()
+  add_dependencies(orv_tests ${name})
+  set(env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ORV_MSGBOX_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.msgbox.log
+    ORV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared ${ORV_SANITIZER_ENV})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;ORV_MSGBOX_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.msgbox.log;ORV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
+    ENVIRONMENT "${env}")
 endfunction()

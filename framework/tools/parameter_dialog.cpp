@@ -211,8 +211,7 @@ bool ShowFileDialog(DialogBase* dialog, char* path, bool save) {
   ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   BOOL ok = save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
   if (!ok) return false;
-  std::strncpy(path, buffer, kPathChars - 1);
-  path[kPathChars - 1] = '\0';
+  std::snprintf(path, kPathChars, "%s", buffer);
   return true;
 }
 
