@@ -1,12 +1,10 @@
 #include "support/msgbox_log.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "platform/text.h"
 
 namespace test_support {
 namespace {
@@ -41,33 +39,11 @@ std::vector<LoggedBox> MsgBoxLog::Boxes() const {
   while (std::getline(in, line)) {
     size_t tab = line.find('\t');
     LoggedBox box;
-    box.caption = Utf8ToCp932ForTest(Unescape(line.substr(0, tab)));
-    if (tab != std::string::npos) box.text = Utf8ToCp932ForTest(Unescape(line.substr(tab + 1)));
+    box.caption = OrvUtf8ToCp932(Unescape(line.substr(0, tab)));
+    if (tab != std::string::npos) box.text = OrvUtf8ToCp932(Unescape(line.substr(tab + 1)));
     boxes.push_back(std::move(box));
   }
   return boxes;
-}
-
-std::string Utf8ToCp932ForTest(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
-  std::string out;
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char buffer[256];
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof(buffer);
-    size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, static_cast<size_t>(outPtr - buffer));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back('?');
-      ++in;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  return out;
 }
 
 }  // namespace test_support

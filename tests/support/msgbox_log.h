@@ -27,7 +27,4 @@ class MsgBoxLog {
   std::string m_path;
 };
 
-// UTF-8 to CP932 for comparing logged texts (unconvertible characters become '?').
-std::string Utf8ToCp932ForTest(const std::string& utf8);
-
 }  // namespace test_support
