@@ -185,16 +185,24 @@ SQInteger SqShowCallStack(HSQUIRRELVM) {
   return 0;
 }
 
+std::string ScriptStringArgument(HSQUIRRELVM v, SQInteger idx) {
+  sq_tostring(v, idx);
+  const SQChar* s = "";
+  sq_getstring(v, -1, &s);
+  std::string text(s, static_cast<size_t>(sq_getsize(v, -1)));
+  sq_poptop(v);
+  return text;
+}
+
 SQInteger SqCompileFile(HSQUIRRELVM v) {
-  const SQChar* name = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 2, &name))) return sq_throwerror(v, "parameter 1: text expected");
+  const std::string name = ScriptStringArgument(v, 2);
   Sqrat::Object self;
   if (sq_gettop(v) >= 3) self = Sqrat::Object::FromStack(v, 3);
-  sq_pushbool(v, RunScript(name, self) ? SQTrue : SQFalse);
+  sq_pushbool(v, RunScript(name.c_str(), self) ? SQTrue : SQFalse);
   return 1;
 }
 
 void BindScriptHostFunctions(Sqrat::TableBase& table) {
   table.BindNative("ShowCallStack", SqShowCallStack);
-  table.BindNative("CompileFile", SqCompileFile, -2, ".s.");
+  table.BindNative("CompileFile", SqCompileFile, -2);
 }

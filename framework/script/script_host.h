@@ -36,6 +36,9 @@ void FormatCallStack(std::string& text);
 // The "CallStack" box with that text.
 void ShowCallStack();
 
+// A string argument of a global function: the value at idx in its string form, whatever its type.
+std::string ScriptStringArgument(HSQUIRRELVM v, SQInteger idx);
+
 // "ShowCallStack"(): shows the box. "CompileFile"(file, table) → bool: RunScript with the table as `this`.
 SQInteger SqShowCallStack(HSQUIRRELVM v);
 SQInteger SqCompileFile(HSQUIRRELVM v);

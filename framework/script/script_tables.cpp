@@ -10,6 +10,7 @@
 #include "framework/core/rounding_guard.h"
 #include "framework/io/csv_reader.h"
 #include "framework/io/file_reader.h"
+#include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
 #include "platform/win32.h"
 
@@ -369,36 +370,27 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 // The script-side thunks: argument 1 is `this`, the script's arguments start at 2. A file name is
 // taken in its string form, whatever its type, as every string argument of the global functions.
-std::string NameArgument(HSQUIRRELVM v, SQInteger idx) {
-  sq_tostring(v, idx);
-  const SQChar* s = "";
-  sq_getstring(v, -1, &s);
-  std::string name(s, static_cast<size_t>(sq_getsize(v, -1)));
-  sq_poptop(v);
-  return name;
-}
-
 SQInteger SqCreateCSV(HSQUIRRELVM v) {
-  const std::string name = NameArgument(v, 2);
+  const std::string name = ScriptStringArgument(v, 2);
   sq_pushbool(v, CreateCSV(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqSaveCSV(HSQUIRRELVM v) {
-  const std::string name = NameArgument(v, 2);
+  const std::string name = ScriptStringArgument(v, 2);
   const bool ok = SaveCSV(name.c_str(), Sqrat::Object::FromStack(v, 3), Sqrat::Object::FromStack(v, 4));
   sq_pushbool(v, ok ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqLoadTable(HSQUIRRELVM v) {
-  const std::string name = NameArgument(v, 2);
+  const std::string name = ScriptStringArgument(v, 2);
   sq_pushbool(v, LoadTable(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }
 
 SQInteger SqSaveTable(HSQUIRRELVM v) {
-  const std::string name = NameArgument(v, 2);
+  const std::string name = ScriptStringArgument(v, 2);
   sq_pushbool(v, SaveTable(name.c_str(), Sqrat::Object::FromStack(v, 3)) ? SQTrue : SQFalse);
   return 1;
 }

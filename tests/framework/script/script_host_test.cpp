@@ -160,3 +160,12 @@ TEST_F(Host, VMConfiguration) {
 }
 
 }  // namespace
+
+// Like every string argument of the global functions, CompileFile's file name is taken in its
+// string form: a number names the file "5", which does not exist (a silent false).
+TEST_F(ScriptFixture, CompileFileTakesAnyValueAsItsName) {
+  Sqrat::RootTable root(v);
+  BindScriptHostFunctions(root);
+  EXPECT_EQ(Eval("CompileFile(5, {})"), "false");
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
