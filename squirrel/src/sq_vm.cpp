@@ -923,31 +923,23 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 // ---------------------------------------------------------------------------------------------- loop
 
 // Own-slot reads and writes that need no metamethod, delegate or root fallback; anything else returns
-// false and takes the general path.
-static inline bool FastGet(const SQObjectPtr &o, const SQObjectPtr &k, SQObjectPtr &dest) {
+// null/false and takes the general path. The pointer is into the container and valid until it changes.
+static inline const SQObjectPtr *FastGetPtr(const SQObjectPtr &o, const SQObjectPtr &k) {
+  const SQObjectPtr *p;
   switch (sqtype(o)) {
-    case OT_TABLE: {
-      const SQObjectPtr *p = _table(o)->GetPtr(k);
-      if (!p || sqtype(*p) == OT_WEAKREF) return false;
-      dest = *p;
-      return true;
-    }
-    case OT_INSTANCE: {
-      SQObjectPtr tmp;
-      if (!_instance(o)->Get(k, tmp) || sqtype(tmp) == OT_WEAKREF) return false;
-      dest = std::move(tmp);
-      return true;
-    }
+    case OT_TABLE: p = _table(o)->GetPtr(k); break;
+    case OT_INSTANCE: p = _instance(o)->GetPtr(k); break;
     case OT_ARRAY: {
-      if (sqtype(k) != OT_INTEGER) return false;
+      if (sqtype(k) != OT_INTEGER) return nullptr;
       SQInteger i = _integer(k);
       SQArray *a = _array(o);
-      if (i < 0 || i >= a->Size() || sqtype(a->values[i]) == OT_WEAKREF) return false;
-      dest = a->values[i];
-      return true;
+      if (i < 0 || i >= a->Size()) return nullptr;
+      p = &a->values[i];
+      break;
     }
-    default: return false;
+    default: return nullptr;
   }
+  return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
 }
 
 static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
@@ -967,6 +959,42 @@ static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQO
 #define STK(n) (stack[stackbase + (n)])
 #define TARGET STK(arg0)
 
+// Dispatch: GCC's labels-as-values give every handler its own indirect jump (better predicted than
+// one shared switch); other compilers get the plain switch. Both run the same handlers.
+#if defined(__GNUC__) && !defined(SQ_SWITCH_DISPATCH)
+#define SQ_COMPUTED_GOTO 1
+#else
+#define SQ_COMPUTED_GOTO 0
+#endif
+#ifdef SQ_INSTRUCTION_BUDGET
+#define SQ_BUDGET_CHECK()                                                                                  \
+  if (budget == 0) {                                                                                       \
+    ci->ip = ip - code;                                                                                    \
+    Raise_Error("instruction budget exhausted");                                                           \
+  }                                                                                                        \
+  if (budget > 0) budget--;
+#else
+#define SQ_BUDGET_CHECK()
+#endif
+#define FETCH()       \
+  SQ_BUDGET_CHECK()   \
+  insp = ip++;
+#if SQ_COMPUTED_GOTO
+#define OPCODE(op, label) label
+#define OPCODE_ALSO(op)
+#define NEXT                   \
+  {                            \
+    FETCH()                    \
+    goto *optable[insp->op];   \
+  }
+#else
+#define OPCODE(op, label) case op
+#define OPCODE_ALSO(op) case op:
+#define NEXT goto dispatch
+#endif
+// Registers of the running frame through the cached base (fast handlers only).
+#define R(n) (regs[(n)])
+
 // Stores a number without building a temporary counted value.
 static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -976,6 +1004,15 @@ static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   o._type = OT_INTEGER;
   o._unVal.raw = 0;
   o._unVal.nInteger = i;
+}
+static inline void SetFloat(SQObjectPtr &o, SQFloat f) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(f);
+    return;
+  }
+  o._type = OT_FLOAT;
+  o._unVal.raw = 0;
+  o._unVal.fFloat = f;
 }
 static inline void SetBool(SQObjectPtr &o, bool b) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -1085,19 +1122,216 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
   for (;;) {
     try {
       for (;;) {
+      enter_frame:
         SQCallInfo *ci = &callstack.back();
         SQClosure *cl = _closure(ci->closure);
         SQFunctionProto *proto = cl->Proto();
         const SQInstruction *code = proto->instructions.data();
         const SQObjectPtr *K = proto->literals.data();
-        bool newframe = false;
-        while (!newframe) {
-          ci = &callstack.back();  // nested calls may have moved the call stack
-#ifdef SQ_INSTRUCTION_BUDGET
-          if (budget == 0) Raise_Error("instruction budget exhausted");
-          if (budget > 0) budget--;
+        // The running frame's state lives in locals: ip is written back to the frame and regs reloaded
+        // around every instruction that can leave this loop, so nothing outside sees them stale.
+        const SQInstruction *ip = code + ci->ip;
+        SQObjectPtr *regs = stack.data() + stackbase;
+        const SQInstruction *insp;
+#if SQ_COMPUTED_GOTO
+        // Slots for opcodes past the last one fall through to the unknown-opcode error.
+#define SQ_SLOW8 &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op
+        static const void *const optable[256] = {
+            &&op_line,     &&op_load,      &&op_loadint,  &&op_loadfloat, &&op_dload,   &&slow_op,    // 00
+            &&slow_op,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
+            &&slow_op,     &&op_set,       &&op_get,      &&op_eq,        &&op_eq,      &&op_arith,   // 0C
+            &&slow_op,     &&slow_op,      &&op_loadnulls, &&op_loadroot, &&op_loadbool, &&op_dmove,  // 12
+            &&op_jmp,      &&op_jnz,       &&op_jz,       &&op_loadfreevar, &&op_vargc, &&slow_op,   // 18
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&op_comparithl,  // 1E
+            &&slow_op,     &&op_incl,      &&slow_op,     &&op_incl,      &&op_cmp,     &&slow_op,    // 24
+            &&slow_op,     &&op_and,       &&op_or,       &&slow_op,      &&op_not,     &&slow_op,    // 2A
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 30
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 36
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,                                  // 3C
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+        };
+#undef SQ_SLOW8
 #endif
-          const SQInstruction &ins = code[ci->ip++];
+        NEXT;
+#if !SQ_COMPUTED_GOTO
+      dispatch:
+        FETCH();
+#endif
+        switch (insp->op) {
+          OPCODE(_OP_LINE, op_line):
+            if (sqtype(debughook) != OT_NULL) goto slow_op;
+            NEXT;
+          OPCODE(_OP_LOAD, op_load):
+            R(insp->_arg0) = K[insp->_arg1];
+            NEXT;
+          OPCODE(_OP_LOADINT, op_loadint):
+            SetInt(R(insp->_arg0), (SQInteger)insp->_arg1);
+            NEXT;
+          OPCODE(_OP_LOADFLOAT, op_loadfloat): {
+            SQFloat f;
+            memcpy(&f, &insp->_arg1, 4);
+            SetFloat(R(insp->_arg0), f);
+            NEXT;
+          }
+          OPCODE(_OP_DLOAD, op_dload):
+            R(insp->_arg0) = K[insp->_arg1];
+            R(insp->_arg2) = K[insp->_arg3];
+            NEXT;
+          OPCODE_ALSO(_OP_PREPCALLK)
+          OPCODE(_OP_PREPCALL, op_prepcall): {
+            // the object goes to the `this` register before the callee lands, which may overwrite it;
+            // the object's copy there keeps the slot the callee is read from alive
+            const SQObjectPtr &o = R(insp->_arg2);
+            if (sqtype(o) == OT_CLASS) goto slow_op;
+            const SQObjectPtr *f = FastGetPtr(o, insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1));
+            if (!f) goto slow_op;
+            R(insp->_arg3) = o;
+            R(insp->_arg0) = *f;
+            NEXT;
+          }
+          OPCODE(_OP_GETK, op_getk): {
+            const SQObjectPtr *v = FastGetPtr(R(insp->_arg2), K[insp->_arg1]);
+            if (!v) goto slow_op;
+            R(insp->_arg0) = *v;
+            NEXT;
+          }
+          OPCODE(_OP_MOVE, op_move):
+            R(insp->_arg0) = R(insp->_arg1);
+            NEXT;
+          OPCODE(_OP_SET, op_set):
+            if (!FastSet(R(insp->_arg1), R(insp->_arg2), R(insp->_arg3))) goto slow_op;
+            if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
+            NEXT;
+          OPCODE(_OP_GET, op_get): {
+            const SQObjectPtr *v = FastGetPtr(R(insp->_arg1), R(insp->_arg2));
+            if (!v) goto slow_op;
+            R(insp->_arg0) = *v;  // the new value is counted before the old one (maybe its container) goes
+            NEXT;
+          }
+          OPCODE_ALSO(_OP_NE)
+          OPCODE(_OP_EQ, op_eq): {
+            bool r = IsEqual(R(insp->_arg2), insp->_arg3 ? K[insp->_arg1] : R(insp->_arg1));
+            SetBool(R(insp->_arg0), insp->op == _OP_EQ ? r : !r);
+            NEXT;
+          }
+          OPCODE(_OP_ARITH, op_arith): {
+            const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
+            SQInteger r;
+            switch (insp->_arg3) {
+              case '+': r = (SQInteger)(x + y); break;
+              case '-': r = (SQInteger)(x - y); break;
+              case '*': r = (SQInteger)(x * y); break;
+              case '/':
+                if (_integer(b) <= 0) goto slow_op;  // division by zero and overflow are the slow path's
+                r = _integer(a) / _integer(b);
+                break;
+              case '%':
+                if (_integer(b) <= 0) goto slow_op;
+                r = _integer(a) % _integer(b);
+                break;
+              default: goto slow_op;
+            }
+            SetInt(R(insp->_arg0), r);
+            NEXT;
+          }
+          OPCODE(_OP_LOADNULLS, op_loadnulls):
+            for (SQInteger n = 0; n < insp->_arg1; n++) R(insp->_arg0 + n).Null();
+            NEXT;
+          OPCODE(_OP_LOADROOTTABLE, op_loadroot):
+            R(insp->_arg0) = roottable;
+            NEXT;
+          OPCODE(_OP_LOADBOOL, op_loadbool):
+            SetBool(R(insp->_arg0), insp->_arg1 != 0);
+            NEXT;
+          OPCODE(_OP_DMOVE, op_dmove):
+            R(insp->_arg0) = R(insp->_arg1);
+            R(insp->_arg2) = R(insp->_arg3);
+            NEXT;
+          OPCODE(_OP_JMP, op_jmp):
+            ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_JNZ, op_jnz):
+            if (!IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_JZ, op_jz):
+            if (IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_LOADFREEVAR, op_loadfreevar):
+            if ((size_t)insp->_arg1 >= cl->outervalues.size()) goto slow_op;
+            R(insp->_arg0) = cl->outervalues[insp->_arg1];
+            NEXT;
+          OPCODE(_OP_VARGC, op_vargc):
+            SetInt(R(insp->_arg0), ci->nvargs);
+            NEXT;
+          OPCODE(_OP_COMPARITHL, op_comparithl): {
+            SQObjectPtr &a = R(insp->_arg1);
+            const SQObjectPtr &b = R(insp->_arg2);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
+            SQInteger r;
+            switch (insp->_arg3) {
+              case '+': r = (SQInteger)(x + y); break;
+              case '-': r = (SQInteger)(x - y); break;
+              case '*': r = (SQInteger)(x * y); break;
+              default: goto slow_op;
+            }
+            _integer(a) = r;
+            SetInt(R(insp->_arg0), r);
+            NEXT;
+          }
+          OPCODE_ALSO(_OP_PINCL)
+          OPCODE(_OP_INCL, op_incl): {
+            SQObjectPtr &a = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER) goto slow_op;
+            SQInteger old = _integer(a);
+            SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)(SQInteger)(signed char)insp->_arg3);
+            _integer(a) = nv;
+            SetInt(R(insp->_arg0), insp->op == _OP_INCL ? nv : old);
+            NEXT;
+          }
+          OPCODE(_OP_CMP, op_cmp): {
+            const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            // ordering is the sign of the wrapped difference, as in the general compare
+            SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(a) - (SQUnsignedInteger)_integer(b));
+            bool res;
+            switch (insp->_arg3) {
+              case CMP_G: res = d > 0; break;
+              case CMP_GE: res = d >= 0; break;
+              case CMP_L: res = d < 0; break;
+              case CMP_LE: res = d <= 0; break;
+              default: goto slow_op;
+            }
+            SetBool(R(insp->_arg0), res);
+            NEXT;
+          }
+          OPCODE(_OP_AND, op_and):
+            if (IsFalse(R(insp->_arg2))) {
+              R(insp->_arg0) = R(insp->_arg2);
+              ip += insp->_arg1;
+            }
+            NEXT;
+          OPCODE(_OP_OR, op_or):
+            if (!IsFalse(R(insp->_arg2))) {
+              R(insp->_arg0) = R(insp->_arg2);
+              ip += insp->_arg1;
+            }
+            NEXT;
+          OPCODE(_OP_NOT, op_not):
+            SetBool(R(insp->_arg0), IsFalse(R(insp->_arg1)));
+            NEXT;
+          default: break;
+        }
+      slow_op: {
+        // Everything that may call out, raise or change frames: the frame sees the current ip, and
+        // afterwards the locals are reloaded because the stacks may have moved or another frame run.
+        ci->ip = ip - code;
+        const SQInstruction &ins = *insp;
+        bool newframe = false;
           switch (ins.op) {
             case _OP_LINE:
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
@@ -1187,15 +1421,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_PREPCALL:
             case _OP_PREPCALLK: {
-              if (sqtype(STK(arg2)) != OT_CLASS) {
-                const SQObjectPtr &fk = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
-                SQObjectPtr f;
-                if (FastGet(STK(arg2), fk, f)) {
-                  STK(arg3) = STK(arg2);
-                  TARGET = std::move(f);
-                  break;
-                }
-              }
               SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
               SQObjectPtr o = STK(arg2);
               SQObjectPtr tmp;
@@ -1239,7 +1464,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_GET: {
-              if (FastGet(STK(arg1), STK(arg2), TARGET)) break;
               SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
               if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
               TARGET = tmp;
@@ -1619,7 +1843,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
           }
-        }
+        if (newframe) goto enter_frame;
+        ci = &callstack.back();
+        regs = stack.data() + stackbase;
+        ip = code + ci->ip;
+        NEXT;
+      }
       }
     } catch (SQException &) {
       if (!recover()) return false;
