@@ -11,6 +11,7 @@ struct SQString : SQRefCounted {
   SQHash hash;
   char val[1];
   static SQString *Create(SQSharedState *ss, const char *s, SQInteger len = -1);
+  static SQString *Concat(SQSharedState *ss, const SQString *a, const SQString *b);
   void Destroy() override;
 };
 

@@ -205,9 +205,7 @@ void SQVM::StringCat(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &de
   SQObjectPtr sa, sb;
   ToString(a, sa);
   ToString(b, sb);
-  std::string s(_string(sa)->val, _string(sa)->len);
-  s.append(_string(sb)->val, _string(sb)->len);
-  dest = MakeString(s.data(), (SQInteger)s.size());
+  dest = SQObjectPtr(SQString::Concat(ss, _string(sa), _string(sb)));
 }
 
 bool SQVM::TypeOf(const SQObjectPtr &o, SQObjectPtr &dest) {
