@@ -43,11 +43,6 @@ void SQVM::GrowStack(SQInteger needed) {
   stack.resize(n);
 }
 
-bool SQVM::EnsureStack(SQInteger needed) {
-  if (needed > SQ_MAX_STACK) return false;
-  if ((size_t)needed > stack.size()) GrowStack(needed);
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------- errors
 
@@ -583,15 +578,18 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
     }
   }
   if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
-  for (SQInteger i = paramssize; i < p->stacksize; i++) stack[base + i].Null();
-  SQCallInfo ci;
-  ci.closure = SQObjectPtr(closure);
+  SQObjectPtr *regs = stack.data() + base;
+  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
+  // the frame is built in place: a call costs no temporary frame and no reference-count traffic
+  SQCallInfo &ci = callstack.emplace_back();
+  ci.closure._type = OT_CLOSURE;
+  ci.closure._unVal.pClosure = closure;
+  closure->refs++;
   ci.stackbase = base;
   ci.prevtop = top;
   ci.target = target;
   ci.nvargs = nvargs;
   ci.vargsbase = (SQInteger)vargsstack.size() - nvargs;
-  callstack.push_back(std::move(ci));
   stackbase = base;
   top = newtop;
   if (sqtype(debughook) != OT_NULL) CallDebugHook('c');
@@ -603,7 +601,8 @@ void SQVM::LeaveFrame() {
   SQInteger depth = (SQInteger)callstack.size() - 1;
   while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
   for (SQInteger i = 0; i < ci.nvargs; i++) vargsstack.pop_back();
-  for (SQInteger i = ci.stackbase; i < top; i++) stack[i].Null();
+  SQObjectPtr *s = stack.data();  // releasing values never resizes this VM's stack
+  for (SQInteger i = ci.stackbase; i < top; i++) s[i].Null();
   top = ci.prevtop;
   callstack.pop_back();
   stackbase = callstack.empty() ? 0 : callstack.back().stackbase;
