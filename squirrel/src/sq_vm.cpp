@@ -577,10 +577,8 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
       Raise_Error("wrong number of parameters");
     }
   }
-  if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
-  SQObjectPtr *regs = stack.data() + base;
-  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
-  // the frame is built in place: a call costs no temporary frame and no reference-count traffic
+  // The frame is built in place and takes its reference to the closure first: the register the caller
+  // holds it in may be among those cleared below.
   SQCallInfo &ci = callstack.emplace_back();
   ci.closure._type = OT_CLOSURE;
   ci.closure._unVal.pClosure = closure;
@@ -590,6 +588,9 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   ci.target = target;
   ci.nvargs = nvargs;
   ci.vargsbase = (SQInteger)vargsstack.size() - nvargs;
+  if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
+  SQObjectPtr *regs = stack.data() + base;
+  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
   stackbase = base;
   top = newtop;
   if (sqtype(debughook) != OT_NULL) CallDebugHook('c');
@@ -1135,9 +1136,9 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
 #define SQ_SLOW8 &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op
         static const void *const optable[256] = {
             &&op_line,     &&op_load,      &&op_loadint,  &&op_loadfloat, &&op_dload,   &&slow_op,    // 00
-            &&slow_op,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
+            &&op_call,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
             &&slow_op,     &&op_set,       &&op_get,      &&op_eq,        &&op_eq,      &&op_arith,   // 0C
-            &&slow_op,     &&slow_op,      &&op_loadnulls, &&op_loadroot, &&op_loadbool, &&op_dmove,  // 12
+            &&slow_op,     &&op_return,    &&op_loadnulls, &&op_loadroot, &&op_loadbool, &&op_dmove,  // 12
             &&op_jmp,      &&op_jnz,       &&op_jz,       &&op_loadfreevar, &&op_vargc, &&slow_op,   // 18
             &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&op_comparithl,  // 1E
             &&slow_op,     &&op_incl,      &&slow_op,     &&op_incl,      &&op_cmp,     &&slow_op,    // 24
@@ -1187,6 +1188,25 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             R(insp->_arg3) = o;
             R(insp->_arg0) = *f;
             NEXT;
+          }
+          OPCODE(_OP_CALL, op_call): {
+            // script closures run in this loop; everything else (natives, classes, generators,
+            // callable objects) takes the general path
+            const SQObjectPtr &clo = R(insp->_arg1);
+            if (sqtype(clo) != OT_CLOSURE || _closure(clo)->Proto()->bgenerator) goto slow_op;
+            ci->ip = ip - code;
+            StartCall(_closure(clo), stackbase + insp->_arg0, insp->_arg3, stackbase + insp->_arg2, false);
+            goto enter_frame;
+          }
+          OPCODE(_OP_RETURN, op_return): {
+            if (ci->root || ci->generator || sqtype(ci->constructed) != OT_NULL || sqtype(debughook) != OT_NULL)
+              goto slow_op;
+            SQInteger target = ci->target;
+            SQObjectPtr retval;
+            if (insp->_arg0 != 0xFF) retval = R(insp->_arg1);
+            LeaveFrame();
+            if (target != -1) stack[target] = std::move(retval);
+            goto enter_frame;
           }
           OPCODE(_OP_GETK, op_getk): {
             const SQObjectPtr *v = FastGetPtr(R(insp->_arg2), K[insp->_arg1]);
@@ -1515,7 +1535,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 outres = retval;
                 return true;
               }
-              if (target != -1) stack[target] = retval;
+              if (target != -1) stack[target] = std::move(retval);
               newframe = true;
               break;
             }
