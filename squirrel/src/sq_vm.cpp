@@ -173,7 +173,17 @@ void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res) {
   switch (sqtype(o)) {
     case OT_STRING: res = o; return;
     case OT_FLOAT: res = MakeString(FloatToString(_float(o)).c_str()); return;
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", _integer(o)); res = MakeString(buf); return;
+    case OT_INTEGER: {
+      // decimal by hand: number-to-text is the hot half of building keys like "k" + i
+      SQUnsignedInteger u = (SQUnsignedInteger)_integer(o);
+      if (_integer(o) < 0) u = 0u - u;
+      char *end = buf + sizeof buf, *p = end;
+      do *--p = (char)('0' + u % 10);
+      while (u /= 10);
+      if (_integer(o) < 0) *--p = '-';
+      res = MakeString(p, (SQInteger)(end - p));
+      return;
+    }
     case OT_BOOL: res = MakeString(_integer(o) ? "true" : "false"); return;
     case OT_NULL: res = MakeString("null"); return;
     case OT_TABLE:
