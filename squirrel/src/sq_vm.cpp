@@ -1144,7 +1144,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
 #if SQ_COMPUTED_GOTO
         // Slots for opcodes past the last one fall through to the unknown-opcode error.
 #define SQ_SLOW8 &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op
-        static const void *const optable[256] = {
+        static_assert(_OP_COUNT == 0x3D, "the dispatch table lists every opcode in order");
+        static const void *const optable[] = {
             &&op_line,     &&op_load,      &&op_loadint,  &&op_loadfloat, &&op_dload,   &&slow_op,    // 00
             &&op_call,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
             &&slow_op,     &&op_set,       &&op_get,      &&op_eq,        &&op_eq,      &&op_arith,   // 0C
@@ -1161,6 +1162,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
         };
 #undef SQ_SLOW8
+        static_assert(sizeof optable / sizeof *optable == 256, "one entry per opcode byte");
 #endif
         NEXT;
 #if !SQ_COMPUTED_GOTO
@@ -1202,8 +1204,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_CALL, op_call): {
             // script closures run in this loop; everything else (natives, classes, generators,
             // callable objects) takes the general path
+            // (a callee register inside the new frame is left to the general path, which holds a copy)
             const SQObjectPtr &clo = R(insp->_arg1);
-            if (sqtype(clo) != OT_CLOSURE || _closure(clo)->Proto()->bgenerator) goto slow_op;
+            if (sqtype(clo) != OT_CLOSURE || _closure(clo)->Proto()->bgenerator || insp->_arg1 >= insp->_arg2)
+              goto slow_op;
             ci->ip = ip - code;
             StartCall(_closure(clo), stackbase + insp->_arg0, insp->_arg3, stackbase + insp->_arg2, false);
             goto enter_frame;
