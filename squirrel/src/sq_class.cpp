@@ -56,9 +56,9 @@ bool SQClass::NewSlot(SQSharedState *s, const SQObject &key, const SQObject &val
 }
 
 bool SQClass::Get(const SQObject &key, SQObjectPtr &val) const {
-  SQObjectPtr idx;
-  if (!members->Get(key, idx)) return false;
-  val = _isfield(idx) ? defaultvalues[_member_idx(idx)].val : methods[_member_idx(idx)].val;
+  const SQObjectPtr *idx = members->GetPtr(key);
+  if (!idx) return false;
+  val = _isfield(*idx) ? defaultvalues[_member_idx(*idx)].val : methods[_member_idx(*idx)].val;
   return true;
 }
 

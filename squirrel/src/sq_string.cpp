@@ -7,21 +7,21 @@
 
 // The hash of the concatenation a + b, without building it. Only the first len / step characters
 // take part, so long strings hash in bounded time.
+static inline SQHash HashMix(SQHash h, const char *s, SQInteger count) {
+  for (SQInteger i = 0; i < count; i++) {
+    // characters are sign extended to 16 bits before they are added
+    SQHash c = (SQHash)(uint16_t)(int16_t)(signed char)s[i];
+    h = h ^ ((h << 5) + (h >> 2) + c);
+  }
+  return h;
+}
+
 static SQHash HashParts(const char *a, SQInteger alen, const char *b, SQInteger blen) {
   SQInteger len = alen + blen;
-  SQHash h = (SQHash)len;
   SQInteger step = (len >> 5) | 1;
   SQInteger n = len / step;
-  auto mix = [&h](const char *s, SQInteger count) {
-    for (SQInteger i = 0; i < count; i++) {
-      // characters are sign extended to 16 bits before they are added
-      SQHash c = (SQHash)(uint16_t)(int16_t)(signed char)s[i];
-      h = h ^ ((h << 5) + (h >> 2) + c);
-    }
-  };
-  mix(a, n < alen ? n : alen);
-  if (n > alen) mix(b, n - alen);
-  return h;
+  SQHash h = HashMix((SQHash)len, a, n < alen ? n : alen);
+  return n > alen ? HashMix(h, b, n - alen) : h;
 }
 
 SQHash HashString(const char *s, SQInteger len) { return HashParts(s, len, nullptr, 0); }
