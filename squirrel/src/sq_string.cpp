@@ -53,8 +53,8 @@ SQString *SQString::Create(SQSharedState *ss, const char *s, SQInteger len) {
   return Intern(ss, s, len, nullptr, 0);
 }
 
-SQString *SQString::Concat(SQSharedState *ss, const SQString *a, const SQString *b) {
-  return Intern(ss, a->val, a->len, b->val, b->len);
+SQString *SQString::Concat(SQSharedState *ss, const char *a, SQInteger alen, const char *b, SQInteger blen) {
+  return Intern(ss, a, alen, b, blen);
 }
 
 void SQString::Destroy() {

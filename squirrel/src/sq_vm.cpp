@@ -168,19 +168,25 @@ bool SQVM::ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res) {
   Raise_CompareError(a, b);
 }
 
+// Writes i in decimal (as "%d" would) so that it ends at end; returns where it starts.
+// By hand because number-to-text is the hot half of building keys like "k" + i.
+static char *IntegerText(SQInteger i, char *end) {
+  SQUnsignedInteger u = (SQUnsignedInteger)i;
+  if (i < 0) u = 0u - u;
+  char *p = end;
+  do *--p = (char)('0' + u % 10);
+  while (u /= 10);
+  if (i < 0) *--p = '-';
+  return p;
+}
+
 void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res) {
   char buf[64];
   switch (sqtype(o)) {
     case OT_STRING: res = o; return;
     case OT_FLOAT: res = MakeString(FloatToString(_float(o)).c_str()); return;
     case OT_INTEGER: {
-      // decimal by hand: number-to-text is the hot half of building keys like "k" + i
-      SQUnsignedInteger u = (SQUnsignedInteger)_integer(o);
-      if (_integer(o) < 0) u = 0u - u;
-      char *end = buf + sizeof buf, *p = end;
-      do *--p = (char)('0' + u % 10);
-      while (u /= 10);
-      if (_integer(o) < 0) *--p = '-';
+      char *end = buf + sizeof buf, *p = IntegerText(_integer(o), end);
       res = MakeString(p, (SQInteger)(end - p));
       return;
     }
@@ -207,10 +213,20 @@ void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res) {
 }
 
 void SQVM::StringCat(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &dest) {
+  // string + integer (either order) goes straight to the result, without interning the number's text
+  if ((sqtype(a) == OT_STRING && sqtype(b) == OT_INTEGER) || (sqtype(a) == OT_INTEGER && sqtype(b) == OT_STRING)) {
+    char buf[16], *end = buf + sizeof buf;
+    const SQObjectPtr &str = sqtype(a) == OT_STRING ? a : b;
+    char *num = IntegerText(_integer(sqtype(a) == OT_INTEGER ? a : b), end);
+    SQInteger nlen = (SQInteger)(end - num);
+    dest = SQObjectPtr(sqtype(a) == OT_STRING ? SQString::Concat(ss, _string(str)->val, _string(str)->len, num, nlen)
+                                              : SQString::Concat(ss, num, nlen, _string(str)->val, _string(str)->len));
+    return;
+  }
   SQObjectPtr sa, sb;
   ToString(a, sa);
   ToString(b, sb);
-  dest = SQObjectPtr(SQString::Concat(ss, _string(sa), _string(sb)));
+  dest = SQObjectPtr(SQString::Concat(ss, _string(sa)->val, _string(sa)->len, _string(sb)->val, _string(sb)->len));
 }
 
 bool SQVM::TypeOf(const SQObjectPtr &o, SQObjectPtr &dest) {

@@ -263,8 +263,8 @@ TEST_F(VmTest, ConcatenationInternsToTheSameStringAsALiteral) {
     EXPECT_EQ(g_out, "true 7") << split;
   }
   g_out.clear();
-  ASSERT_EQ(Run("local t = {k12 = 1, k7 = 2}\nprint(t[\"k\" + 12] + t[\"k\" + 7] + \" \" + (\"\" + (-2147483647 - 1)));"), "");
-  EXPECT_EQ(g_out, "3 -2147483648");
+  ASSERT_EQ(Run("local t = {k12 = 1, k7 = 2}\nprint(t[\"k\" + 12] + t[\"k\" + 7] + \" \" + (\"\" + (-2147483647 - 1)) + \" \" + (-5 + \"x\") + (0 + \"\"));"), "");
+  EXPECT_EQ(g_out, "3 -2147483648 -5x0");
 }
 
 TEST_F(VmTest, StackInfoSeesTheLineOfEveryFrame) {
