@@ -56,9 +56,9 @@ bool SQClass::NewSlot(SQSharedState *s, const SQObject &key, const SQObject &val
 }
 
 bool SQClass::Get(const SQObject &key, SQObjectPtr &val) const {
-  SQObjectPtr idx;
-  if (!members->Get(key, idx)) return false;
-  val = _isfield(idx) ? defaultvalues[_member_idx(idx)].val : methods[_member_idx(idx)].val;
+  const SQObjectPtr *idx = members->GetPtr(key);
+  if (!idx) return false;
+  val = _isfield(*idx) ? defaultvalues[_member_idx(*idx)].val : methods[_member_idx(*idx)].val;
   return true;
 }
 
@@ -138,22 +138,27 @@ SQInstance::~SQInstance() {
   if (cls) ReleaseRaw(cls);
 }
 
-bool SQInstance::Get(const SQObject &key, SQObjectPtr &val) const {
-  SQObjectPtr idx;
-  if (!cls || !cls->members->Get(key, idx)) return false;
-  if (_isfield(idx)) {
-    if ((size_t)_member_idx(idx) >= values.size()) return false;
-    val = values[_member_idx(idx)];
-  } else {
-    val = cls->methods[_member_idx(idx)].val;
+const SQObjectPtr *SQInstance::GetPtr(const SQObject &key) const {
+  const SQObjectPtr *idx;
+  if (!cls || !(idx = cls->members->GetPtr(key))) return nullptr;
+  if (_isfield(*idx)) {
+    if ((size_t)_member_idx(*idx) >= values.size()) return nullptr;
+    return &values[_member_idx(*idx)];
   }
+  return &cls->methods[_member_idx(*idx)].val;
+}
+
+bool SQInstance::Get(const SQObject &key, SQObjectPtr &val) const {
+  const SQObjectPtr *p = GetPtr(key);
+  if (!p) return false;
+  val = *p;
   return true;
 }
 
 bool SQInstance::Set(const SQObject &key, const SQObject &val) {
-  SQObjectPtr idx;
-  if (cls && cls->members->Get(key, idx) && _isfield(idx) && (size_t)_member_idx(idx) < values.size()) {
-    values[_member_idx(idx)] = val;
+  const SQObjectPtr *idx = cls ? cls->members->GetPtr(key) : nullptr;
+  if (idx && _isfield(*idx) && (size_t)_member_idx(*idx) < values.size()) {
+    values[_member_idx(*idx)] = val;
     return true;
   }
   return false;

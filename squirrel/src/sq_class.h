@@ -58,6 +58,7 @@ struct SQInstance : SQCollectable {
   SQInstance(SQSharedState *ss, SQClass *c);
   ~SQInstance() override;
   bool Get(const SQObject &key, SQObjectPtr &val) const;
+  const SQObjectPtr *GetPtr(const SQObject &key) const;  // the field or method slot, or null
   bool Set(const SQObject &key, const SQObject &val);
   bool InstanceOf(SQClass *c) const;
   SQInstance *Clone(SQSharedState *ss);

@@ -144,7 +144,6 @@ struct SQSharedState {
 
   std::vector<SQString *> strtab;  // interned strings, chained through nextintern
   SQInteger strcount = 0;
-  SQString *FindString(const char *s, SQInteger len, SQHash h) const;
   void AddString(SQString *s);
   void RemoveString(SQString *s);
   SQString *Str(const char *s) { return SQString::Create(this, s, -1); }

@@ -11,6 +11,8 @@ struct SQString : SQRefCounted {
   SQHash hash;
   char val[1];
   static SQString *Create(SQSharedState *ss, const char *s, SQInteger len = -1);
+  // The interned string with content a + b, built in one copy.
+  static SQString *Concat(SQSharedState *ss, const char *a, SQInteger alen, const char *b, SQInteger blen);
   void Destroy() override;
 };
 

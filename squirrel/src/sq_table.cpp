@@ -1,16 +1,6 @@
 // Tables: slot lookup, insertion with the fixed collision layout, removal and rehashing.
 #include "sq_object.h"
 
-SQHash HashKey(const SQObject &key) {
-  switch (key._type) {
-    case OT_STRING: return key._unVal.pString->hash;
-    case OT_FLOAT: return (SQHash)(SQInteger)key._unVal.fFloat;
-    case OT_BOOL:
-    case OT_INTEGER: return (SQHash)key._unVal.nInteger;
-    default: return (SQHash)(uint32_t)(((uintptr_t)key._unVal.pRefCounted) >> 3);
-  }
-}
-
 static inline bool SameKey(const SQObject &a, const SQObject &b) {
   return a._type == b._type && a._unVal.raw == b._unVal.raw;
 }
@@ -34,8 +24,6 @@ void SQTable::AllocNodes(SQInteger size) {
   firstfree = &nodes[size - 1];
 }
 
-SQTable::Node *SQTable::MainPos(const SQObject &key) const { return &nodes[HashKey(key) & (numnodes - 1)]; }
-
 SQTable::Node *SQTable::Find(const SQObject &key, Node *n) const {
   for (; n; n = n->next)
     if (SameKey(n->key, key)) return n;
@@ -48,12 +36,6 @@ bool SQTable::Get(const SQObject &key, SQObjectPtr &val) const {
   if (!n) return false;
   val = n->val;
   return true;
-}
-
-const SQObjectPtr *SQTable::GetPtr(const SQObject &key) const {
-  if (sqtype(key) == OT_NULL) return nullptr;
-  Node *n = Find(key, MainPos(key));
-  return n ? &n->val : nullptr;
 }
 
 bool SQTable::Set(const SQObject &key, const SQObject &val) {

@@ -3,7 +3,19 @@
 // A table owns counted references to its keys, values and delegate.
 #pragma once
 
+#include "sq_string.h"
 #include "sq_value.h"
+
+// Strings carry the hash computed when they were interned, so a string key costs one load.
+inline SQHash HashKey(const SQObject &key) {
+  switch (key._type) {
+    case OT_STRING: return key._unVal.pString->hash;
+    case OT_FLOAT: return (SQHash)(SQInteger)key._unVal.fFloat;
+    case OT_BOOL:
+    case OT_INTEGER: return (SQHash)key._unVal.nInteger;
+    default: return (SQHash)(uint32_t)(((uintptr_t)key._unVal.pRefCounted) >> 3);
+  }
+}
 
 struct SQTable : SQCollectable {
   struct Node {
@@ -22,7 +34,13 @@ struct SQTable : SQCollectable {
   ~SQTable() override;
   SQTable *Clone();
   bool Get(const SQObject &key, SQObjectPtr &val) const;
-  const SQObjectPtr *GetPtr(const SQObject &key) const;
+  // Inline: every slot read of the VM goes through here.
+  const SQObjectPtr *GetPtr(const SQObject &key) const {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    for (Node *n = MainPos(key); n; n = n->next)
+      if (n->key._type == key._type && n->key._unVal.raw == key._unVal.raw) return &n->val;
+    return nullptr;
+  }
   bool Set(const SQObject &key, const SQObject &val);  // existing slot only
   void NewSlot(const SQObject &key, const SQObject &val);
   bool Remove(const SQObject &key);
@@ -36,8 +54,6 @@ struct SQTable : SQCollectable {
  private:
   void AllocNodes(SQInteger size);
   void Rehash(bool force);
-  Node *MainPos(const SQObject &key) const;
+  Node *MainPos(const SQObject &key) const { return &nodes[HashKey(key) & (numnodes - 1)]; }
   Node *Find(const SQObject &key, Node *n) const;
 };
-
-SQHash HashKey(const SQObject &key);

@@ -43,11 +43,6 @@ void SQVM::GrowStack(SQInteger needed) {
   stack.resize(n);
 }
 
-bool SQVM::EnsureStack(SQInteger needed) {
-  if (needed > SQ_MAX_STACK) return false;
-  if ((size_t)needed > stack.size()) GrowStack(needed);
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------- errors
 
@@ -173,12 +168,28 @@ bool SQVM::ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res) {
   Raise_CompareError(a, b);
 }
 
+// Writes i in decimal (as "%d" would) so that it ends at end; returns where it starts.
+// By hand because number-to-text is the hot half of building keys like "k" + i.
+static char *IntegerText(SQInteger i, char *end) {
+  SQUnsignedInteger u = (SQUnsignedInteger)i;
+  if (i < 0) u = 0u - u;
+  char *p = end;
+  do *--p = (char)('0' + u % 10);
+  while (u /= 10);
+  if (i < 0) *--p = '-';
+  return p;
+}
+
 void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res) {
   char buf[64];
   switch (sqtype(o)) {
     case OT_STRING: res = o; return;
     case OT_FLOAT: res = MakeString(FloatToString(_float(o)).c_str()); return;
-    case OT_INTEGER: snprintf(buf, sizeof buf, "%d", _integer(o)); res = MakeString(buf); return;
+    case OT_INTEGER: {
+      char *end = buf + sizeof buf, *p = IntegerText(_integer(o), end);
+      res = MakeString(p, (SQInteger)(end - p));
+      return;
+    }
     case OT_BOOL: res = MakeString(_integer(o) ? "true" : "false"); return;
     case OT_NULL: res = MakeString("null"); return;
     case OT_TABLE:
@@ -202,12 +213,20 @@ void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res) {
 }
 
 void SQVM::StringCat(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &dest) {
+  // string + integer (either order) goes straight to the result, without interning the number's text
+  if ((sqtype(a) == OT_STRING && sqtype(b) == OT_INTEGER) || (sqtype(a) == OT_INTEGER && sqtype(b) == OT_STRING)) {
+    char buf[16], *end = buf + sizeof buf;
+    const SQObjectPtr &str = sqtype(a) == OT_STRING ? a : b;
+    char *num = IntegerText(_integer(sqtype(a) == OT_INTEGER ? a : b), end);
+    SQInteger nlen = (SQInteger)(end - num);
+    dest = SQObjectPtr(sqtype(a) == OT_STRING ? SQString::Concat(ss, _string(str)->val, _string(str)->len, num, nlen)
+                                              : SQString::Concat(ss, num, nlen, _string(str)->val, _string(str)->len));
+    return;
+  }
   SQObjectPtr sa, sb;
   ToString(a, sa);
   ToString(b, sb);
-  std::string s(_string(sa)->val, _string(sa)->len);
-  s.append(_string(sb)->val, _string(sb)->len);
-  dest = MakeString(s.data(), (SQInteger)s.size());
+  dest = SQObjectPtr(SQString::Concat(ss, _string(sa)->val, _string(sa)->len, _string(sb)->val, _string(sb)->len));
 }
 
 bool SQVM::TypeOf(const SQObjectPtr &o, SQObjectPtr &dest) {
@@ -584,16 +603,20 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
       Raise_Error("wrong number of parameters");
     }
   }
-  if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
-  for (SQInteger i = paramssize; i < p->stacksize; i++) stack[base + i].Null();
-  SQCallInfo ci;
-  ci.closure = SQObjectPtr(closure);
+  // The frame is built in place and takes its reference to the closure first: the register the caller
+  // holds it in may be among those cleared below.
+  SQCallInfo &ci = callstack.emplace_back();
+  ci.closure._type = OT_CLOSURE;
+  ci.closure._unVal.pClosure = closure;
+  closure->refs++;
   ci.stackbase = base;
   ci.prevtop = top;
   ci.target = target;
   ci.nvargs = nvargs;
   ci.vargsbase = (SQInteger)vargsstack.size() - nvargs;
-  callstack.push_back(std::move(ci));
+  if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
+  SQObjectPtr *regs = stack.data() + base;
+  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
   stackbase = base;
   top = newtop;
   if (sqtype(debughook) != OT_NULL) CallDebugHook('c');
@@ -605,7 +628,8 @@ void SQVM::LeaveFrame() {
   SQInteger depth = (SQInteger)callstack.size() - 1;
   while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
   for (SQInteger i = 0; i < ci.nvargs; i++) vargsstack.pop_back();
-  for (SQInteger i = ci.stackbase; i < top; i++) stack[i].Null();
+  SQObjectPtr *s = stack.data();  // releasing values never resizes this VM's stack
+  for (SQInteger i = ci.stackbase; i < top; i++) s[i].Null();
   top = ci.prevtop;
   callstack.pop_back();
   stackbase = callstack.empty() ? 0 : callstack.back().stackbase;
@@ -923,31 +947,23 @@ bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjec
 // ---------------------------------------------------------------------------------------------- loop
 
 // Own-slot reads and writes that need no metamethod, delegate or root fallback; anything else returns
-// false and takes the general path.
-static inline bool FastGet(const SQObjectPtr &o, const SQObjectPtr &k, SQObjectPtr &dest) {
+// null/false and takes the general path. The pointer is into the container and valid until it changes.
+static inline const SQObjectPtr *FastGetPtr(const SQObjectPtr &o, const SQObjectPtr &k) {
+  const SQObjectPtr *p;
   switch (sqtype(o)) {
-    case OT_TABLE: {
-      const SQObjectPtr *p = _table(o)->GetPtr(k);
-      if (!p || sqtype(*p) == OT_WEAKREF) return false;
-      dest = *p;
-      return true;
-    }
-    case OT_INSTANCE: {
-      SQObjectPtr tmp;
-      if (!_instance(o)->Get(k, tmp) || sqtype(tmp) == OT_WEAKREF) return false;
-      dest = std::move(tmp);
-      return true;
-    }
+    case OT_TABLE: p = _table(o)->GetPtr(k); break;
+    case OT_INSTANCE: p = _instance(o)->GetPtr(k); break;
     case OT_ARRAY: {
-      if (sqtype(k) != OT_INTEGER) return false;
+      if (sqtype(k) != OT_INTEGER) return nullptr;
       SQInteger i = _integer(k);
       SQArray *a = _array(o);
-      if (i < 0 || i >= a->Size() || sqtype(a->values[i]) == OT_WEAKREF) return false;
-      dest = a->values[i];
-      return true;
+      if (i < 0 || i >= a->Size()) return nullptr;
+      p = &a->values[i];
+      break;
     }
-    default: return false;
+    default: return nullptr;
   }
+  return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
 }
 
 static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
@@ -967,6 +983,42 @@ static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQO
 #define STK(n) (stack[stackbase + (n)])
 #define TARGET STK(arg0)
 
+// Dispatch: GCC's labels-as-values give every handler its own indirect jump (better predicted than
+// one shared switch); other compilers get the plain switch. Both run the same handlers.
+#if defined(__GNUC__) && !defined(SQ_SWITCH_DISPATCH)
+#define SQ_COMPUTED_GOTO 1
+#else
+#define SQ_COMPUTED_GOTO 0
+#endif
+#ifdef SQ_INSTRUCTION_BUDGET
+#define SQ_BUDGET_CHECK()                                                                                  \
+  if (budget == 0) {                                                                                       \
+    ci->ip = ip - code;                                                                                    \
+    Raise_Error("instruction budget exhausted");                                                           \
+  }                                                                                                        \
+  if (budget > 0) budget--;
+#else
+#define SQ_BUDGET_CHECK()
+#endif
+#define FETCH()       \
+  SQ_BUDGET_CHECK()   \
+  insp = ip++;
+#if SQ_COMPUTED_GOTO
+#define OPCODE(op, label) label
+#define OPCODE_ALSO(op)
+#define NEXT                   \
+  {                            \
+    FETCH()                    \
+    goto *optable[insp->op];   \
+  }
+#else
+#define OPCODE(op, label) case op
+#define OPCODE_ALSO(op) case op:
+#define NEXT goto dispatch
+#endif
+// Registers of the running frame through the cached base (fast handlers only).
+#define R(n) (regs[(n)])
+
 // Stores a number without building a temporary counted value.
 static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -976,6 +1028,15 @@ static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   o._type = OT_INTEGER;
   o._unVal.raw = 0;
   o._unVal.nInteger = i;
+}
+static inline void SetFloat(SQObjectPtr &o, SQFloat f) {
+  if (sqtype(o) & SQOBJECT_REF_COUNTED) {
+    o = SQObjectPtr(f);
+    return;
+  }
+  o._type = OT_FLOAT;
+  o._unVal.raw = 0;
+  o._unVal.fFloat = f;
 }
 static inline void SetBool(SQObjectPtr &o, bool b) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -1085,19 +1146,239 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
   for (;;) {
     try {
       for (;;) {
+      enter_frame:
         SQCallInfo *ci = &callstack.back();
         SQClosure *cl = _closure(ci->closure);
         SQFunctionProto *proto = cl->Proto();
         const SQInstruction *code = proto->instructions.data();
         const SQObjectPtr *K = proto->literals.data();
-        bool newframe = false;
-        while (!newframe) {
-          ci = &callstack.back();  // nested calls may have moved the call stack
-#ifdef SQ_INSTRUCTION_BUDGET
-          if (budget == 0) Raise_Error("instruction budget exhausted");
-          if (budget > 0) budget--;
+        // The running frame's state lives in locals: ip is written back to the frame and regs reloaded
+        // around every instruction that can leave this loop, so nothing outside sees them stale.
+        const SQInstruction *ip = code + ci->ip;
+        SQObjectPtr *regs = stack.data() + stackbase;
+        const SQInstruction *insp;
+#if SQ_COMPUTED_GOTO
+        // Slots for opcodes past the last one fall through to the unknown-opcode error.
+#define SQ_SLOW8 &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op
+        static_assert(_OP_COUNT == 0x3D, "the dispatch table lists every opcode in order");
+        static const void *const optable[] = {
+            &&op_line,     &&op_load,      &&op_loadint,  &&op_loadfloat, &&op_dload,   &&slow_op,    // 00
+            &&op_call,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
+            &&slow_op,     &&op_set,       &&op_get,      &&op_eq,        &&op_eq,      &&op_arith,   // 0C
+            &&slow_op,     &&op_return,    &&op_loadnulls, &&op_loadroot, &&op_loadbool, &&op_dmove,  // 12
+            &&op_jmp,      &&op_jnz,       &&op_jz,       &&op_loadfreevar, &&op_vargc, &&slow_op,   // 18
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&op_comparithl,  // 1E
+            &&slow_op,     &&op_incl,      &&slow_op,     &&op_incl,      &&op_cmp,     &&slow_op,    // 24
+            &&slow_op,     &&op_and,       &&op_or,       &&slow_op,      &&op_not,     &&slow_op,    // 2A
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 30
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 36
+            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,                                  // 3C
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+        };
+#undef SQ_SLOW8
+        static_assert(sizeof optable / sizeof *optable == 256, "one entry per opcode byte");
 #endif
-          const SQInstruction &ins = code[ci->ip++];
+        NEXT;
+#if !SQ_COMPUTED_GOTO
+      dispatch:
+        FETCH();
+#endif
+        switch (insp->op) {
+          OPCODE(_OP_LINE, op_line):
+            if (sqtype(debughook) != OT_NULL) goto slow_op;
+            NEXT;
+          OPCODE(_OP_LOAD, op_load):
+            R(insp->_arg0) = K[insp->_arg1];
+            NEXT;
+          OPCODE(_OP_LOADINT, op_loadint):
+            SetInt(R(insp->_arg0), (SQInteger)insp->_arg1);
+            NEXT;
+          OPCODE(_OP_LOADFLOAT, op_loadfloat): {
+            SQFloat f;
+            memcpy(&f, &insp->_arg1, 4);
+            SetFloat(R(insp->_arg0), f);
+            NEXT;
+          }
+          OPCODE(_OP_DLOAD, op_dload):
+            R(insp->_arg0) = K[insp->_arg1];
+            R(insp->_arg2) = K[insp->_arg3];
+            NEXT;
+          OPCODE_ALSO(_OP_PREPCALLK)
+          OPCODE(_OP_PREPCALL, op_prepcall): {
+            // the object goes to the `this` register before the callee lands, which may overwrite it;
+            // the object's copy there keeps the slot the callee is read from alive
+            const SQObjectPtr &o = R(insp->_arg2);
+            if (sqtype(o) == OT_CLASS) goto slow_op;
+            const SQObjectPtr *f = FastGetPtr(o, insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1));
+            if (!f) goto slow_op;
+            R(insp->_arg3) = o;
+            R(insp->_arg0) = *f;
+            NEXT;
+          }
+          OPCODE(_OP_CALL, op_call): {
+            // script closures run in this loop; everything else (natives, classes, generators,
+            // callable objects) takes the general path
+            // (a callee register inside the new frame is left to the general path, which holds a copy)
+            const SQObjectPtr &clo = R(insp->_arg1);
+            if (sqtype(clo) != OT_CLOSURE || _closure(clo)->Proto()->bgenerator || insp->_arg1 >= insp->_arg2)
+              goto slow_op;
+            ci->ip = ip - code;
+            StartCall(_closure(clo), stackbase + insp->_arg0, insp->_arg3, stackbase + insp->_arg2, false);
+            goto enter_frame;
+          }
+          OPCODE(_OP_RETURN, op_return): {
+            if (ci->root || ci->generator || sqtype(ci->constructed) != OT_NULL || sqtype(debughook) != OT_NULL)
+              goto slow_op;
+            SQInteger target = ci->target;
+            SQObjectPtr retval;
+            if (insp->_arg0 != 0xFF) retval = R(insp->_arg1);
+            LeaveFrame();
+            if (target != -1) stack[target] = std::move(retval);
+            goto enter_frame;
+          }
+          OPCODE(_OP_GETK, op_getk): {
+            const SQObjectPtr *v = FastGetPtr(R(insp->_arg2), K[insp->_arg1]);
+            if (!v) goto slow_op;
+            R(insp->_arg0) = *v;
+            NEXT;
+          }
+          OPCODE(_OP_MOVE, op_move):
+            R(insp->_arg0) = R(insp->_arg1);
+            NEXT;
+          OPCODE(_OP_SET, op_set):
+            if (!FastSet(R(insp->_arg1), R(insp->_arg2), R(insp->_arg3))) goto slow_op;
+            if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
+            NEXT;
+          OPCODE(_OP_GET, op_get): {
+            const SQObjectPtr *v = FastGetPtr(R(insp->_arg1), R(insp->_arg2));
+            if (!v) goto slow_op;
+            R(insp->_arg0) = *v;  // the new value is counted before the old one (maybe its container) goes
+            NEXT;
+          }
+          OPCODE_ALSO(_OP_NE)
+          OPCODE(_OP_EQ, op_eq): {
+            bool r = IsEqual(R(insp->_arg2), insp->_arg3 ? K[insp->_arg1] : R(insp->_arg1));
+            SetBool(R(insp->_arg0), insp->op == _OP_EQ ? r : !r);
+            NEXT;
+          }
+          OPCODE(_OP_ARITH, op_arith): {
+            const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
+            SQInteger r;
+            switch (insp->_arg3) {
+              case '+': r = (SQInteger)(x + y); break;
+              case '-': r = (SQInteger)(x - y); break;
+              case '*': r = (SQInteger)(x * y); break;
+              case '/':
+                if (_integer(b) <= 0) goto slow_op;  // division by zero and overflow are the slow path's
+                r = _integer(a) / _integer(b);
+                break;
+              case '%':
+                if (_integer(b) <= 0) goto slow_op;
+                r = _integer(a) % _integer(b);
+                break;
+              default: goto slow_op;
+            }
+            SetInt(R(insp->_arg0), r);
+            NEXT;
+          }
+          OPCODE(_OP_LOADNULLS, op_loadnulls):
+            for (SQInteger n = 0; n < insp->_arg1; n++) R(insp->_arg0 + n).Null();
+            NEXT;
+          OPCODE(_OP_LOADROOTTABLE, op_loadroot):
+            R(insp->_arg0) = roottable;
+            NEXT;
+          OPCODE(_OP_LOADBOOL, op_loadbool):
+            SetBool(R(insp->_arg0), insp->_arg1 != 0);
+            NEXT;
+          OPCODE(_OP_DMOVE, op_dmove):
+            R(insp->_arg0) = R(insp->_arg1);
+            R(insp->_arg2) = R(insp->_arg3);
+            NEXT;
+          OPCODE(_OP_JMP, op_jmp):
+            ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_JNZ, op_jnz):
+            if (!IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_JZ, op_jz):
+            if (IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+            NEXT;
+          OPCODE(_OP_LOADFREEVAR, op_loadfreevar):
+            if ((size_t)insp->_arg1 >= cl->outervalues.size()) goto slow_op;
+            R(insp->_arg0) = cl->outervalues[insp->_arg1];
+            NEXT;
+          OPCODE(_OP_VARGC, op_vargc):
+            SetInt(R(insp->_arg0), ci->nvargs);
+            NEXT;
+          OPCODE(_OP_COMPARITHL, op_comparithl): {
+            SQObjectPtr &a = R(insp->_arg1);
+            const SQObjectPtr &b = R(insp->_arg2);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
+            SQInteger r;
+            switch (insp->_arg3) {
+              case '+': r = (SQInteger)(x + y); break;
+              case '-': r = (SQInteger)(x - y); break;
+              case '*': r = (SQInteger)(x * y); break;
+              default: goto slow_op;
+            }
+            _integer(a) = r;
+            SetInt(R(insp->_arg0), r);
+            NEXT;
+          }
+          OPCODE_ALSO(_OP_PINCL)
+          OPCODE(_OP_INCL, op_incl): {
+            SQObjectPtr &a = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER) goto slow_op;
+            SQInteger old = _integer(a);
+            SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)(SQInteger)(signed char)insp->_arg3);
+            _integer(a) = nv;
+            SetInt(R(insp->_arg0), insp->op == _OP_INCL ? nv : old);
+            NEXT;
+          }
+          OPCODE(_OP_CMP, op_cmp): {
+            const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            // ordering is the sign of the wrapped difference, as in the general compare
+            SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(a) - (SQUnsignedInteger)_integer(b));
+            bool res;
+            switch (insp->_arg3) {
+              case CMP_G: res = d > 0; break;
+              case CMP_GE: res = d >= 0; break;
+              case CMP_L: res = d < 0; break;
+              case CMP_LE: res = d <= 0; break;
+              default: goto slow_op;
+            }
+            SetBool(R(insp->_arg0), res);
+            NEXT;
+          }
+          OPCODE(_OP_AND, op_and):
+            if (IsFalse(R(insp->_arg2))) {
+              R(insp->_arg0) = R(insp->_arg2);
+              ip += insp->_arg1;
+            }
+            NEXT;
+          OPCODE(_OP_OR, op_or):
+            if (!IsFalse(R(insp->_arg2))) {
+              R(insp->_arg0) = R(insp->_arg2);
+              ip += insp->_arg1;
+            }
+            NEXT;
+          OPCODE(_OP_NOT, op_not):
+            SetBool(R(insp->_arg0), IsFalse(R(insp->_arg1)));
+            NEXT;
+          default: break;
+        }
+      slow_op: {
+        // Everything that may call out, raise or change frames: the frame sees the current ip, and
+        // afterwards the locals are reloaded because the stacks may have moved or another frame run.
+        ci->ip = ip - code;
+        const SQInstruction &ins = *insp;
+        bool newframe = false;
           switch (ins.op) {
             case _OP_LINE:
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
@@ -1187,15 +1468,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             case _OP_PREPCALL:
             case _OP_PREPCALLK: {
-              if (sqtype(STK(arg2)) != OT_CLASS) {
-                const SQObjectPtr &fk = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
-                SQObjectPtr f;
-                if (FastGet(STK(arg2), fk, f)) {
-                  STK(arg3) = STK(arg2);
-                  TARGET = std::move(f);
-                  break;
-                }
-              }
               SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
               SQObjectPtr o = STK(arg2);
               SQObjectPtr tmp;
@@ -1239,7 +1511,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               break;
             }
             case _OP_GET: {
-              if (FastGet(STK(arg1), STK(arg2), TARGET)) break;
               SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
               if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
               TARGET = tmp;
@@ -1294,7 +1565,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
                 outres = retval;
                 return true;
               }
-              if (target != -1) stack[target] = retval;
+              if (target != -1) stack[target] = std::move(retval);
               newframe = true;
               break;
             }
@@ -1619,7 +1890,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
           }
-        }
+        if (newframe) goto enter_frame;
+        ci = &callstack.back();
+        regs = stack.data() + stackbase;
+        ip = code + ci->ip;
+        NEXT;
+      }
       }
     } catch (SQException &) {
       if (!recover()) return false;

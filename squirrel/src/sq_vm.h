@@ -7,6 +7,10 @@
 
 #include "sq_object.h"
 
+#define SQ_MAX_NATIVE_CALLS 100
+#define SQ_MAX_STACK (1 << 20)
+
+
 struct SQCallInfo {
   SQObjectPtr closure;     // script or native closure running in this frame
   SQInteger ip = 0;        // next instruction (script frames)
@@ -47,7 +51,11 @@ struct SQVM : SQCollectable {
   SQObjectPtr &GetUp(SQInteger n) { return stack[top + n]; }
   SQObjectPtr &GetAt(SQInteger n) { return stack[n]; }
   void GrowStack(SQInteger needed);
-  bool EnsureStack(SQInteger needed);  // false when the stack limit would be passed
+  bool EnsureStack(SQInteger needed) {  // false when the stack limit would be passed
+    if (needed > SQ_MAX_STACK) return false;
+    if ((size_t)needed > stack.size()) GrowStack(needed);
+    return true;
+  }
 
   SQObjectPtr roottable, lasterror, errorhandler, debughook;
   SQSharedState *sharedstate() { return ss; }
@@ -119,5 +127,3 @@ void RegisterBaseLib(SQVM *v);
 void InitDefaultDelegates(SQSharedState *ss, SQVM *v);
 SQInteger ParseTypeMask(const char *mask, std::vector<SQInteger> &res);
 
-#define SQ_MAX_NATIVE_CALLS 100
-#define SQ_MAX_STACK (1 << 20)

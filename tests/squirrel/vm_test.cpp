@@ -248,3 +248,40 @@ TEST_F(VmTest, OutOfMemoryIsAScriptError) {
 }
 
 }  // namespace
+
+TEST_F(VmTest, ConcatenationInternsToTheSameStringAsALiteral) {
+  // strings compare by identity, so a concatenation must hash and intern exactly like the whole text;
+  // past 32 characters the hash samples a prefix, which the split point must not change
+  std::string longtext = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-long-key";
+  for (size_t split : {size_t(0), size_t(1), size_t(5), size_t(33), longtext.size() - 1, longtext.size()}) {
+    std::string a = longtext.substr(0, split), b = longtext.substr(split);
+    g_out.clear();
+    ASSERT_EQ(Run("local t = { [\"" + longtext + "\"] = 7 }\nlocal k = \"" + a + "\" + \"" + b +
+                  "\"; print((k == \"" + longtext + "\") + \" \" + t[k]);"),
+              "")
+        << split;
+    EXPECT_EQ(g_out, "true 7") << split;
+  }
+  g_out.clear();
+  ASSERT_EQ(Run("local t = {k12 = 1, k7 = 2}\nprint(t[\"k\" + 12] + t[\"k\" + 7] + \" \" + (\"\" + (-2147483647 - 1)) + \" \" + (-5 + \"x\") + (0 + \"\"));"), "");
+  EXPECT_EQ(g_out, "3 -2147483648 -5x0");
+}
+
+TEST_F(VmTest, StackInfoSeesTheLineOfEveryFrame) {
+  // frames keep their position while calls run, whichever way the call and the callee go
+  ASSERT_EQ(Run("function where(level) { return getstackinfos(level).line; }\n"
+                "function inner() {\n"
+                "  local a = 1, b = a + 2;\n"
+                "  return where(2) + \",\" + where(3);\n"
+                "}\n"
+                "function outer() {\n"
+                "  local t = { x = 1 };\n"
+                "  t.x += 1;\n"
+                "  local r = inner();\n"
+                "  r = r + \"\";\n"
+                "  return r;\n"
+                "}\n"
+                "print(outer() + \",\" + where(2));\n"),
+            "");
+  EXPECT_EQ(g_out, "4,9,13");
+}
