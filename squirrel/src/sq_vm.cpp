@@ -1374,26 +1374,15 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           default: break;
         }
       slow_op: {
-        // Everything that may call out, raise or change frames: the frame sees the current ip, and
-        // afterwards the locals are reloaded because the stacks may have moved or another frame run.
+        // Everything that may call out, raise or change frames (and the rare cases the handlers above
+        // hand over): the frame sees the current ip, and afterwards the locals are reloaded because the
+        // stacks may have moved or another frame run. Opcodes that never need this have no case here.
         ci->ip = ip - code;
         const SQInstruction &ins = *insp;
         bool newframe = false;
           switch (ins.op) {
             case _OP_LINE:
               if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
-              break;
-            case _OP_LOAD: TARGET = K[arg1]; break;
-            case _OP_LOADINT: SetInt(TARGET, (SQInteger)arg1); break;
-            case _OP_LOADFLOAT: {
-              SQFloat f;
-              memcpy(&f, &ins._arg1, 4);
-              TARGET = SQObjectPtr(f);
-              break;
-            }
-            case _OP_DLOAD:
-              TARGET = K[arg1];
-              STK(arg2) = K[arg3];
               break;
             case _OP_TAILCALL:
             case _OP_CALL: {
@@ -1489,7 +1478,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               TARGET = tmp;
               break;
             }
-            case _OP_MOVE: TARGET = STK(arg1); break;
             case _OP_NEWSLOT:
               NewSlot(STK(arg1), STK(arg2), STK(arg3), false);
               if (arg0 != arg3) TARGET = STK(arg3);
@@ -1569,27 +1557,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               newframe = true;
               break;
             }
-            case _OP_LOADNULLS:
-              for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
-              break;
-            case _OP_LOADROOTTABLE: TARGET = roottable; break;
-            case _OP_LOADBOOL: TARGET = SQObjectPtr(arg1 != 0); break;
-            case _OP_DMOVE:
-              TARGET = STK(arg1);
-              STK(arg2) = STK(arg3);
-              break;
-            case _OP_JMP: ci->ip += arg1; break;
-            case _OP_JNZ:
-              if (!IsFalse(STK(arg0))) ci->ip += arg1;
-              break;
-            case _OP_JZ:
-              if (IsFalse(STK(arg0))) ci->ip += arg1;
-              break;
             case _OP_LOADFREEVAR:
               if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
               TARGET = cl->outervalues[arg1];
               break;
-            case _OP_VARGC: TARGET = SQObjectPtr(ci->nvargs); break;
             case _OP_GETVARGV: {
               SQObjectPtr &inx = STK(arg1);
               if (ci->nvargs == 0) Raise_Error("the function doesn't have var args");
@@ -1706,18 +1677,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
               break;
             }
-            case _OP_AND:
-              if (IsFalse(STK(arg2))) {
-                TARGET = STK(arg2);
-                ci->ip += arg1;
-              }
-              break;
-            case _OP_OR:
-              if (!IsFalse(STK(arg2))) {
-                TARGET = STK(arg2);
-                ci->ip += arg1;
-              }
-              break;
             case _OP_NEG: {
               SQObjectPtr o = STK(arg1);
               switch (sqtype(o)) {
@@ -1740,7 +1699,6 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               }
               break;
             }
-            case _OP_NOT: TARGET = SQObjectPtr(IsFalse(STK(arg1))); break;
             case _OP_BWNOT:
               if (sqtype(STK(arg1)) != OT_INTEGER)
                 Raise_Error("attempt to perform a bitwise op on a %s", TypeName(STK(arg1)));
