@@ -4,6 +4,7 @@
 #include "framework/app/game_settings.h"
 #include "framework/app/logo.h"
 #include "framework/core/message_owner.h"
+#include "framework/script/sqrat_class.h"
 #include "framework/script/sqrat_function.h"
 #include "platform/win32.h"
 
@@ -78,6 +79,20 @@ SQInteger SetGlobalUpdateFunction(HSQUIRRELVM v) {
     g_globalUpdateFunction.Release();
   }
   return 0;
+}
+
+void BindGameSceneFunctions(Sqrat::TableBase& table) {
+  Sqrat::BindFunction(table, "ExitGame", &ExitGame);
+  table.BindNative("SetGlobalUpdateFunction", &SetGlobalUpdateFunction, 2, nullptr);
+  Sqrat::BindFunction(table, "CreateWorld", &CreateWorld);
+  Sqrat::BindFunction(table, "ReleaseWorld", &ReleaseWorld);
+  Sqrat::BindFunction(table, "IsKeyDown", &IsKeyDown);
+  Sqrat::BindFunction(table, "GetKeyboardState", &GetKeyboardState);
+  Sqrat::BindFunction(table, "GetJoyAxisState", &GetJoyAxisState);
+  Sqrat::BindFunction(table, "GetJoyButtonState", &GetJoyButtonState);
+  Sqrat::BindFunction(table, "SetMouseSpeed", &SetMouseSpeed);
+  Sqrat::BindFunction(table, "SetReverseCameraH", &SetReverseCameraH);
+  Sqrat::BindFunction(table, "SetReverseCameraV", &SetReverseCameraV);
 }
 
 }  // namespace GameScriptApi

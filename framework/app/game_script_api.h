@@ -26,6 +26,9 @@ void ReleaseWorld();
 // root table as `this`); any other value clears it.
 SQInteger SetGlobalUpdateFunction(HSQUIRRELVM v);
 
+// Binds the functions above into a table (the root table) by their script names.
+void BindGameSceneFunctions(Sqrat::TableBase& table);
+
 }  // namespace GameScriptApi
 
 // Calls the global update function; a failing call shows "GlobalUpdateFunction" / "Error-Update"

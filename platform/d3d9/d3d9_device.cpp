@@ -573,26 +573,25 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   return D3D_OK;
 }
 
-HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
-                                   IDirect3DSurface9** surface, HANDLE*) {
+HRESULT Device::MakeDefaultSurface(UINT width, UINT height, DWORD usage, D3DFORMAT format,
+                                   IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   HRESULT result;
-  auto made = MakeTexture(false, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &result);
+  auto made = MakeTexture(false, width, height, 1, usage, format, D3DPOOL_DEFAULT, &result);
   if (!made) return result;
   made->AddRef();
   *surface = made->SurfaceAt(0, 0).get();
   return D3D_OK;
 }
 
+HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                                   IDirect3DSurface9** surface, HANDLE*) {
+  return MakeDefaultSurface(width, height, D3DUSAGE_RENDERTARGET, format, surface);
+}
+
 HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
                                           IDirect3DSurface9** surface, HANDLE*) {
-  if (!surface) return D3DERR_INVALIDCALL;
-  HRESULT result;
-  auto made = MakeTexture(false, width, height, 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &result);
-  if (!made) return result;
-  made->AddRef();
-  *surface = made->SurfaceAt(0, 0).get();
-  return D3D_OK;
+  return MakeDefaultSurface(width, height, D3DUSAGE_DEPTHSTENCIL, format, surface);
 }
 
 static std::shared_ptr<Surface> Share(IDirect3DSurface9* surface) {

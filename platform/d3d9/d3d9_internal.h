@@ -438,6 +438,8 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   HRESULT PresentChain(const RECT* source, const RECT* dest, DWORD flags);
   std::uint64_t presentedFrames() const { return presented_.load(); }
   bool ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
+  // A default-pool surface of one level: a render target or a depth-stencil surface.
+  HRESULT MakeDefaultSurface(UINT width, UINT height, DWORD usage, D3DFORMAT format, IDirect3DSurface9** surface);
   std::shared_ptr<Texture> MakeTexture(bool cube, UINT width, UINT height, UINT levels, DWORD usage,
                                        D3DFORMAT format, D3DPOOL pool, HRESULT* result);
 

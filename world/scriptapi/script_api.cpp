@@ -9,25 +9,15 @@
 #include "framework/script/sqrat_class.h"
 #include "world/world/world.h"
 
-// The functions are bound in the order scripts and tools see them listed. The vector and Act
-// functions and the classes of the meshes and actors join this list as those parts land.
+// The functions are bound by family (a table's slot order does not follow the binding order). The
+// vector and Act functions and the classes of the meshes and actors join as those parts land.
 void RegisterScriptApi() {
   CreateScriptVM();
   Sqrat::RootTable root;
-  Sqrat::BindFunction(root, "ExitGame", &GameScriptApi::ExitGame);
+  GameScriptApi::BindGameSceneFunctions(root);
   RegisterDebugTextFunctions(root);
-  root.BindNative("SetGlobalUpdateFunction", &GameScriptApi::SetGlobalUpdateFunction, 2, nullptr);
   BindScriptHostFunctions(root);
   BindScriptTableFunctions(root);
-  Sqrat::BindFunction(root, "CreateWorld", &GameScriptApi::CreateWorld);
-  Sqrat::BindFunction(root, "ReleaseWorld", &GameScriptApi::ReleaseWorld);
-  Sqrat::BindFunction(root, "IsKeyDown", &GameScriptApi::IsKeyDown);
-  Sqrat::BindFunction(root, "GetKeyboardState", &GameScriptApi::GetKeyboardState);
-  Sqrat::BindFunction(root, "GetJoyAxisState", &GameScriptApi::GetJoyAxisState);
-  Sqrat::BindFunction(root, "GetJoyButtonState", &GameScriptApi::GetJoyButtonState);
-  Sqrat::BindFunction(root, "SetMouseSpeed", &GameScriptApi::SetMouseSpeed);
-  Sqrat::BindFunction(root, "SetReverseCameraH", &GameScriptApi::SetReverseCameraH);
-  Sqrat::BindFunction(root, "SetReverseCameraV", &GameScriptApi::SetReverseCameraV);
   RegisterSoundScriptApi(root.GetVM());
   RegisterWorldClasses();
   Input::RegisterScriptClass(root.GetVM());

@@ -109,16 +109,7 @@ class RecordingServices : public IGameServices {
     CreateScriptVM();
     Sqrat::RootTable root;
     root.BindNative("Note", &SqNote, 2, nullptr);
-    root.BindNative("SetGlobalUpdateFunction", &GameScriptApi::SetGlobalUpdateFunction, 2, nullptr);
-    Sqrat::BindFunction(root, "ExitGame", &GameScriptApi::ExitGame);
-    Sqrat::BindFunction(root, "ReleaseWorld", &GameScriptApi::ReleaseWorld);
-    Sqrat::BindFunction(root, "IsKeyDown", &GameScriptApi::IsKeyDown);
-    Sqrat::BindFunction(root, "GetKeyboardState", &GameScriptApi::GetKeyboardState);
-    Sqrat::BindFunction(root, "GetJoyAxisState", &GameScriptApi::GetJoyAxisState);
-    Sqrat::BindFunction(root, "GetJoyButtonState", &GameScriptApi::GetJoyButtonState);
-    Sqrat::BindFunction(root, "SetMouseSpeed", &GameScriptApi::SetMouseSpeed);
-    Sqrat::BindFunction(root, "SetReverseCameraH", &GameScriptApi::SetReverseCameraH);
-    Sqrat::BindFunction(root, "SetReverseCameraV", &GameScriptApi::SetReverseCameraV);
+    GameScriptApi::BindGameSceneFunctions(root);
   }
   void InitSound() override { g_calls.Add("InitSound"); }
   void InitDebugFont() override { g_calls.Add("InitDebugFont"); }
