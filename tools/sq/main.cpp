@@ -1,11 +1,13 @@
 // Command-line interpreter: `sq [-d] [-c [-o out]] file [args...]` runs a script source or compiled
-// closure with `this` = the root table, or writes the compiled closure of a source file. Single-threaded.
+// closure with `this` = the root table, or writes the compiled closure of a source file; `sq -l file.cnut`
+// lists a compiled file. Single-threaded.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "disasm.h"
 #include "squirrel.h"
 #ifdef SQ_HAVE_STDLIB
 #include "sqstdaux.h"
@@ -191,6 +193,7 @@ void Usage() {
          "   -c              compiles the file to bytecode(default output 'out.cnut')\n"
          "   -o              output file for the -c option\n"
          "   -d              generates debug infos\n"
+         "   -l              lists the instructions, literals and locals of a compiled file\n"
          "   -v              displays version infos\n"
          "   -h              prints help\n");
 }
@@ -200,12 +203,14 @@ void Usage() {
 int main(int argc, char **argv) {
   bool compileonly = false;
   bool debuginfo = false;
+  bool list = false;
   const char *output = "out.cnut";
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; arg++) {
     const char *o = argv[arg];
     if (!strcmp(o, "-c")) compileonly = true;
     else if (!strcmp(o, "-d")) debuginfo = true;
+    else if (!strcmp(o, "-l")) list = true;
     else if (!strcmp(o, "-o") && arg + 1 < argc) output = argv[++arg];
     else if (!strcmp(o, "-v")) {
       printf("%s\n", SQUIRREL_VERSION);
@@ -217,6 +222,18 @@ int main(int argc, char **argv) {
   }
   if (arg >= argc) {
     Usage();
+    return 0;
+  }
+  if (list) {
+    std::string raw, err;
+    if (!ReadFile(argv[arg], raw)) {
+      printf("Error [cannot open the file]\n");
+      return 1;
+    }
+    if (!ListClosure(raw, stdout, err)) {
+      printf("Error [%s]\n", err.c_str());
+      return 1;
+    }
     return 0;
   }
   HSQUIRRELVM v = sq_open(1024);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Compiles every probe script with and without debug info and compares the bytes with the closure the
+# reference compiler wrote for it. A probe listed in KNOWN_DIFFERENT may still differ (it is reported);
+# any other difference fails, and so does a listed probe that now matches, so the list only shrinks.
+# usage: compare_bytecode.sh SQ_BINARY SHARED_DIR [-v]   (-v prints a listing diff for each difference)
+set -u
+SQ=$1
+SHARED=${ORV_SHARED_DIR:-$2}
+VERBOSE=${3:-}
+# "name" or "name.debug" for a form that does not match the reference bytes yet
+KNOWN_DIFFERENT=" "
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+matched=0 differ=0 failed=0
+for dir in probes probes-more; do
+  src_dir="$SHARED/squirrel/$dir"
+  ref_dir="$src_dir/../cnut"
+  [ $dir = probes-more ] && ref_dir="$src_dir/cnut"
+  [ -d "$src_dir" ] || continue
+  for src in "$src_dir"/*.nut; do
+    name=$(basename "$src" .nut)
+    for form in plain debug; do
+      flag="" ref="$ref_dir/$name.cnut" id="$name"
+      if [ $form = debug ]; then flag="-d"; ref="$ref_dir/$name.debug.cnut"; id="$name.debug"; fi
+      [ -f "$ref" ] || continue
+      rm -rf "$work/run" && mkdir "$work/run" && cp "$src" "$work/run/"
+      # compiled from inside the folder with the bare name: the source name is part of the bytes
+      (cd "$work/run" && "$SQ" $flag -c -o out.cnut "$name.nut" > "$work/compile.txt" 2>&1)
+      if cmp -s "$work/run/out.cnut" "$ref"; then
+        if [[ "$KNOWN_DIFFERENT" == *" $id "* ]]; then
+          echo "NOW MATCHES $id (take it off KNOWN_DIFFERENT)"
+          failed=$((failed + 1))
+        fi
+        matched=$((matched + 1))
+        continue
+      fi
+      differ=$((differ + 1))
+      if [[ "$KNOWN_DIFFERENT" == *" $id "* ]]; then
+        echo "differs (known) $id"
+      else
+        echo "DIFFERS $id"
+        failed=$((failed + 1))
+      fi
+      if [ -n "$VERBOSE" ]; then
+        "$SQ" -l "$ref" > "$work/ref.txt" 2>&1
+        "$SQ" -l "$work/run/out.cnut" > "$work/ours.txt" 2>&1 || cat "$work/compile.txt" >> "$work/ours.txt"
+        diff "$work/ref.txt" "$work/ours.txt" | head -${DIFF_LINES:-15}
+      fi
+    done
+  done
+done
+echo "$matched match, $differ differ, $failed unexpected"
+[ "$failed" -eq 0 ]
