@@ -163,7 +163,78 @@ struct FuncState {
     i._arg1 = (SQInt32)a1;
     i._arg2 = (uint8_t)a2;
     i._arg3 = (uint8_t)a3;
+    if (!instructions.empty() && Combine(instructions.back(), i)) return;
     instructions.push_back(i);
+  }
+  // Folds i into the previous instruction pi where one instruction can do the work of both; the
+  // register pi wrote must be a temporary that only i reads. Returns true when i was absorbed.
+  bool Combine(SQInstruction &pi, const SQInstruction &i) {
+    switch (i.op) {
+      case _OP_GET:
+        if (pi.op == _OP_LOAD && pi._arg0 == i._arg2 && !IsLocal(pi._arg0)) {
+          pi._arg2 = i._arg1;
+          pi.op = _OP_GETK;
+          pi._arg0 = i._arg0;
+          return true;
+        }
+        break;
+      case _OP_PREPCALL:
+        if (pi.op == _OP_LOAD && pi._arg0 == i._arg1 && !IsLocal(pi._arg0)) {
+          pi.op = _OP_PREPCALLK;
+          pi._arg0 = i._arg0;
+          pi._arg2 = i._arg2;
+          pi._arg3 = i._arg3;
+          return true;
+        }
+        break;
+      case _OP_APPENDARRAY:
+        if (pi.op == _OP_LOAD && pi._arg0 == i._arg1 && !IsLocal(pi._arg0)) {
+          pi.op = _OP_APPENDARRAY;
+          pi._arg0 = i._arg0;
+          pi._arg2 = 0xFF;
+          pi._arg3 = 0xFF;
+          return true;
+        }
+        break;
+      case _OP_MOVE:
+        if ((pi.op == _OP_GET || pi.op == _OP_ARITH || pi.op == _OP_BITW) && pi._arg0 == i._arg1 &&
+            !IsLocal(pi._arg0)) {
+          pi._arg0 = i._arg0;
+          return true;
+        }
+        if (pi.op == _OP_MOVE) {
+          pi.op = _OP_DMOVE;
+          pi._arg2 = i._arg0;
+          pi._arg3 = (uint8_t)i._arg1;
+          return true;
+        }
+        break;
+      case _OP_LOAD:
+        if (pi.op == _OP_LOAD && i._arg1 <= 255 && !IsLocal(pi._arg0)) {
+          pi.op = _OP_DLOAD;
+          pi._arg2 = i._arg0;
+          pi._arg3 = (uint8_t)i._arg1;
+          return true;
+        }
+        break;
+      case _OP_EQ:
+      case _OP_NE:
+        if (pi.op == _OP_LOAD && pi._arg0 == i._arg1 && !IsLocal(pi._arg0)) {
+          pi.op = i.op;
+          pi._arg0 = i._arg0;
+          pi._arg2 = i._arg2;
+          pi._arg3 = 0xFF;
+          return true;
+        }
+        break;
+      case _OP_LOADNULLS:
+        if (pi.op == _OP_LOADNULLS && pi._arg0 + pi._arg1 == i._arg0) {
+          pi._arg1 += i._arg1;
+          return true;
+        }
+        break;
+    }
+    return false;
   }
   void SetArg1(SQInteger pos, SQInteger v) { instructions[pos]._arg1 = (SQInt32)v; }
   void SetArg0(SQInteger pos, SQInteger v) { instructions[pos]._arg0 = (uint8_t)v; }
@@ -206,11 +277,14 @@ class Compiler {
     fs.name = SQObjectPtr(ss_->Str("main"));
     fs.sourcename = sourcename_;
     fs.AddParameter(SQObjectPtr(ss_->Str("this")));
+    SQInteger stacksize = fs.GetStackSize();
     Lex();
     while (tok() > 0) {
       Statement();
       if (lex_.prevtoken != '}') OptionalSemicolon();
     }
+    // the chunk's own locals end with its last statement, before the implicit return
+    fs.SetStackSize(stacksize);
     fs.AddLineInfos(lex_.currentline, lineinfo_, true);
     fs.Emit(_OP_RETURN, 0xFF);
     fs.SetStackSize(0);

@@ -4,7 +4,7 @@
 # any other difference fails, and so does a listed probe that now matches, so the list only shrinks.
 # usage: compare_bytecode.sh SQ_BINARY SHARED_DIR [-v]   (-v prints a listing diff for each difference)
 set -u
-SQ=$1
+SQ=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SHARED=${ORV_SHARED_DIR:-$2}
 VERBOSE=${3:-}
 # "name" or "name.debug" for a form that does not match the reference bytes yet
