@@ -40,6 +40,7 @@ struct FuncState {
   SQInteger stacksize = 0;
   SQInteger traps = 0;
   SQInteger lastline = -1;
+  SQInteger stmtstart = 0;  // index of the first instruction of the statement being compiled
   bool bgenerator = false, varparams = false;
   SQObjectPtr name, sourcename;
 
@@ -163,7 +164,9 @@ struct FuncState {
     i._arg1 = (SQInt32)a1;
     i._arg2 = (uint8_t)a2;
     i._arg3 = (uint8_t)a3;
-    if (!instructions.empty() && Combine(instructions.back(), i)) return;
+    // an instruction never folds into one of an earlier statement, so every statement (and so every
+    // line) starts on its own instruction
+    if ((SQInteger)instructions.size() > stmtstart && Combine(instructions.back(), i)) return;
     instructions.push_back(i);
   }
   // Folds i into the previous instruction pi where one instruction can do the work of both; the
@@ -210,7 +213,7 @@ struct FuncState {
         }
         break;
       case _OP_LOAD:
-        if (pi.op == _OP_LOAD && i._arg1 <= 255 && !IsLocal(pi._arg0)) {
+        if (pi.op == _OP_LOAD && i._arg1 <= 255) {
           pi.op = _OP_DLOAD;
           pi._arg2 = i._arg0;
           pi._arg3 = (uint8_t)i._arg1;
@@ -346,6 +349,7 @@ class Compiler {
   void Statement() {
     Nest nest(*this);
     fs_->AddLineInfos(lex_.tokenline, lineinfo_);
+    fs_->stmtstart = (SQInteger)fs_->instructions.size();
     switch (tok()) {
       case ';': Lex(); break;
       case TK_IF: IfStatement(); break;
