@@ -143,11 +143,12 @@ struct FuncState {
       li.line = line;
       li.op = CurPos() + 1;
       if (lineop) {
-        if (!instructions.empty() && instructions.back().op == _OP_LINE && !lineinfos.empty() &&
+        if (!force && !instructions.empty() && instructions.back().op == _OP_LINE && !lineinfos.empty() &&
             lineinfos.back().op == CurPos()) {
           // consecutive line markers collapse into the last one
           instructions.back()._arg1 = line;
           lineinfos.back().line = line;
+          lineinfos.back().op = li.op;  // the entry moves past the shared marker
           lastline = line;
           return;
         }
