@@ -40,7 +40,7 @@ struct FuncState {
   SQInteger stacksize = 0;
   SQInteger traps = 0;
   SQInteger lastline = -1;
-  SQInteger stmtstart = 0;  // index of the first instruction of the statement being compiled
+  SQInteger stmtstart = 0;  // instructions before this index belong to finished statements
   bool bgenerator = false, varparams = false;
   SQObjectPtr name, sourcename;
 
@@ -143,8 +143,8 @@ struct FuncState {
       li.line = line;
       li.op = CurPos() + 1;
       if (lineop) {
-        if (!force && !instructions.empty() && instructions.back().op == _OP_LINE && !lineinfos.empty() &&
-            lineinfos.back().op == CurPos()) {
+        if (!force && (SQInteger)instructions.size() > stmtstart && instructions.back().op == _OP_LINE &&
+            !lineinfos.empty()) {
           // consecutive line markers collapse into the last one
           instructions.back()._arg1 = line;
           lineinfos.back().line = line;
@@ -165,8 +165,8 @@ struct FuncState {
     i._arg1 = (SQInt32)a1;
     i._arg2 = (uint8_t)a2;
     i._arg3 = (uint8_t)a3;
-    // an instruction never folds into one of an earlier statement, so every statement (and so every
-    // line) starts on its own instruction
+    // an instruction never folds into one of a statement already finished, so every statement starts
+    // on its own instruction
     if ((SQInteger)instructions.size() > stmtstart && Combine(instructions.back(), i)) return;
     instructions.push_back(i);
   }
@@ -350,7 +350,6 @@ class Compiler {
   void Statement() {
     Nest nest(*this);
     fs_->AddLineInfos(lex_.tokenline, lineinfo_);
-    fs_->stmtstart = (SQInteger)fs_->instructions.size();
     switch (tok()) {
       case ';': Lex(); break;
       case TK_IF: IfStatement(); break;
@@ -438,6 +437,7 @@ class Compiler {
         fs_->PopTarget();
         break;
     }
+    fs_->stmtstart = (SQInteger)fs_->instructions.size();
   }
 
   void BeginLoop(bool allowcontinue) {
