@@ -40,7 +40,8 @@ struct FuncState {
   SQInteger stacksize = 0;
   SQInteger traps = 0;
   SQInteger lastline = -1;
-  SQInteger stmtstart = 0;  // instructions before this index belong to finished statements
+  // instructions before this index belong to finished statements, or the one at it is a jump target
+  SQInteger foldbarrier = 0;
   bool bgenerator = false, varparams = false;
   SQObjectPtr name, sourcename;
 
@@ -143,7 +144,7 @@ struct FuncState {
       li.line = line;
       li.op = CurPos() + 1;
       if (lineop) {
-        if (!force && (SQInteger)instructions.size() > stmtstart && instructions.back().op == _OP_LINE &&
+        if (!force && (SQInteger)instructions.size() > foldbarrier && instructions.back().op == _OP_LINE &&
             !lineinfos.empty()) {
           // consecutive line markers collapse into the last one
           instructions.back()._arg1 = line;
@@ -167,7 +168,7 @@ struct FuncState {
     i._arg3 = (uint8_t)a3;
     // an instruction never folds into one of a statement already finished, so every statement starts
     // on its own instruction
-    if ((SQInteger)instructions.size() > stmtstart && Combine(instructions.back(), i)) return;
+    if ((SQInteger)instructions.size() > foldbarrier && Combine(instructions.back(), i)) return;
     instructions.push_back(i);
   }
   // Folds i into the previous instruction pi where one instruction can do the work of both; the
@@ -241,6 +242,17 @@ struct FuncState {
     return false;
   }
   void SetArg1(SQInteger pos, SQInteger v) { instructions[pos]._arg1 = (SQInt32)v; }
+  // Sets the offset of the jump at pos; a jump to the next instruction to come keeps that one from
+  // folding into the one before it, which the jump skips.
+  void SetJump(SQInteger pos, SQInteger v) {
+    SetArg1(pos, v);
+    if (pos + 1 + v == (SQInteger)instructions.size()) foldbarrier = (SQInteger)instructions.size();
+  }
+  // The position of the next instruction, as the target of a jump back to it.
+  SQInteger JumpTargetHere() {
+    foldbarrier = (SQInteger)instructions.size();
+    return foldbarrier;
+  }
   void SetArg0(SQInteger pos, SQInteger v) { instructions[pos]._arg0 = (uint8_t)v; }
 
   SQFunctionProto *BuildProto() {
@@ -437,7 +449,7 @@ class Compiler {
         fs_->PopTarget();
         break;
     }
-    fs_->stmtstart = (SQInteger)fs_->instructions.size();
+    fs_->foldbarrier = (SQInteger)fs_->instructions.size();
   }
 
   void BeginLoop(bool allowcontinue) {
@@ -450,8 +462,8 @@ class Compiler {
     LoopBlock lb = fs_->loops.back();
     fs_->loops.pop_back();
     SQInteger end = fs_->CurPos() + 1;
-    for (SQInteger p : lb.breaks) fs_->SetArg1(p, end - (p + 1));
-    for (SQInteger p : lb.continues) fs_->SetArg1(p, continuetarget - (p + 1));
+    for (SQInteger p : lb.breaks) fs_->SetJump(p, end - (p + 1));
+    for (SQInteger p : lb.continues) fs_->SetJump(p, continuetarget - (p + 1));
     if (!lb.allowcontinue && !lb.continues.empty()) {
       // a continue inside a switch belongs to the enclosing loop
       for (SQInteger p : lb.continues) fs_->loops.back().continues.push_back(p);
@@ -459,7 +471,7 @@ class Compiler {
   }
   void EmitJumpTo(SQInteger op, SQInteger a0, SQInteger target) {
     fs_->Emit(op, a0, 0);
-    fs_->SetArg1(fs_->CurPos(), target - (fs_->CurPos() + 1));
+    fs_->SetJump(fs_->CurPos(), target - (fs_->CurPos() + 1));
   }
 
   void IfStatement() {
@@ -484,14 +496,14 @@ class Compiler {
       Statement();
       if (lex_.prevtoken != '}') OptionalSemicolon();
       fs_->SetStackSize(stacksize);
-      fs_->SetArg1(jmppos, fs_->CurPos() - jmppos);
+      fs_->SetJump(jmppos, fs_->CurPos() - jmppos);
     }
-    fs_->SetArg1(jnepos, endifblock - jnepos + (haselse ? 1 : 0));
+    fs_->SetJump(jnepos, endifblock - jnepos + (haselse ? 1 : 0));
   }
 
   void WhileStatement() {
     Lex();
-    SQInteger whilepos = fs_->CurPos() + 1;
+    SQInteger whilepos = fs_->JumpTargetHere();
     Expect('(');
     CommaExpr();
     Expect(')');
@@ -502,19 +514,19 @@ class Compiler {
     Statement();
     fs_->SetStackSize(stacksize);
     EmitJumpTo(_OP_JMP, 0, whilepos);
-    fs_->SetArg1(jzpos, fs_->CurPos() - jzpos);
+    fs_->SetJump(jzpos, fs_->CurPos() - jzpos);
     EndLoop(whilepos);
   }
 
   void DoWhileStatement() {
     Lex();
-    SQInteger start = fs_->CurPos() + 1;
+    SQInteger start = fs_->JumpTargetHere();
     BeginLoop(true);
     SQInteger stacksize = fs_->GetStackSize();
     Statement();
     fs_->SetStackSize(stacksize);
     Expect(TK_WHILE);
-    SQInteger continuetrg = fs_->CurPos() + 1;
+    SQInteger continuetrg = fs_->JumpTargetHere();
     Expect('(');
     CommaExpr();
     Expect(')');
@@ -532,7 +544,7 @@ class Compiler {
       fs_->PopTarget();
     }
     Expect(';');
-    SQInteger jmppos = fs_->CurPos() + 1;
+    SQInteger jmppos = fs_->JumpTargetHere();
     SQInteger jzpos = -1;
     if (tok() != ';') {
       CommaExpr();
@@ -550,10 +562,10 @@ class Compiler {
     fs_->instructions.resize(expstart);
     BeginLoop(true);
     Statement();
-    SQInteger continuetrg = fs_->CurPos() + 1;
+    SQInteger continuetrg = fs_->JumpTargetHere();
     for (auto &i : incr) fs_->instructions.push_back(i);
     EmitJumpTo(_OP_JMP, 0, jmppos);
-    if (jzpos >= 0) fs_->SetArg1(jzpos, fs_->CurPos() - jzpos);
+    if (jzpos >= 0) fs_->SetJump(jzpos, fs_->CurPos() - jzpos);
     fs_->SetStackSize(stacksize);
     EndLoop(continuetrg);
   }
@@ -580,15 +592,15 @@ class Compiler {
     fs_->Emit(_OP_LOADNULLS, valuepos, 1);
     SQInteger itrpos = fs_->PushLocalVariable(SQObjectPtr(ss_->Str("@ITERATOR@")));
     fs_->Emit(_OP_LOADNULLS, itrpos, 1);
-    SQInteger jmppos = fs_->CurPos() + 1;
+    SQInteger jmppos = fs_->JumpTargetHere();
     fs_->Emit(_OP_FOREACH, container, 0, indexpos);
     SQInteger foreachpos = fs_->CurPos();
     fs_->Emit(_OP_POSTFOREACH, container, 0, indexpos);
     BeginLoop(true);
     Statement();
     EmitJumpTo(_OP_JMP, 0, jmppos);
-    fs_->SetArg1(foreachpos, fs_->CurPos() - foreachpos);
-    fs_->SetArg1(foreachpos + 1, fs_->CurPos() - foreachpos);
+    fs_->SetJump(foreachpos, fs_->CurPos() - foreachpos);
+    fs_->SetJump(foreachpos + 1, fs_->CurPos() - foreachpos);
     EndLoop(jmppos);
     fs_->targetstack.pop_back();
     fs_->SetStackSize(stacksize);
@@ -608,7 +620,7 @@ class Compiler {
       if (!bfirst) {
         fs_->Emit(_OP_JMP, 0, 0);
         skipcondjmp = fs_->CurPos();
-        fs_->SetArg1(tonextcondjmp, fs_->CurPos() - tonextcondjmp);
+        fs_->SetJump(tonextcondjmp, fs_->CurPos() - tonextcondjmp);
       }
       Lex();
       Expression();
@@ -619,13 +631,13 @@ class Compiler {
       fs_->PopTarget();
       fs_->Emit(_OP_JZ, trg, 0);
       tonextcondjmp = fs_->CurPos();
-      if (skipcondjmp != -1) fs_->SetArg1(skipcondjmp, fs_->CurPos() - skipcondjmp);
+      if (skipcondjmp != -1) fs_->SetJump(skipcondjmp, fs_->CurPos() - skipcondjmp);
       SQInteger stacksize = fs_->GetStackSize();
       Statements();
       fs_->SetStackSize(stacksize);
       bfirst = false;
     }
-    if (tonextcondjmp != -1) fs_->SetArg1(tonextcondjmp, fs_->CurPos() - tonextcondjmp);
+    if (tonextcondjmp != -1) fs_->SetJump(tonextcondjmp, fs_->CurPos() - tonextcondjmp);
     if (tok() == TK_DEFAULT) {
       Lex();
       Expect(':');
@@ -668,7 +680,7 @@ class Compiler {
     fs_->Emit(_OP_POPTRAP, 1, 0);
     fs_->Emit(_OP_JMP, 0, 0);
     SQInteger jmppos = fs_->CurPos();
-    fs_->SetArg1(trappos, fs_->CurPos() - trappos);
+    fs_->SetJump(trappos, fs_->CurPos() - trappos);
     Expect(TK_CATCH);
     Expect('(');
     SQObjectPtr exid = Expect(TK_IDENTIFIER);
@@ -677,7 +689,7 @@ class Compiler {
     SQInteger ex_target = fs_->PushLocalVariable(exid);
     fs_->SetArg0(trappos, ex_target);
     Statement();
-    fs_->SetArg1(jmppos, fs_->CurPos() - jmppos);
+    fs_->SetJump(jmppos, fs_->CurPos() - jmppos);
     fs_->SetStackSize(stacksize);
   }
 
@@ -817,8 +829,8 @@ class Compiler {
         Expression();
         SQInteger second_exp = fs_->PopTarget();
         if (trg != second_exp) fs_->Emit(_OP_MOVE, trg, second_exp);
-        fs_->SetArg1(jmppos, fs_->CurPos() - jmppos);
-        fs_->SetArg1(jzpos, endfirstexp - jzpos + 1);
+        fs_->SetJump(jmppos, fs_->CurPos() - jmppos);
+        fs_->SetJump(jzpos, endfirstexp - jzpos + 1);
         break;
       }
     }
@@ -880,7 +892,7 @@ class Compiler {
       LogicalOrExp();
       SQInteger second_exp = fs_->PopTarget();
       if (trg != second_exp) fs_->Emit(_OP_MOVE, trg, second_exp);
-      fs_->SetArg1(jpos, fs_->CurPos() - jpos);
+      fs_->SetJump(jpos, fs_->CurPos() - jpos);
       es_.type = EXPR;
       return;
     }
@@ -900,7 +912,7 @@ class Compiler {
           LogicalAndExp();
           SQInteger second_exp = fs_->PopTarget();
           if (trg != second_exp) fs_->Emit(_OP_MOVE, trg, second_exp);
-          fs_->SetArg1(jpos, fs_->CurPos() - jpos);
+          fs_->SetJump(jpos, fs_->CurPos() - jpos);
           es_.type = EXPR;
           return;
         }
