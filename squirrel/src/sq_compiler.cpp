@@ -381,10 +381,12 @@ class Compiler {
         }
         Lex();
         if (!IsEndOfStatement()) {
+          SQInteger retexp = (SQInteger)fs_->instructions.size();
           CommaExpr();
           SQInteger val = fs_->PopTarget();
+          // only a call that is the returned expression itself becomes a tail call
           if (op == _OP_RETURN && fs_->traps > 0) fs_->Emit(_OP_POPTRAP, fs_->traps);
-          else if (op == _OP_RETURN && fs_->parent && !fs_->instructions.empty() &&
+          else if (op == _OP_RETURN && fs_->parent && fs_->CurPos() >= retexp &&
                    fs_->instructions.back().op == _OP_CALL && fs_->instructions.back()._arg0 == val)
             fs_->instructions.back().op = _OP_TAILCALL;
           fs_->Emit(op, 1, val);
