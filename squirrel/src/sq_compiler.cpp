@@ -1347,6 +1347,11 @@ class Compiler {
           ParseTableOrClass(',', TK_ATTR_CLOSE);
           hasattrs = true;
         }
+        // attributes may also come before the static keyword
+        if (!isstatic && tok() == TK_STATIC) {
+          isstatic = true;
+          Lex();
+        }
       }
       switch (tok()) {
         case TK_FUNCTION:
