@@ -496,7 +496,8 @@ class Compiler {
       SQInteger jmppos = fs_->CurPos();
       Lex();
       Statement();
-      if (lex_.prevtoken != '}') OptionalSemicolon();
+      // unlike the other compound statements, an else branch ending in '}' still needs a separator
+      OptionalSemicolon();
       fs_->SetStackSize(stacksize);
       fs_->SetJump(jmppos, fs_->CurPos() - jmppos);
     }

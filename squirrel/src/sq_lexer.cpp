@@ -68,10 +68,8 @@ void SQLexer::LexBlockComment() {
       }
       continue;
     }
-    if (Cur() == '\n') {
-      currentline++;
-      currentcolumn = 0;
-    }
+    // a comment counts its lines but keeps counting columns from where it began
+    if (Cur() == '\n') currentline++;
     Next();
   }
 }

@@ -26,7 +26,8 @@ class SQLexer {
   SQInteger Lex();
   SQInteger token = 0;
   SQInteger prevtoken = -1;
-  SQInteger currentline = 1, currentcolumn = 0;
+  // columns count from 1 on every line but the first, which counts from 0
+  SQInteger currentline = 1, currentcolumn = -1;
   SQInteger tokenline = 1, lasttokenline = 1;
   std::string svalue;
   SQInteger nvalue = 0;
