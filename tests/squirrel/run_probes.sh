@@ -8,7 +8,10 @@ SQ=$1
 SHARED=${ORV_SHARED_DIR:-$2}
 WITH_STDLIB=${3:-}
 # probes that call the io, blob, math, string or system libraries
-NEEDS_STDLIB=" 06-stringlib 07-regexp 19-exceptions 24-blob 25-math 26-io 27-bytecode-roundtrip "
+NEEDS_STDLIB=" 06-stringlib 07-regexp 19-exceptions 24-blob 25-math 26-io 27-bytecode-roundtrip
+  72-compile-error-positions "
+# probes of probes-more/ (reference closures in probes-more/cnut/) that pass in every form
+MORE_PROBES="45-statics-attributes 72-compile-error-positions 73-statement-separators"
 
 if [ ! -d "$SHARED/squirrel/probes" ] || [ ! -d "$SHARED/squirrel/cnut" ]; then
   echo "no probes under $SHARED/squirrel (set ORV_SHARED_DIR)"
@@ -18,6 +21,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$SHARED/squirrel/probes" "$work/probes"
 cp -r "$SHARED/squirrel/cnut" "$work/cnut"
+for name in $MORE_PROBES; do
+  more="$SHARED/squirrel/probes-more"
+  cp "$more/$name.nut" "$more/$name.expected" "$work/probes/"
+  cp "$more/cnut/$name".* "$work/cnut/"
+done
 chmod -R u+w "$work"
 mkdir -p "$work/ours"
 passed=0 failed=0 skipped=0
