@@ -58,8 +58,14 @@ struct FuncState {
     literalmap->NewSlot(o, SQObjectPtr(n));
     return n;
   }
+  // Registers are one byte in an instruction and 0xFF means "none", so a frame has 255 of them.
+  static constexpr SQInteger kMaxRegisters = 255;
+  void CheckRegister(SQInteger pos) const {
+    if (pos >= kMaxRegisters) throw SQCompileError{"internal compiler error: too many locals"};
+  }
   SQInteger AllocStackPos() {
     SQInteger npos = (SQInteger)vlocals.size();
+    CheckRegister(npos);
     vlocals.push_back(LocalVar());
     if ((SQInteger)vlocals.size() > stacksize) stacksize = (SQInteger)vlocals.size();
     return npos;
@@ -100,6 +106,7 @@ struct FuncState {
   }
   SQInteger PushLocalVariable(const SQObjectPtr &n) {
     SQInteger pos = (SQInteger)vlocals.size();
+    CheckRegister(pos);
     LocalVar lv;
     lv.name = n;
     lv.start_op = CurPos() + 1;
