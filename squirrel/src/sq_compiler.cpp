@@ -58,14 +58,12 @@ struct FuncState {
     literalmap->NewSlot(o, SQObjectPtr(n));
     return n;
   }
-  // Registers are one byte in an instruction and 0xFF means "none", so a frame has 255 of them.
-  static constexpr SQInteger kMaxRegisters = 255;
-  void CheckRegister(SQInteger pos) const {
-    if (pos >= kMaxRegisters) throw SQCompileError{"internal compiler error: too many locals"};
-  }
+  // Registers are one byte in an instruction. A value being computed never goes to register 255
+  // (0xFF means "none" in some operands); a parameter or loop variable can, and none goes past it.
+  [[noreturn]] static void TooManyLocals() { throw SQCompileError{"internal compiler error: too many locals"}; }
   SQInteger AllocStackPos() {
     SQInteger npos = (SQInteger)vlocals.size();
-    CheckRegister(npos);
+    if (npos >= 255) TooManyLocals();
     vlocals.push_back(LocalVar());
     if ((SQInteger)vlocals.size() > stacksize) stacksize = (SQInteger)vlocals.size();
     return npos;
@@ -106,7 +104,7 @@ struct FuncState {
   }
   SQInteger PushLocalVariable(const SQObjectPtr &n) {
     SQInteger pos = (SQInteger)vlocals.size();
-    CheckRegister(pos);
+    if (pos > 255) TooManyLocals();
     LocalVar lv;
     lv.name = n;
     lv.start_op = CurPos() + 1;

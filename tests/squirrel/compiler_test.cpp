@@ -75,6 +75,9 @@ int ColumnAfter(const std::string &text, const char *token, int nth) {
   return (int)(at + strlen(token)) + 1;
 }
 
+// Registers are one byte: a value being computed may use registers up to 254, a parameter also 255.
+// The functions hold their values either in declared locals (each loaded through a register of its
+// own, so at most 254 of them) or in parameters (up to 255).
 TEST_F(CompilerTest, AFrameHoldsAtMost255Registers) {
   ASSERT_EQ(Run("function g(a, b, c) { return a + b + c; }\n"
                 "function describe(x) {\n"
@@ -94,44 +97,60 @@ TEST_F(CompilerTest, AFrameHoldsAtMost255Registers) {
       {"return 1 + 2 * 3;", "7", {{"1", 1}, {"2", 1}, {"3", 1}}},
       {"return g(v1, v2, v3);", "6", {{"(", 1}, {"(", 1}, {",", 1}, {",", 2}, {")", 1}}},
   };
-  for (int nlocals = 250; nlocals <= 256; nlocals++) {
-    std::string src = "function f() {\n";
-    for (int i = 0; i < nlocals; i++) src += "local v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-    // registers left for temporaries: 255 minus `this` and the locals
-    int left = 255 - 1 - nlocals;
-    for (const RegisterCase &c : cases) {
-      SCOPED_TRACE(std::to_string(nlocals) + " locals: " + c.stmt);
-      std::string expected;
-      if (left < 0) {
+  for (bool params : {false, true}) {
+    for (int n = 250; n <= 256; n++) {
+      std::string src, refused;
+      if (params) {
+        src = "function f(";
+        for (int i = 0; i < n; i++) src += (i ? ", v" : "v") + std::to_string(i);
+        src += ") {\n";
+        // the parameter that would take register 256 is refused once the token after it is read;
+        // the first line counts columns from 0
+        if (n > 255)
+          refused = "1:" + std::to_string(ColumnAfter(src, "v255", 1)) + " internal compiler error: too many locals";
+      } else {
+        src = "function f() {\n";
+        for (int i = 0; i < n; i++) src += "local v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
         // the local that would take register 255 is refused where its value is loaded
-        expected = "256:" + std::to_string(ColumnAfter("local v254 = 254", "254", 2)) +
-                   " internal compiler error: too many locals";
-      } else if ((size_t)left < c.allocs.size()) {
-        auto &at = c.allocs[(size_t)left];
-        expected = std::to_string(nlocals + 2) + ":" + std::to_string(ColumnAfter(c.stmt, at.first, at.second)) +
-                   " internal compiler error: too many locals";
+        if (n > 254)
+          refused = "256:" + std::to_string(ColumnAfter("local v254 = 254", "254", 2)) +
+                    " internal compiler error: too many locals";
       }
-      EXPECT_EQ(Run(src + c.stmt + "\n}\n"), expected);
-      if (!expected.empty()) continue;
-      g_out.clear();
-      EXPECT_EQ(Run("print(describe(f()));"), "");
-      EXPECT_EQ(g_out, c.value);
+      // registers below 255 left for temporaries after `this` and the values
+      size_t left = n < 254 ? (size_t)(254 - n) : 0;
+      for (const RegisterCase &c : cases) {
+        SCOPED_TRACE(std::to_string(n) + (params ? " parameters: " : " locals: ") + c.stmt);
+        std::string expected = refused;
+        if (expected.empty() && left < c.allocs.size()) {
+          auto &at = c.allocs[left];
+          expected = std::to_string(params ? 2 : n + 2) + ":" +
+                     std::to_string(ColumnAfter(c.stmt, at.first, at.second)) +
+                     " internal compiler error: too many locals";
+        }
+        EXPECT_EQ(Run(src + c.stmt + "\n}\n"), expected);
+        if (!expected.empty()) continue;
+        g_out.clear();
+        if (params) {
+          // more arguments than a script call can pass: called from here instead
+          sq_pushroottable(v);
+          sq_pushstring(v, "r", -1);
+          sq_pushroottable(v);
+          sq_pushstring(v, "f", -1);
+          ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+          sq_pushroottable(v);
+          for (int i = 0; i < n; i++) sq_pushinteger(v, i);
+          ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, n + 1, SQTrue, SQFalse)));
+          sq_remove(v, -2);  // the closure
+          sq_remove(v, -2);  // the root table it was read from
+          sq_newslot(v, -3, SQFalse);
+          sq_pop(v, 1);
+          EXPECT_EQ(Run("print(describe(::r));"), "");
+        } else {
+          EXPECT_EQ(Run("print(describe(f()));"), "");
+        }
+        EXPECT_EQ(g_out, c.value);
+      }
     }
-  }
-}
-
-TEST_F(CompilerTest, ParametersCountAgainstTheRegisterLimit) {
-  for (int nparams : {254, 255}) {
-    std::string list;
-    for (int i = 0; i < nparams; i++) list += (i ? ", p" : "p") + std::to_string(i);
-    std::string src = "function h(" + list + ") { return p" + std::to_string(nparams - 1) + "; }";
-    if (nparams == 254) {
-      EXPECT_EQ(Run(src), "");
-      continue;
-    }
-    // the parameter that would take register 255 is refused once the token after its name is read;
-    // the first line counts columns from 0
-    EXPECT_EQ(Run(src), "1:" + std::to_string(ColumnAfter(src, ")", 1) - 1) + " internal compiler error: too many locals");
   }
 }
 
