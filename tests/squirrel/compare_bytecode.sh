@@ -2,6 +2,7 @@
 # Compiles every probe script with and without debug info and compares the bytes with the closure the
 # reference compiler wrote for it. A probe listed in KNOWN_DIFFERENT may still differ (it is reported);
 # any other difference fails, and so does a listed probe that now matches, so the list only shrinks.
+# It also checks that `sq -l` lists every reference closure and refuses cut-short streams cleanly.
 # usage: compare_bytecode.sh SQ_BINARY SHARED_DIR [-v]   (-v prints a listing diff for each difference)
 set -u
 SQ=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -49,6 +50,25 @@ for dir in probes probes-more; do
       fi
     done
   done
+done
+# the lister reads every reference closure, and refuses each cut-short form of one without crashing
+for ref in "$SHARED"/squirrel/cnut/*.cnut "$SHARED"/squirrel/probes-more/cnut/*.cnut; do
+  if ! "$SQ" -l "$ref" > /dev/null; then
+    echo "LISTING FAILED $(basename "$ref")"
+    failed=$((failed + 1))
+  fi
+done
+sample="$SHARED/squirrel/cnut/11-functions.debug.cnut"
+size=$(stat -c %s "$sample")
+for ((cut = 0; cut < size; cut += 7)); do
+  head -c $cut "$sample" > "$work/cut.cnut"
+  "$SQ" -l "$work/cut.cnut" > "$work/cut.txt" 2>&1
+  rc=$?
+  if [ $rc -ne 1 ] || ! grep -q '^Error \[' "$work/cut.txt"; then
+    echo "LISTING OF A STREAM CUT AT $cut BYTES: exit $rc"
+    failed=$((failed + 1))
+    break
+  fi
 done
 echo "$matched match, $differ differ, $failed unexpected"
 [ "$failed" -eq 0 ]
