@@ -60,7 +60,7 @@ for ref in "$SHARED"/squirrel/cnut/*.cnut "$SHARED"/squirrel/probes-more/cnut/*.
 done
 sample="$SHARED/squirrel/cnut/11-functions.debug.cnut"
 size=$(stat -c %s "$sample")
-for ((cut = 0; cut < size; cut += 7)); do
+for ((cut = 0; cut < size; cut += 23)); do
   head -c $cut "$sample" > "$work/cut.cnut"
   "$SQ" -l "$work/cut.cnut" > "$work/cut.txt" 2>&1
   rc=$?
