@@ -147,6 +147,9 @@ class Lister {
                  ((op == 0x0F || op == 0x10 || op == 0x20) && a3 != 0);
       if (lit && a1 >= 0 && (uint32_t)a1 < nlit) fprintf(out_, "  ; %s", lits[(uint32_t)a1].c_str());
       if (op == 0x04 && a3 < nlit) fprintf(out_, ", %s", lits[a3].c_str());
+      // jumps are relative to the next instruction; show where they land
+      if (op == 0x18 || op == 0x19 || op == 0x1A || op == 0x2B || op == 0x2C || op == 0x33 || op == 0x38)
+        fprintf(out_, "  ; -> %lld", (long long)i + 1 + a1);
       if (op == 0x03) {
         float f;
         memcpy(&f, &a1, 4);
