@@ -176,8 +176,9 @@ struct FuncState {
     if ((SQInteger)instructions.size() > foldbarrier && Combine(instructions.back(), i)) return;
     instructions.push_back(i);
   }
-  // Folds i into the previous instruction pi where one instruction can do the work of both; the
-  // register pi wrote must be a temporary that only i reads. Returns true when i was absorbed.
+  // Folds i into the previous instruction pi where one instruction can do the work of both: a load
+  // or a result into a temporary that only i reads, or two loads, moves or null fills in a row.
+  // Returns true when i was absorbed.
   bool Combine(SQInstruction &pi, const SQInstruction &i) {
     switch (i.op) {
       case _OP_GET:
@@ -568,6 +569,7 @@ class Compiler {
     Expect(')');
     std::vector<SQInstruction> incr(fs_->instructions.begin() + expstart, fs_->instructions.end());
     fs_->instructions.resize(expstart);
+    if (fs_->foldbarrier > expstart) fs_->foldbarrier = expstart;
     BeginLoop(true);
     Statement();
     SQInteger continuetrg = fs_->JumpTargetHere();
