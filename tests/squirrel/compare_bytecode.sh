@@ -51,6 +51,19 @@ for dir in probes probes-more; do
     done
   done
 done
+# a two-line script whose closure is known field by field: the listing names each field rightly
+mkdir -p "$work/tiny"
+printf 'function add(a, b = 2) { return a + b + 0.5; }\nprint(add(1) + "\\n");\n' > "$work/tiny/tiny.nut"
+(cd "$work/tiny" && "$SQ" -c -o tiny.cnut tiny.nut && "$SQ" -l tiny.cnut > listing.txt)
+for line in '  local "this" r0 0..11' '  line 2 at 4' '  [   3] NEWSLOT         1           0   1   2' \
+            '  stacksize 6 generator 0 varargs 0' '  local "b" r2 0..4' '  default 0 from r2' \
+            '  [   1] LOADFLOAT       4  1056964608   0   0  ; 0.5' '  stacksize 5 generator 0 varargs 0'; do
+  if ! grep -qxF "$line" "$work/tiny/listing.txt"; then
+    echo "LISTING OF THE TWO-LINE SCRIPT LACKS: $line"
+    failed=$((failed + 1))
+  fi
+done
+[ "$(stat -c %s "$work/tiny/tiny.cnut")" = 570 ] || { echo "TWO-LINE SCRIPT: not 570 bytes"; failed=$((failed + 1)); }
 # the lister reads every reference closure, and refuses each cut-short form of one without crashing
 for ref in "$SHARED"/squirrel/cnut/*.cnut "$SHARED"/squirrel/probes-more/cnut/*.cnut; do
   if ! "$SQ" -l "$ref" > /dev/null; then
