@@ -11,7 +11,7 @@
 #include <deque>
 #include <string>
 
-#include "framework/app/thread_record.h"
+#include "framework/core/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/handle_manager.h"
 #include "framework/core/resource_name_table.h"

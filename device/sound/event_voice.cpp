@@ -8,7 +8,7 @@
 #include "device/sound/sound_settings.h"
 #include "device/sound/sound_world.h"
 #include "device/sound/voice_manager.h"
-#include "framework/app/thread_record.h"
+#include "framework/core/thread_record.h"
 #include "framework/io/csv_reader.h"
 #include "platform/win32.h"
 

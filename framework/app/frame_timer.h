@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "framework/app/thread_record.h"
+#include "framework/core/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "platform/win32.h"
 
