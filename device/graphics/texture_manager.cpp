@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/draw2d/mfont.h"
+#include "device/graphics/text_rasterizer.h"
 #include "device/graphics/bitmap_data.h"
 #include "device/graphics/graphics_device.h"
 #include "framework/io/file_reader.h"
@@ -143,7 +143,7 @@ HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** textur
   return D3D_OK;
 }
 
-HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* text, IDirect3DTexture9** texture) {
+HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text, IDirect3DTexture9** texture) {
   *texture = nullptr;
   IDirect3DDevice9* device = Device();
   if (!device || !font || width < 1 || height < 1) return D3DERR_INVALIDCALL;
@@ -269,7 +269,7 @@ std::uint32_t CTextureManager::AddTexture(IDirect3DTexture9* texture) {
   return handle;
 }
 
-std::uint32_t CTextureManager::CreateTextTexture(const char* text, CMFont* font) {
+std::uint32_t CTextureManager::CreateTextTexture(const char* text, ITextRasterizer* font) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
   if (!info) return 0;
@@ -359,7 +359,7 @@ void CTextureManager::SetTexture(DWORD stage, std::uint32_t handle) {
   stages_[stage] = handle;
 }
 
-void CTextureManager::RenderText(std::uint32_t handle, const char* text, CMFont* font, int x, int y, int* outWidth,
+void CTextureManager::RenderText(std::uint32_t handle, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
                                  int* outHeight) {
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;

@@ -17,7 +17,7 @@
 #include "framework/core/resource_name_table.h"
 #include "platform/d3d9.h"
 
-class CMFont;
+class ITextRasterizer;
 
 class CTextureManager {
  public:
@@ -42,12 +42,12 @@ class CTextureManager {
   std::uint32_t CreateTexture(int width, int height, D3DPOOL pool);
   // Adopts the reference (render targets made elsewhere); 0 when the table is full.
   std::uint32_t AddTexture(IDirect3DTexture9* texture);
-  std::uint32_t CreateTextTexture(const char* text, CMFont* font);
+  std::uint32_t CreateTextTexture(const char* text, ITextRasterizer* font);
   bool Release(std::uint32_t handle);
   bool RequestRelease(std::uint32_t handle);
   bool Unload(std::uint32_t handle);
   void SetTexture(DWORD stage, std::uint32_t handle);
-  void RenderText(std::uint32_t handle, const char* text, CMFont* font, int x, int y, int* outWidth,
+  void RenderText(std::uint32_t handle, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
                   int* outHeight);
 
   void StartThreads();
@@ -97,4 +97,4 @@ extern CTextureManager g_TextureManager;
 // File loaders: D3D_OK with the texture, or D3DERR_INVALIDCALL (or the device's error).
 HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width, int* height);
 HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height);
-HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* text, IDirect3DTexture9** texture);
+HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text, IDirect3DTexture9** texture);

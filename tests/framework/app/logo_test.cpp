@@ -289,6 +289,26 @@ TEST_F(GameSceneTest, StartAndEndRunInTheirOrder) {
   EXPECT_EQ(nullptr, GetScriptVM());
 }
 
+TEST_F(GameSceneTest, SlotsLeftEmptyAreTheNullSubsystems) {
+  // Only the script API is wired: the rest of the start, a pass, a draw and the end meet the null set.
+  GameSubsystems only;
+  only.scriptApi = services.subsystems.scriptApi;
+  SetGameSubsystems(only);
+  dir_.Write("data/script/boot.nut", "Note(\"boot\");");
+  logo = std::make_unique<CLogo>();
+  EXPECT_EQ((Log{"RegisterScriptApi", "boot"}), g_calls.Take());
+  EXPECT_EQ(0, logo->Update());
+  EXPECT_EQ("false", Eval("IsKeyDown(1)"));
+  EXPECT_EQ("-1", Eval("GetJoyAxisState()"));
+  EXPECT_EQ("-1", Eval("GetJoyButtonState()"));
+  CreateWorld(Property("a"));
+  EXPECT_EQ(nullptr, g_World) << "no World factory, no World";
+  EXPECT_TRUE(logo->Draw());
+  logo.reset();
+  EXPECT_TRUE(g_calls.Take().empty());
+  EXPECT_EQ(nullptr, GetScriptVM());
+}
+
 TEST_F(GameSceneTest, BootScriptFailuresLeaveTheGameRunning) {
   // A script that does not compile shows its box; a missing one is silent. Either way the start
   // completes and the scene updates.
