@@ -167,7 +167,7 @@ HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, con
 CTextureManager::CTextureManager() { names_.SetHandleTable(&table_); }
 
 CTextureManager::~CTextureManager() {
-  if (running_) StopThreads();
+  if (loader_.Running() || releaser_.Running()) StopThreads();
 }
 
 IDirect3DTexture9* CTextureManager::GetTexture2D(std::uint32_t handle) {
@@ -232,7 +232,7 @@ std::uint32_t CTextureManager::RequestLoad(const char* name) {
     requests_.push_back({name, handle});
     ++requestCount_;
   }
-  if (loaderEvent_) SetEvent(loaderEvent_);
+  loader_.Wake();
   return handle;
 }
 
@@ -324,7 +324,7 @@ bool CTextureManager::RequestRelease(std::uint32_t handle) {
     releases_.push_back(info->texture);
     info->texture = nullptr;
   }
-  if (releaseEvent_) SetEvent(releaseEvent_);
+  releaser_.Wake();
   table_.Release(handle);
   return true;
 }
@@ -392,40 +392,29 @@ std::uint32_t CTextureManager::GetReleaseQueueLength() {
 
 void CTextureManager::StartThreads() {
   // The events exist before the threads, so a request queued before a thread waits is not missed.
-  if (!loaderEvent_) loaderEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!releaseEvent_) releaseEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  running_ = true;
-  StartThread(loader_, LoaderEntry, this);
-  StartThread(releaser_, ReleaseEntry, this);
-  if (releaser_.handle) SetThreadPriority(releaser_.handle, THREAD_PRIORITY_IDLE);
+  loader_.Start(LoaderEntry, this);
+  releaser_.Start(ReleaseEntry, this, THREAD_PRIORITY_IDLE);
   // Requests queued while no thread ran are served now.
-  SetEvent(loaderEvent_);
-  SetEvent(releaseEvent_);
+  loader_.Wake();
+  releaser_.Wake();
 }
 
 void CTextureManager::StopThreads() {
-  running_ = false;
-  if (loaderEvent_) SetEvent(loaderEvent_);
-  if (releaseEvent_) SetEvent(releaseEvent_);
-  StopThread(loader_);
-  StopThread(releaser_);
+  loader_.RequestStop();
+  releaser_.RequestStop();
+  loader_.Join();
+  releaser_.Join();
 }
 
-DWORD WINAPI CTextureManager::LoaderEntry(LPVOID self) {
-  static_cast<CTextureManager*>(self)->LoaderLoop();
-  return 0;
-}
+void CTextureManager::LoaderEntry(void* self) { static_cast<CTextureManager*>(self)->LoaderLoop(); }
 
-DWORD WINAPI CTextureManager::ReleaseEntry(LPVOID self) {
-  static_cast<CTextureManager*>(self)->ReleaseLoop();
-  return 0;
-}
+void CTextureManager::ReleaseEntry(void* self) { static_cast<CTextureManager*>(self)->ReleaseLoop(); }
 
 void CTextureManager::LoaderLoop() {
   CoInitialize(nullptr);
   QV::CCriticalSection& deviceLock = g_GraphicsDevice.DeviceLock();
-  while (running_) {
-    WaitForSingleObject(loaderEvent_, INFINITE);
+  while (loader_.Running()) {
+    loader_.Wait(INFINITE);
     for (;;) {
       {
         QV::ScopedLock guard(requestLock_);
@@ -434,8 +423,8 @@ void CTextureManager::LoaderLoop() {
       // While the device is lost the requests wait; a stop does not wait for a device that never
       // comes back.
       if (g_GraphicsDevice.GetCooperativeLevel() != 0) {
-        if (!running_) break;
-        WaitForSingleObject(loaderEvent_, 16);
+        if (!loader_.Running()) break;
+        loader_.Wait(16);
         continue;
       }
       Request request;
@@ -444,7 +433,7 @@ void CTextureManager::LoaderLoop() {
         request = std::move(requests_.front());
         requests_.pop_front();
       }
-      while (!deviceLock.TryEnter()) WaitForSingleObject(loaderEvent_, 1);
+      while (!deviceLock.TryEnter()) loader_.Wait(1);
       IDirect3DBaseTexture9* texture = nullptr;
       bool cube = false;
       int width = 0, height = 0;
@@ -476,21 +465,21 @@ void CTextureManager::LoaderLoop() {
 void CTextureManager::ReleaseLoop() {
   CoInitialize(nullptr);
   QV::CCriticalSection& deviceLock = g_GraphicsDevice.DeviceLock();
-  while (running_) {
-    WaitForSingleObject(releaseEvent_, INFINITE);
+  while (releaser_.Running()) {
+    releaser_.Wait(INFINITE);
     for (;;) {
       {
         QV::ScopedLock guard(releaseLock_);
         if (releases_.empty()) break;
       }
       if (g_GraphicsDevice.GetCooperativeLevel() != 0) {
-        if (!running_) break;
-        WaitForSingleObject(releaseEvent_, 16);
+        if (!releaser_.Running()) break;
+        releaser_.Wait(16);
         continue;
       }
       // Only a test that no frame is being drawn or reset right now.
       if (!deviceLock.TryEnter()) {
-        WaitForSingleObject(releaseEvent_, 1);
+        releaser_.Wait(1);
         continue;
       }
       deviceLock.Leave();

@@ -11,10 +11,10 @@
 #include <deque>
 #include <string>
 
-#include "framework/core/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/handle_manager.h"
 #include "framework/core/resource_name_table.h"
+#include "framework/core/worker_thread.h"
 #include "platform/d3d9.h"
 
 class ITextRasterizer;
@@ -72,8 +72,8 @@ class CTextureManager {
     std::string name;
     std::uint32_t handle;
   };
-  static DWORD WINAPI LoaderEntry(LPVOID self);
-  static DWORD WINAPI ReleaseEntry(LPVOID self);
+  static void LoaderEntry(void* self);
+  static void ReleaseEntry(void* self);
   void LoaderLoop();
   void ReleaseLoop();
   void UnbindEverywhere(std::uint32_t handle);
@@ -83,9 +83,7 @@ class CTextureManager {
   ResourceNameTable names_;
   // Bound by the drawing thread; Release and Unload on other threads clear entries too.
   std::atomic<std::uint32_t> stages_[8] = {};
-  std::atomic<bool> running_{false};
-  ThreadRecord loader_{}, releaser_{};
-  HANDLE loaderEvent_ = nullptr, releaseEvent_ = nullptr;
+  CWorkerThread loader_, releaser_;
   QV::CCriticalSection managerLock_, requestLock_, releaseLock_;
   std::deque<Request> requests_;
   std::atomic<std::uint32_t> requestCount_{0};

@@ -12,7 +12,7 @@
 
 #include "device/sound/ds_buffer.h"
 #include "device/sound/ogg_stream.h"
-#include "framework/core/thread_record.h"
+#include "framework/core/worker_thread.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/handle_manager.h"
 
