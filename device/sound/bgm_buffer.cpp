@@ -253,11 +253,13 @@ void BgmBuffer::Stop() {
   }
 }
 
-std::uint32_t CreateBgmTrack() {
+MusicHandle CreateBgmTrack() {
   std::uint32_t handle = 0;
   BgmTracks().Create(&handle);
-  return handle;
+  return MusicHandle{handle};
 }
+
+BgmBuffer* GetBgmTrack(MusicHandle handle) { return BgmTracks().Get(handle.Value()); }
 
 void StartBgmThreads() {
   BgmGlobals& g = G();
@@ -284,7 +286,8 @@ void StopThreadsOf(BgmGlobals& g) {
 }
 }  // namespace
 
-bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume) {
+bool RequestPlayBgm(const char* name, MusicHandle music, bool loop, float volume) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   BgmBuffer* track = g.tracks.Get(handle);
   if (!track) return true;
@@ -295,7 +298,8 @@ bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float vol
   return true;
 }
 
-void ResumeBgm(std::uint32_t handle) {
+void ResumeBgm(MusicHandle music) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   QV::ScopedLock guard(g.lock);
   BgmBuffer* track = g.tracks.Get(handle);
@@ -309,7 +313,8 @@ void ResumeBgm(std::uint32_t handle) {
   }
 }
 
-void RequestStopBgm(std::uint32_t handle) {
+void RequestStopBgm(MusicHandle music) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   QV::ScopedLock guard(g.lock);
   RemoveFirst(g.playing, handle);
@@ -338,15 +343,15 @@ void WakeBgmStreamThread() {
 }
 std::uint32_t BgmStreamPassCount() { return G().passes; }
 
-std::list<std::uint32_t> BgmPlayingList() {
+namespace {
+std::list<MusicHandle> Listed(const std::list<std::uint32_t>& list) {
   QV::ScopedLock guard(G().lock);
-  return G().playing;
+  std::list<MusicHandle> out;
+  for (std::uint32_t handle : list) out.emplace_back(handle);
+  return out;
 }
-std::list<std::uint32_t> BgmStartList() {
-  QV::ScopedLock guard(G().lock);
-  return G().start;
-}
-std::list<std::uint32_t> BgmStopList() {
-  QV::ScopedLock guard(G().lock);
-  return G().stop;
-}
+}  // namespace
+
+std::list<MusicHandle> BgmPlayingList() { return Listed(G().playing); }
+std::list<MusicHandle> BgmStartList() { return Listed(G().start); }
+std::list<MusicHandle> BgmStopList() { return Listed(G().stop); }
