@@ -170,16 +170,17 @@ CTextureManager::~CTextureManager() {
   if (loader_.Running() || releaser_.Running()) StopThreads();
 }
 
-IDirect3DTexture9* CTextureManager::GetTexture2D(std::uint32_t handle) {
+IDirect3DTexture9* CTextureManager::GetTexture2D(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   TEXTURE_INFO* info = table_.Get(handle);
   if (!info || !info->texture || info->cube) return nullptr;
   return static_cast<IDirect3DTexture9*>(info->texture);
 }
 
-std::uint32_t CTextureManager::Load(const char* name) {
+TextureHandle CTextureManager::Load(const char* name) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = names_.Acquire<TEXTURE_INFO>(name, &handle);
-  if (!info) return handle;  // held already (whatever its state), or no name
+  if (!info) return TextureHandle{handle};  // held already (whatever its state), or no name
   {
     QV::ScopedLock guard(managerLock_);
     *info = {};
@@ -194,12 +195,12 @@ std::uint32_t CTextureManager::Load(const char* name) {
   }
   if (FAILED(result)) {
     if (names_.Release(handle) == 0) table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   texture->PreLoad();
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kReady, cube};
-  return handle;
+  return TextureHandle{handle};
 }
 
 bool CTextureManager::FileExistsForLoad(const char* name) {
@@ -214,13 +215,13 @@ bool CTextureManager::FileExistsForLoad(const char* name) {
          (hasConverted && GetFileAttributesA(converted) != INVALID_FILE_ATTRIBUTES);
 }
 
-std::uint32_t CTextureManager::RequestLoad(const char* name) {
+TextureHandle CTextureManager::RequestLoad(const char* name) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = names_.Acquire<TEXTURE_INFO>(name, &handle);
-  if (!info) return handle;
+  if (!info) return TextureHandle{handle};
   if (!FileExistsForLoad(name)) {
     if (names_.Release(handle) == 0) table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   {
     QV::ScopedLock guard(managerLock_);
@@ -233,15 +234,15 @@ std::uint32_t CTextureManager::RequestLoad(const char* name) {
     ++requestCount_;
   }
   loader_.Wake();
-  return handle;
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::CreateTexture(int width, int height, D3DPOOL pool) {
+TextureHandle CTextureManager::CreateTexture(int width, int height, D3DPOOL pool) {
   IDirect3DDevice9* device = Device();
-  if (!device || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return 0;
+  if (!device || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return TextureHandle{};
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);  // an unshared texture: no name may claim this slot's release
   int w = width, h = height;
   if (g_GraphicsDevice.IsSquareOnly()) w = h = std::max(w, h);
@@ -249,39 +250,39 @@ std::uint32_t CTextureManager::CreateTexture(int width, int height, D3DPOOL pool
   if (FAILED(D3DXCreateTexture(device, static_cast<UINT>(w), static_cast<UINT>(h), 1, 0, D3DFMT_A8R8G8B8, pool,
                                &texture))) {
     table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::AddTexture(IDirect3DTexture9* texture) {
-  if (!texture) return 0;
+TextureHandle CTextureManager::AddTexture(IDirect3DTexture9* texture) {
+  if (!texture) return TextureHandle{};
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);
   D3DSURFACE_DESC desc = {};
   texture->GetLevelDesc(0, &desc);
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(desc.Width), static_cast<std::uint16_t>(desc.Height), kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::CreateTextTexture(const char* text, ITextRasterizer* font) {
+TextureHandle CTextureManager::CreateTextTexture(const char* text, ITextRasterizer* font) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);
   IDirect3DTexture9* texture = nullptr;
   if (FAILED(RenderTextToNewTexture(256, 256, font, text, &texture))) {
     table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   QV::ScopedLock guard(managerLock_);
   *info = {texture, 256, 256, kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
 void CTextureManager::UnbindEverywhere(std::uint32_t handle) {
@@ -293,7 +294,8 @@ void CTextureManager::UnbindEverywhere(std::uint32_t handle) {
     }
 }
 
-bool CTextureManager::Release(std::uint32_t handle) {
+bool CTextureManager::Release(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   // Under the manager lock, so a load finishing for this handle sees the freed slot.
   QV::ScopedLock guard(managerLock_);
@@ -310,7 +312,8 @@ bool CTextureManager::Release(std::uint32_t handle) {
   return true;
 }
 
-bool CTextureManager::RequestRelease(std::uint32_t handle) {
+bool CTextureManager::RequestRelease(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   QV::ScopedLock guard(managerLock_);
   const std::int32_t left = names_.Release(handle);
@@ -329,7 +332,8 @@ bool CTextureManager::RequestRelease(std::uint32_t handle) {
   return true;
 }
 
-bool CTextureManager::Unload(std::uint32_t handle) {
+bool CTextureManager::Unload(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   QV::ScopedLock guard(managerLock_);
   TEXTURE_INFO* info = table_.Get(handle);
@@ -341,7 +345,8 @@ bool CTextureManager::Unload(std::uint32_t handle) {
   return true;
 }
 
-void CTextureManager::SetTexture(DWORD stage, std::uint32_t handle) {
+void CTextureManager::SetTexture(DWORD stage, TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   IDirect3DDevice9* device = Device();
   if (stage >= 8 || !device) return;
   if (handle == 0) {
@@ -359,12 +364,13 @@ void CTextureManager::SetTexture(DWORD stage, std::uint32_t handle) {
   stages_[stage] = handle;
 }
 
-void CTextureManager::RenderText(std::uint32_t handle, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
+void CTextureManager::RenderText(TextureHandle typed, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
                                  int* outHeight) {
+  const std::uint32_t handle = typed.Value();
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;
   if (handle == 0 || !font || !text) return;
-  IDirect3DTexture9* texture = GetTexture2D(handle);
+  IDirect3DTexture9* texture = GetTexture2D(typed);
   if (!texture) return;
   D3DSURFACE_DESC desc;
   if (FAILED(texture->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_A8R8G8B8) return;

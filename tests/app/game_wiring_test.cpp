@@ -26,7 +26,7 @@ TEST(ProgramSubsystems, RenderManagerEndStopsTheTextureThreads) {
   subsystems.renderManager->Finalize();
   subsystems.debugFont->ReleaseTexture();
   // No loader runs any more: a request stays queued.
-  const std::uint32_t handle = g_TextureManager.RequestLoad(image.c_str());
+  const TextureHandle handle = g_TextureManager.RequestLoad(image.c_str());
   ASSERT_NE(0u, handle);
   Sleep(100);
   EXPECT_EQ(1u, g_TextureManager.GetRequestCount());
