@@ -143,7 +143,8 @@ HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** textur
   return D3D_OK;
 }
 
-HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text, IDirect3DTexture9** texture) {
+HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text,
+                               IDirect3DTexture9** texture) {
   *texture = nullptr;
   IDirect3DDevice9* device = Device();
   if (!device || !font || width < 1 || height < 1) return D3DERR_INVALIDCALL;
@@ -364,8 +365,8 @@ void CTextureManager::SetTexture(DWORD stage, TextureHandle typed) {
   stages_[stage] = handle;
 }
 
-void CTextureManager::RenderText(TextureHandle typed, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
-                                 int* outHeight) {
+void CTextureManager::RenderText(TextureHandle typed, const char* text, ITextRasterizer* font, int x, int y,
+                                 int* outWidth, int* outHeight) {
   const std::uint32_t handle = typed.Value();
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;
