@@ -26,8 +26,8 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::uint32_t Texture() {
-  static std::uint32_t handle = g_TextureManager.CreateTexture(32, 32, D3DPOOL_MANAGED);
+TextureHandle Texture() {
+  static TextureHandle handle = g_TextureManager.CreateTexture(32, 32, D3DPOOL_MANAGED);
   return handle;
 }
 

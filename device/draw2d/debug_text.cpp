@@ -17,7 +17,7 @@
 
 namespace {
 
-CTile MakeTile(std::uint32_t texture, int textureWidth, int textureHeight) {
+CTile MakeTile(TextureHandle texture, int textureWidth, int textureHeight) {
   CTile t;
   t.texture = texture;
   t.width = 10;
@@ -34,8 +34,8 @@ CTile MakeTile(std::uint32_t texture, int textureWidth, int textureHeight) {
 
 struct DebugText {
   std::mutex lock;
-  CTile tile = MakeTile(0, 256, 256);
-  std::uint32_t sheet = 0;  // the character sheet's handle
+  CTile tile = MakeTile(TextureHandle{}, 256, 256);
+  TextureHandle sheet;  // the character sheet's handle
   std::vector<DebugDraw> pending;    // this update's draws
   // The last complete update's draws, shared with the frames that draw them (never changed in place).
   std::shared_ptr<const std::vector<DebugDraw>> published = std::make_shared<const std::vector<DebugDraw>>();
@@ -86,7 +86,7 @@ RenderSwitches& GetRenderSwitches() {
   return switches;
 }
 
-void InitDebugTile(std::uint32_t texture) {
+void InitDebugTile(TextureHandle texture) {
   int w = 256, h = 256;
   if (const CTextureManager::TEXTURE_INFO* info = texture ? g_TextureManager.Get(texture) : nullptr) {
     if (info->width && info->height) w = info->width, h = info->height;
@@ -125,7 +125,7 @@ void InitDebugFont() {
   CMFont font;
   font.SetStyle(DebugFontStyle());
   const std::string text = DebugSheetText();
-  const std::uint32_t sheet = g_TextureManager.CreateTextTexture(text.c_str(), &font);
+  const TextureHandle sheet = g_TextureManager.CreateTextTexture(text.c_str(), &font);
   {
     DebugText& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
@@ -135,16 +135,16 @@ void InitDebugFont() {
 }
 
 void ReleaseDebugFontTexture() {
-  std::uint32_t sheet = 0;
+  TextureHandle sheet;
   {
     DebugText& st = State();
     std::lock_guard<std::mutex> guard(st.lock);
-    sheet = std::exchange(st.sheet, 0u);
+    sheet = std::exchange(st.sheet, TextureHandle{});
   }
   if (sheet) g_TextureManager.Release(sheet);
 }
 
-std::uint32_t GetDebugFontTexture() {
+TextureHandle GetDebugFontTexture() {
   DebugText& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
   return st.sheet;
@@ -276,7 +276,7 @@ void DrawDebugOverlay() {
       case DebugDraw::Kind::Fill: {
         ColorVertex v[4];
         for (int i = 0; i < 4; ++i) v[i] = {d.v[i].x, d.v[i].y, d.v[i].z, d.v[i].rhw, d.v[i].color};
-        g_TextureManager.SetTexture(0, 0);
+        g_TextureManager.SetTexture(0, TextureHandle{});
         device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
         break;

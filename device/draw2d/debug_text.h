@@ -20,7 +20,7 @@ class TableBase;
 struct DebugDraw {
   enum class Kind { Cell, Fill, Frame };
   Kind kind = Kind::Cell;
-  std::uint32_t texture = 0;   // the character sheet, for cells
+  TextureHandle texture;       // the character sheet, for cells
   SpriteVertex v[4] = {};      // strip order: top-left, top-right, bottom-left, bottom-right
   D3DCOLOR frameColor = 0;     // frames: colour and the rectangle's edges
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -42,10 +42,10 @@ std::string DebugSheetText();
 // the character sheet and the tile. ReleaseDebugFontTexture gives the sheet back (game scene end).
 void InitDebugFont();
 void ReleaseDebugFontTexture();
-std::uint32_t GetDebugFontTexture();
+TextureHandle GetDebugFontTexture();
 
 // Cell size 10 x 18, steps from the sheet's size in the texture table (256 x 256 for handle 0).
-void InitDebugTile(std::uint32_t texture);
+void InitDebugTile(TextureHandle texture);
 CTile GetDebugTile();
 
 // Script functions.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/graphics/text_rasterizer.h"
 #include "platform/win32.h"
 
 // A byte that starts a two-byte Shift-JIS character.
@@ -38,7 +39,8 @@ struct FontStyle {
   void SetColorPair(BYTE red, BYTE green, BYTE blue);
 };
 
-class CMFont {
+// The texture manager renders text with it through ITextRasterizer.
+class CMFont : public ITextRasterizer {
  public:
   CMFont();
   virtual ~CMFont();
@@ -48,6 +50,9 @@ class CMFont {
   virtual void Render(const char* text, int* outWidth, int* outHeight);
   // The size Render would report for the text, without drawing.
   virtual void Measure(const char* text, int* outWidth, int* outHeight);
+  // Render into the given pixels; the target is cleared again afterwards.
+  void RasterizeText(const char* text, DWORD* pixels, int width, int height, int pitch, int* outWidth,
+                     int* outHeight) override;
 
   void SetStyle(const FontStyle& style);
   const FontStyle& Style() const { return style_; }
@@ -135,21 +140,3 @@ class CMFontGDI : public CMFont {
   std::size_t dibBytes_ = 0;
 };
 
-// What the texture manager does with a font and a texture's pixels.
-// A new text texture: clears width x height pixels (pitch in pixels) and renders the text into them.
-void RenderTextToPixels(CMFont& font, const char* text, DWORD* pixels, int width, int height, int pitch);
-
-// Text for part of an existing texture: rendered into a cleared scratch buffer of the texture's size,
-// the reported size clamped to what lies right of and below (x, y). Width or height 0 or less: the
-// text does not reach into the texture and nothing is to be copied.
-struct TextBlock {
-  std::vector<DWORD> pixels;
-  int pitch = 0;  // pixels per scratch row
-  int width = 0;
-  int height = 0;
-};
-TextBlock RenderTextBlock(CMFont& font, const char* text, int textureWidth, int textureHeight, int pitch, int x,
-                          int y);
-// Copies the block's top-left width x height pixels whose alpha is not 0 to dest (the texel at (x, y)
-// of a locked rectangle, destPitch pixels per row); pixels with alpha 0 leave the texture as it was.
-void CopyTextBlock(const TextBlock& block, DWORD* dest, int destPitch);

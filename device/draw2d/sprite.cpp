@@ -17,7 +17,7 @@ void DrawStrip(DWORD fvf, const void* vertices) {
 }
 
 // The texture's recorded size, or false when the handle resolves to nothing.
-bool TextureSize(std::uint32_t handle, float* width, float* height) {
+bool TextureSize(TextureHandle handle, float* width, float* height) {
   if (handle == 0) return false;
   CTextureManager::TEXTURE_INFO* info = g_TextureManager.Get(handle);
   if (!info || info->width == 0 || info->height == 0) return false;
@@ -54,7 +54,7 @@ void CSpriteBase::ModulateColor(D3DCOLOR color) {
   SetColor(result);
 }
 
-void CSprite::Init(std::uint32_t handle, int sourceX, int sourceY, int w, int h, int px, int py) {
+void CSprite::Init(TextureHandle handle, int sourceX, int sourceY, int w, int h, int px, int py) {
   texture = handle;
   width = static_cast<float>(w);
   height = static_cast<float>(h);
@@ -72,7 +72,7 @@ void CSprite::Init(std::uint32_t handle, int sourceX, int sourceY, int w, int h,
   SetCoordinates(vertices, sourceX, sourceY, w, h, tw, th);
 }
 
-void CSprite::InitTopLeft(std::uint32_t handle, int sourceX, int sourceY, int w, int h) {
+void CSprite::InitTopLeft(TextureHandle handle, int sourceX, int sourceY, int w, int h) {
   Init(handle, sourceX, sourceY, w, h, 0, 0);
 }
 
@@ -119,7 +119,7 @@ void CSprite::DrawRect(float left, float top, float right, float bottom) {
   DrawStrip(kSpriteScreenFvf, vertices);
 }
 
-void CSpriteEx::InitQuad(std::uint32_t handle, int sourceX, int sourceY, int w, int h) {
+void CSpriteEx::InitQuad(TextureHandle handle, int sourceX, int sourceY, int w, int h) {
   texture = handle;
   float tw = 0, th = 0;
   if (TextureSize(handle, &tw, &th)) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "framework/core/handles.h"
 #include "platform/d3dx9.h"
 
 // One 28-byte record, read in two layouts: screen (x, y, z, rhw, colour, u, v) and world, which
@@ -39,7 +40,7 @@ class CSpriteBase : public IColor {
   // Vertex 0's colour times the argument, channel by channel (/ 255, truncating), on all four.
   void ModulateColor(D3DCOLOR color) override;
 
-  std::uint32_t texture = 0;
+  TextureHandle texture;
   SpriteVertex vertices[4] = {};  // strip order: top-left, top-right, bottom-left, bottom-right
 };
 
@@ -53,8 +54,8 @@ class CSprite : public CSpriteBase {
  public:
   // Texture coordinates from the source rectangle over the texture's recorded size (256 x 256 when
   // the handle resolves to nothing); scale 1, rotation 0, white, z 0.5, rhw 1.
-  virtual void Init(std::uint32_t handle, int sourceX, int sourceY, int w, int h, int px, int py);
-  virtual void InitTopLeft(std::uint32_t handle, int sourceX, int sourceY, int w, int h);
+  virtual void Init(TextureHandle handle, int sourceX, int sourceY, int w, int h, int px, int py);
+  virtual void InitTopLeft(TextureHandle handle, int sourceX, int sourceY, int w, int h);
   virtual void DrawRect(float left, float top, float right, float bottom);
   // The pivot lands on (x, y).
   virtual void Draw(float x, float y);
@@ -75,7 +76,7 @@ class CSprite : public CSpriteBase {
 class CSpriteEx : public CSpriteBase {
  public:
   // Corners (0,0,0), (w,0,0), (0,h,0), (w,h,0); the transformed corners are left to the caller.
-  void InitQuad(std::uint32_t handle, int sourceX, int sourceY, int w, int h);
+  void InitQuad(TextureHandle handle, int sourceX, int sourceY, int w, int h);
   void ResetTransform();
   void Translate(float x, float y, float z);
   void ScaleX(float s);

@@ -184,21 +184,21 @@ void CRenderer::SetDepthState(bool zOn, bool zWriteOn) {
   zWriteEnable = zWriteOn;
 }
 
-std::uint32_t CRenderer::CreateRenderTarget(int width, int height) {
-  if (!device || width < 1 || height < 1) return 0;
+TextureHandle CRenderer::CreateRenderTarget(int width, int height) {
+  if (!device || width < 1 || height < 1) return TextureHandle{};
   if (g_GraphicsDevice.IsSquareOnly()) width = height = std::max(width, height);
   IDirect3DTexture9* texture = nullptr;
   if (FAILED(D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_RENDERTARGET,
                                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture)))
-    return 0;
-  const std::uint32_t handle = g_TextureManager.AddTexture(texture);
+    return TextureHandle{};
+  const TextureHandle handle = g_TextureManager.AddTexture(texture);
   if (!handle) texture->Release();
   return handle;
 }
 
-void CRenderer::SetRenderTarget(std::uint32_t handle) { SetRenderTargetAt(0, handle); }
+void CRenderer::SetRenderTarget(TextureHandle handle) { SetRenderTargetAt(0, handle); }
 
-void CRenderer::SetRenderTargetAt(DWORD index, std::uint32_t handle) {
+void CRenderer::SetRenderTargetAt(DWORD index, TextureHandle handle) {
   if (!device) return;
   if (handle == 0) {
     device->SetRenderTarget(index, index == 0 ? savedBackBuffer : nullptr);
@@ -212,7 +212,7 @@ void CRenderer::SetRenderTargetAt(DWORD index, std::uint32_t handle) {
   surface->Release();
 }
 
-void CRenderer::SetDepthStencil(std::uint32_t handle) {
+void CRenderer::SetDepthStencil(TextureHandle handle) {
   if (!device) return;
   if (handle == 0) {
     device->SetDepthStencilSurface(savedDepthStencil);
@@ -228,7 +228,7 @@ void CRenderer::SetDepthStencil(std::uint32_t handle) {
 
 void CRenderer::DrawLine(D3DCOLOR color, float x0, float y0, float x1, float y1) {
   if (!device) return;
-  g_TextureManager.SetTexture(0, 0);
+  g_TextureManager.SetTexture(0, TextureHandle{});
   device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
   const LineVertex v[2] = {{x0 - 0.5f, y0 - 0.5f, 0, 1, color}, {x1 - 0.5f, y1 - 0.5f, 0, 1, color}};
   device->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(LineVertex));
@@ -255,7 +255,7 @@ void CRenderer::DrawRect(D3DCOLOR color, float left, float top, float right, flo
                              {right, top, 0.5f, 1, color},
                              {left, bottom, 0.5f, 1, color},
                              {right, bottom, 0.5f, 1, color}};
-    g_TextureManager.SetTexture(0, 0);
+    g_TextureManager.SetTexture(0, TextureHandle{});
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
     device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LineVertex));
     return;

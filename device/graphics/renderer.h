@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "device/graphics/graphics_device.h"
+#include "framework/core/handles.h"
 #include "platform/d3dx9.h"
 
 class CRenderer : public IRestore {
@@ -31,10 +32,10 @@ class CRenderer : public IRestore {
   void SetDepthState(bool zEnable, bool zWriteEnable);
 
   // A default-pool A8R8G8B8 render-target texture adopted by the texture manager, or handle 0.
-  std::uint32_t CreateRenderTarget(int width, int height);
-  void SetRenderTarget(std::uint32_t handle);
-  void SetRenderTargetAt(DWORD index, std::uint32_t handle);
-  void SetDepthStencil(std::uint32_t handle);
+  TextureHandle CreateRenderTarget(int width, int height);
+  void SetRenderTarget(TextureHandle handle);
+  void SetRenderTargetAt(DWORD index, TextureHandle handle);
+  void SetDepthStencil(TextureHandle handle);
 
   // Screen pixels, ARGB colours; every corner moves half a pixel up and left onto pixel centres.
   void DrawLine(D3DCOLOR color, float x0, float y0, float x1, float y1);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/draw2d/mfont.h"
+#include "device/graphics/text_rasterizer.h"
 #include "device/graphics/bitmap_data.h"
 #include "device/graphics/graphics_device.h"
 #include "framework/io/file_reader.h"
@@ -143,7 +143,8 @@ HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** textur
   return D3D_OK;
 }
 
-HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* text, IDirect3DTexture9** texture) {
+HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text,
+                               IDirect3DTexture9** texture) {
   *texture = nullptr;
   IDirect3DDevice9* device = Device();
   if (!device || !font || width < 1 || height < 1) return D3DERR_INVALIDCALL;
@@ -167,19 +168,20 @@ HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* 
 CTextureManager::CTextureManager() { names_.SetHandleTable(&table_); }
 
 CTextureManager::~CTextureManager() {
-  if (running_) StopThreads();
+  if (loader_.Running() || releaser_.Running()) StopThreads();
 }
 
-IDirect3DTexture9* CTextureManager::GetTexture2D(std::uint32_t handle) {
+IDirect3DTexture9* CTextureManager::GetTexture2D(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   TEXTURE_INFO* info = table_.Get(handle);
   if (!info || !info->texture || info->cube) return nullptr;
   return static_cast<IDirect3DTexture9*>(info->texture);
 }
 
-std::uint32_t CTextureManager::Load(const char* name) {
+TextureHandle CTextureManager::Load(const char* name) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = names_.Acquire<TEXTURE_INFO>(name, &handle);
-  if (!info) return handle;  // held already (whatever its state), or no name
+  if (!info) return TextureHandle{handle};  // held already (whatever its state), or no name
   {
     QV::ScopedLock guard(managerLock_);
     *info = {};
@@ -194,12 +196,12 @@ std::uint32_t CTextureManager::Load(const char* name) {
   }
   if (FAILED(result)) {
     if (names_.Release(handle) == 0) table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   texture->PreLoad();
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kReady, cube};
-  return handle;
+  return TextureHandle{handle};
 }
 
 bool CTextureManager::FileExistsForLoad(const char* name) {
@@ -214,13 +216,13 @@ bool CTextureManager::FileExistsForLoad(const char* name) {
          (hasConverted && GetFileAttributesA(converted) != INVALID_FILE_ATTRIBUTES);
 }
 
-std::uint32_t CTextureManager::RequestLoad(const char* name) {
+TextureHandle CTextureManager::RequestLoad(const char* name) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = names_.Acquire<TEXTURE_INFO>(name, &handle);
-  if (!info) return handle;
+  if (!info) return TextureHandle{handle};
   if (!FileExistsForLoad(name)) {
     if (names_.Release(handle) == 0) table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   {
     QV::ScopedLock guard(managerLock_);
@@ -232,16 +234,16 @@ std::uint32_t CTextureManager::RequestLoad(const char* name) {
     requests_.push_back({name, handle});
     ++requestCount_;
   }
-  if (loaderEvent_) SetEvent(loaderEvent_);
-  return handle;
+  loader_.Wake();
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::CreateTexture(int width, int height, D3DPOOL pool) {
+TextureHandle CTextureManager::CreateTexture(int width, int height, D3DPOOL pool) {
   IDirect3DDevice9* device = Device();
-  if (!device || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return 0;
+  if (!device || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return TextureHandle{};
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);  // an unshared texture: no name may claim this slot's release
   int w = width, h = height;
   if (g_GraphicsDevice.IsSquareOnly()) w = h = std::max(w, h);
@@ -249,39 +251,39 @@ std::uint32_t CTextureManager::CreateTexture(int width, int height, D3DPOOL pool
   if (FAILED(D3DXCreateTexture(device, static_cast<UINT>(w), static_cast<UINT>(h), 1, 0, D3DFMT_A8R8G8B8, pool,
                                &texture))) {
     table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::AddTexture(IDirect3DTexture9* texture) {
-  if (!texture) return 0;
+TextureHandle CTextureManager::AddTexture(IDirect3DTexture9* texture) {
+  if (!texture) return TextureHandle{};
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);
   D3DSURFACE_DESC desc = {};
   texture->GetLevelDesc(0, &desc);
   QV::ScopedLock guard(managerLock_);
   *info = {texture, static_cast<std::uint16_t>(desc.Width), static_cast<std::uint16_t>(desc.Height), kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
-std::uint32_t CTextureManager::CreateTextTexture(const char* text, CMFont* font) {
+TextureHandle CTextureManager::CreateTextTexture(const char* text, ITextRasterizer* font) {
   std::uint32_t handle = 0;
   TEXTURE_INFO* info = table_.Create(&handle);
-  if (!info) return 0;
+  if (!info) return TextureHandle{};
   names_.ClearSlot(handle);
   IDirect3DTexture9* texture = nullptr;
   if (FAILED(RenderTextToNewTexture(256, 256, font, text, &texture))) {
     table_.Release(handle);
-    return 0;
+    return TextureHandle{};
   }
   QV::ScopedLock guard(managerLock_);
   *info = {texture, 256, 256, kReady, false};
-  return handle;
+  return TextureHandle{handle};
 }
 
 void CTextureManager::UnbindEverywhere(std::uint32_t handle) {
@@ -293,7 +295,8 @@ void CTextureManager::UnbindEverywhere(std::uint32_t handle) {
     }
 }
 
-bool CTextureManager::Release(std::uint32_t handle) {
+bool CTextureManager::Release(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   // Under the manager lock, so a load finishing for this handle sees the freed slot.
   QV::ScopedLock guard(managerLock_);
@@ -310,7 +313,8 @@ bool CTextureManager::Release(std::uint32_t handle) {
   return true;
 }
 
-bool CTextureManager::RequestRelease(std::uint32_t handle) {
+bool CTextureManager::RequestRelease(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   QV::ScopedLock guard(managerLock_);
   const std::int32_t left = names_.Release(handle);
@@ -324,12 +328,13 @@ bool CTextureManager::RequestRelease(std::uint32_t handle) {
     releases_.push_back(info->texture);
     info->texture = nullptr;
   }
-  if (releaseEvent_) SetEvent(releaseEvent_);
+  releaser_.Wake();
   table_.Release(handle);
   return true;
 }
 
-bool CTextureManager::Unload(std::uint32_t handle) {
+bool CTextureManager::Unload(TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   if (handle == 0) return false;
   QV::ScopedLock guard(managerLock_);
   TEXTURE_INFO* info = table_.Get(handle);
@@ -341,7 +346,8 @@ bool CTextureManager::Unload(std::uint32_t handle) {
   return true;
 }
 
-void CTextureManager::SetTexture(DWORD stage, std::uint32_t handle) {
+void CTextureManager::SetTexture(DWORD stage, TextureHandle typed) {
+  const std::uint32_t handle = typed.Value();
   IDirect3DDevice9* device = Device();
   if (stage >= 8 || !device) return;
   if (handle == 0) {
@@ -359,12 +365,13 @@ void CTextureManager::SetTexture(DWORD stage, std::uint32_t handle) {
   stages_[stage] = handle;
 }
 
-void CTextureManager::RenderText(std::uint32_t handle, const char* text, CMFont* font, int x, int y, int* outWidth,
-                                 int* outHeight) {
+void CTextureManager::RenderText(TextureHandle typed, const char* text, ITextRasterizer* font, int x, int y,
+                                 int* outWidth, int* outHeight) {
+  const std::uint32_t handle = typed.Value();
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;
   if (handle == 0 || !font || !text) return;
-  IDirect3DTexture9* texture = GetTexture2D(handle);
+  IDirect3DTexture9* texture = GetTexture2D(typed);
   if (!texture) return;
   D3DSURFACE_DESC desc;
   if (FAILED(texture->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_A8R8G8B8) return;
@@ -392,40 +399,29 @@ std::uint32_t CTextureManager::GetReleaseQueueLength() {
 
 void CTextureManager::StartThreads() {
   // The events exist before the threads, so a request queued before a thread waits is not missed.
-  if (!loaderEvent_) loaderEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!releaseEvent_) releaseEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  running_ = true;
-  StartThread(loader_, LoaderEntry, this);
-  StartThread(releaser_, ReleaseEntry, this);
-  if (releaser_.handle) SetThreadPriority(releaser_.handle, THREAD_PRIORITY_IDLE);
+  loader_.Start(LoaderEntry, this);
+  releaser_.Start(ReleaseEntry, this, THREAD_PRIORITY_IDLE);
   // Requests queued while no thread ran are served now.
-  SetEvent(loaderEvent_);
-  SetEvent(releaseEvent_);
+  loader_.Wake();
+  releaser_.Wake();
 }
 
 void CTextureManager::StopThreads() {
-  running_ = false;
-  if (loaderEvent_) SetEvent(loaderEvent_);
-  if (releaseEvent_) SetEvent(releaseEvent_);
-  StopThread(loader_);
-  StopThread(releaser_);
+  loader_.RequestStop();
+  releaser_.RequestStop();
+  loader_.Join();
+  releaser_.Join();
 }
 
-DWORD WINAPI CTextureManager::LoaderEntry(LPVOID self) {
-  static_cast<CTextureManager*>(self)->LoaderLoop();
-  return 0;
-}
+void CTextureManager::LoaderEntry(void* self) { static_cast<CTextureManager*>(self)->LoaderLoop(); }
 
-DWORD WINAPI CTextureManager::ReleaseEntry(LPVOID self) {
-  static_cast<CTextureManager*>(self)->ReleaseLoop();
-  return 0;
-}
+void CTextureManager::ReleaseEntry(void* self) { static_cast<CTextureManager*>(self)->ReleaseLoop(); }
 
 void CTextureManager::LoaderLoop() {
   CoInitialize(nullptr);
   QV::CCriticalSection& deviceLock = g_GraphicsDevice.DeviceLock();
-  while (running_) {
-    WaitForSingleObject(loaderEvent_, INFINITE);
+  while (loader_.Running()) {
+    loader_.Wait(INFINITE);
     for (;;) {
       {
         QV::ScopedLock guard(requestLock_);
@@ -434,8 +430,8 @@ void CTextureManager::LoaderLoop() {
       // While the device is lost the requests wait; a stop does not wait for a device that never
       // comes back.
       if (g_GraphicsDevice.GetCooperativeLevel() != 0) {
-        if (!running_) break;
-        WaitForSingleObject(loaderEvent_, 16);
+        if (!loader_.Running()) break;
+        loader_.Wait(16);
         continue;
       }
       Request request;
@@ -444,7 +440,7 @@ void CTextureManager::LoaderLoop() {
         request = std::move(requests_.front());
         requests_.pop_front();
       }
-      while (!deviceLock.TryEnter()) WaitForSingleObject(loaderEvent_, 1);
+      while (!deviceLock.TryEnter()) loader_.Wait(1);
       IDirect3DBaseTexture9* texture = nullptr;
       bool cube = false;
       int width = 0, height = 0;
@@ -476,21 +472,21 @@ void CTextureManager::LoaderLoop() {
 void CTextureManager::ReleaseLoop() {
   CoInitialize(nullptr);
   QV::CCriticalSection& deviceLock = g_GraphicsDevice.DeviceLock();
-  while (running_) {
-    WaitForSingleObject(releaseEvent_, INFINITE);
+  while (releaser_.Running()) {
+    releaser_.Wait(INFINITE);
     for (;;) {
       {
         QV::ScopedLock guard(releaseLock_);
         if (releases_.empty()) break;
       }
       if (g_GraphicsDevice.GetCooperativeLevel() != 0) {
-        if (!running_) break;
-        WaitForSingleObject(releaseEvent_, 16);
+        if (!releaser_.Running()) break;
+        releaser_.Wait(16);
         continue;
       }
       // Only a test that no frame is being drawn or reset right now.
       if (!deviceLock.TryEnter()) {
-        WaitForSingleObject(releaseEvent_, 1);
+        releaser_.Wait(1);
         continue;
       }
       deviceLock.Leave();

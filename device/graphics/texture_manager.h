@@ -1,4 +1,4 @@
-// CTextureManager: the one owner of Direct3D textures. Everything else holds 32-bit handles (0 = no
+// CTextureManager: the one owner of Direct3D textures. Everything else holds texture handles (0 = no
 // texture). Named textures are shared by lower-cased file name with a reference count; a file is
 // loaded at once or on the loader thread, and released textures can be freed on the release thread
 // without waiting for the device. Lock order: manager lock, then the handle table's lock; manager
@@ -11,13 +11,14 @@
 #include <deque>
 #include <string>
 
-#include "framework/app/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/handle_manager.h"
+#include "framework/core/handles.h"
 #include "framework/core/resource_name_table.h"
+#include "framework/core/worker_thread.h"
 #include "platform/d3d9.h"
 
-class CMFont;
+class ITextRasterizer;
 
 class CTextureManager {
  public:
@@ -37,17 +38,17 @@ class CTextureManager {
   CTextureManager(const CTextureManager&) = delete;
   CTextureManager& operator=(const CTextureManager&) = delete;
 
-  std::uint32_t Load(const char* name);
-  std::uint32_t RequestLoad(const char* name);
-  std::uint32_t CreateTexture(int width, int height, D3DPOOL pool);
+  TextureHandle Load(const char* name);
+  TextureHandle RequestLoad(const char* name);
+  TextureHandle CreateTexture(int width, int height, D3DPOOL pool);
   // Adopts the reference (render targets made elsewhere); 0 when the table is full.
-  std::uint32_t AddTexture(IDirect3DTexture9* texture);
-  std::uint32_t CreateTextTexture(const char* text, CMFont* font);
-  bool Release(std::uint32_t handle);
-  bool RequestRelease(std::uint32_t handle);
-  bool Unload(std::uint32_t handle);
-  void SetTexture(DWORD stage, std::uint32_t handle);
-  void RenderText(std::uint32_t handle, const char* text, CMFont* font, int x, int y, int* outWidth,
+  TextureHandle AddTexture(IDirect3DTexture9* texture);
+  TextureHandle CreateTextTexture(const char* text, ITextRasterizer* font);
+  bool Release(TextureHandle handle);
+  bool RequestRelease(TextureHandle handle);
+  bool Unload(TextureHandle handle);
+  void SetTexture(DWORD stage, TextureHandle handle);
+  void RenderText(TextureHandle handle, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
                   int* outHeight);
 
   void StartThreads();
@@ -55,14 +56,14 @@ class CTextureManager {
   void StopThreads();
 
   // The slot of a handle, or null (the handle table's Get).
-  TEXTURE_INFO* Get(std::uint32_t handle) { return table_.Get(handle); }
+  TEXTURE_INFO* Get(TextureHandle handle) { return table_.Get(handle.Value()); }
   // The 2D texture of a handle, or null (also for cube textures).
-  IDirect3DTexture9* GetTexture2D(std::uint32_t handle);
+  IDirect3DTexture9* GetTexture2D(TextureHandle handle);
   // Forgets what a stage holds (the renderer after a reset; DrawLines after unbinding stage 0).
   void ClearStage(DWORD stage) {
     if (stage < 8) stages_[stage] = 0;
   }
-  std::uint32_t GetStage(DWORD stage) const { return stage < 8 ? stages_[stage].load() : 0; }
+  TextureHandle GetStage(DWORD stage) const { return TextureHandle{stage < 8 ? stages_[stage].load() : 0u}; }
   // Requests not yet taken by the loader; read without a lock by the World's loading state.
   std::uint32_t GetRequestCount() const { return requestCount_.load(); }
   std::uint32_t GetReleaseQueueLength();
@@ -72,8 +73,8 @@ class CTextureManager {
     std::string name;
     std::uint32_t handle;
   };
-  static DWORD WINAPI LoaderEntry(LPVOID self);
-  static DWORD WINAPI ReleaseEntry(LPVOID self);
+  static void LoaderEntry(void* self);
+  static void ReleaseEntry(void* self);
   void LoaderLoop();
   void ReleaseLoop();
   void UnbindEverywhere(std::uint32_t handle);
@@ -83,9 +84,7 @@ class CTextureManager {
   ResourceNameTable names_;
   // Bound by the drawing thread; Release and Unload on other threads clear entries too.
   std::atomic<std::uint32_t> stages_[8] = {};
-  std::atomic<bool> running_{false};
-  ThreadRecord loader_{}, releaser_{};
-  HANDLE loaderEvent_ = nullptr, releaseEvent_ = nullptr;
+  CWorkerThread loader_, releaser_;
   QV::CCriticalSection managerLock_, requestLock_, releaseLock_;
   std::deque<Request> requests_;
   std::atomic<std::uint32_t> requestCount_{0};
@@ -97,4 +96,5 @@ extern CTextureManager g_TextureManager;
 // File loaders: D3D_OK with the texture, or D3DERR_INVALIDCALL (or the device's error).
 HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width, int* height);
 HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height);
-HRESULT RenderTextToNewTexture(int width, int height, CMFont* font, const char* text, IDirect3DTexture9** texture);
+HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text,
+                               IDirect3DTexture9** texture);

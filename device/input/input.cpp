@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "device/input/input_device.h"
-#include "framework/app/window_globals.h"
+#include "framework/core/window_globals.h"
 
 namespace {
 

@@ -13,11 +13,9 @@ struct BgmGlobals {
   CHandleManagerEx<BgmBuffer> tracks;
   QV::CCriticalSection lock;
   std::list<std::uint32_t> playing, start, stop;
-  HANDLE streamEvent = nullptr, loaderEvent = nullptr;
-  std::atomic<bool> running{false};
   std::atomic<float> master{1.0f};
   std::atomic<std::uint32_t> passes{0};
-  ThreadRecord streamThread, loaderThread;
+  CWorkerThread streamThread, loaderThread;
   // At exit the lists are emptied and the tracks destroyed with the table; threads still running
   // (no TermSound) are stopped first so that they never reach a destroyed table.
   ~BgmGlobals();
@@ -26,7 +24,7 @@ struct BgmGlobals {
 void StopThreadsOf(BgmGlobals& g);
 
 BgmGlobals::~BgmGlobals() {
-  if (running) StopThreadsOf(*this);
+  if (streamThread.Running() || loaderThread.Running()) StopThreadsOf(*this);
   playing.clear();
   start.clear();
   stop.clear();
@@ -45,18 +43,18 @@ void RemoveFirst(std::list<std::uint32_t>& list, std::uint32_t handle) {
   if (it != list.end()) list.erase(it);
 }
 
-DWORD BgmStreamLoop(LPVOID) {
-  if (FAILED(CoInitialize(nullptr))) return 0;
+void BgmStreamLoop(void*) {
+  if (FAILED(CoInitialize(nullptr))) return;
   BgmGlobals& g = G();
-  while (g.running) {
-    WaitForSingleObject(g.streamEvent, 16);
+  while (g.streamThread.Running()) {
+    g.streamThread.Wait(16);
     QV::ScopedLock guard(g.lock);
     for (auto it = g.playing.begin(); it != g.playing.end();) {
       BgmBuffer* track = g.tracks.Get(*it);
       if (track && track->Refill()) {
         g.stop.push_back(*it);
         it = g.playing.erase(it);
-        SetEvent(g.loaderEvent);
+        g.loaderThread.Wake();
       } else {
         ++it;
       }
@@ -64,22 +62,21 @@ DWORD BgmStreamLoop(LPVOID) {
     ++g.passes;
   }
   CoUninitialize();
-  return 0;
 }
 
-DWORD BgmLoaderLoop(LPVOID) {
-  if (FAILED(CoInitialize(nullptr))) return 0;
+void BgmLoaderLoop(void*) {
+  if (FAILED(CoInitialize(nullptr))) return;
   BgmGlobals& g = G();
-  while (g.running) {
-    WaitForSingleObject(g.loaderEvent, INFINITE);
+  while (g.loaderThread.Running()) {
+    g.loaderThread.Wait(INFINITE);
     for (;;) {
       std::uint32_t handle;
       {
         QV::ScopedLock guard(g.lock);
-        if (g.start.empty() || !g.running) break;
+        if (g.start.empty() || !g.loaderThread.Running()) break;
         handle = g.start.front();
       }
-      WaitForSingleObject(g.loaderEvent, 1);
+      g.loaderThread.Wait(1);
       BgmBuffer* track = g.tracks.Get(handle);
       const bool ok = track && track->Start();
       QV::ScopedLock guard(g.lock);
@@ -97,14 +94,13 @@ DWORD BgmLoaderLoop(LPVOID) {
         if (g.stop.empty()) break;
         handle = g.stop.front();
       }
-      WaitForSingleObject(g.loaderEvent, 1);
+      g.loaderThread.Wait(1);
       QV::ScopedLock guard(g.lock);
       g.tracks.Release(handle);
       RemoveFirst(g.stop, handle);
     }
   }
   CoUninitialize();
-  return 0;
 }
 
 }  // namespace
@@ -257,22 +253,19 @@ void BgmBuffer::Stop() {
   }
 }
 
-std::uint32_t CreateBgmTrack() {
+MusicHandle CreateBgmTrack() {
   std::uint32_t handle = 0;
   BgmTracks().Create(&handle);
-  return handle;
+  return MusicHandle{handle};
 }
+
+BgmBuffer* GetBgmTrack(MusicHandle handle) { return BgmTracks().Get(handle.Value()); }
 
 void StartBgmThreads() {
   BgmGlobals& g = G();
-  g.running = true;
-  // The events exist before the threads, so no request can be signalled into nothing.
-  g.streamEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  g.loaderEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  StartThread(g.streamThread, BgmStreamLoop);
-  SetThreadPriority(g.streamThread.handle, THREAD_PRIORITY_TIME_CRITICAL);
-  StartThread(g.loaderThread, BgmLoaderLoop);
-  SetThreadPriority(g.loaderThread.handle, THREAD_PRIORITY_NORMAL);
+  // Each wake event exists before its thread, so no request can be signalled into nothing.
+  g.streamThread.Start(BgmStreamLoop, nullptr, THREAD_PRIORITY_TIME_CRITICAL);
+  g.loaderThread.Start(BgmLoaderLoop, nullptr, THREAD_PRIORITY_NORMAL);
   g.master = 1.0f;
 }
 
@@ -280,14 +273,10 @@ void StopBgmThreads() { StopThreadsOf(G()); }
 
 namespace {
 void StopThreadsOf(BgmGlobals& g) {
-  g.running = false;
-  if (g.loaderEvent) SetEvent(g.loaderEvent);
-  if (g.streamEvent) SetEvent(g.streamEvent);
-  StopThread(g.streamThread);
-  StopThread(g.loaderThread);
-  if (g.streamEvent) CloseHandle(g.streamEvent);
-  if (g.loaderEvent) CloseHandle(g.loaderEvent);
-  g.streamEvent = g.loaderEvent = nullptr;
+  g.loaderThread.RequestStop();
+  g.streamThread.RequestStop();
+  g.streamThread.Join();
+  g.loaderThread.Join();
   QV::ScopedLock guard(g.lock);
   for (auto* list : {&g.playing, &g.start, &g.stop})
     for (std::uint32_t handle : *list) g.tracks.Release(handle);
@@ -297,18 +286,20 @@ void StopThreadsOf(BgmGlobals& g) {
 }
 }  // namespace
 
-bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume) {
+bool RequestPlayBgm(const char* name, MusicHandle music, bool loop, float volume) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   BgmBuffer* track = g.tracks.Get(handle);
   if (!track) return true;
   track->Setup(name, loop, g.master, volume, true);
   QV::ScopedLock guard(g.lock);
   g.start.push_back(handle);
-  if (g.loaderEvent) SetEvent(g.loaderEvent);
+  g.loaderThread.Wake();
   return true;
 }
 
-void ResumeBgm(std::uint32_t handle) {
+void ResumeBgm(MusicHandle music) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   QV::ScopedLock guard(g.lock);
   BgmBuffer* track = g.tracks.Get(handle);
@@ -322,14 +313,15 @@ void ResumeBgm(std::uint32_t handle) {
   }
 }
 
-void RequestStopBgm(std::uint32_t handle) {
+void RequestStopBgm(MusicHandle music) {
+  const std::uint32_t handle = music.Value();
   BgmGlobals& g = G();
   QV::ScopedLock guard(g.lock);
   RemoveFirst(g.playing, handle);
   // A track not started yet leaves the start list too, so it is never listed as playing later.
   RemoveFirst(g.start, handle);
   g.stop.push_back(handle);
-  if (g.loaderEvent) SetEvent(g.loaderEvent);
+  g.loaderThread.Wake();
 }
 
 void SetBgmMasterVolume(float v) {
@@ -347,19 +339,19 @@ void SetBgmMasterVolume(float v) {
 float GetBgmMasterVolume() { return G().master; }
 
 void WakeBgmStreamThread() {
-  if (G().streamEvent) SetEvent(G().streamEvent);
+  G().streamThread.Wake();
 }
 std::uint32_t BgmStreamPassCount() { return G().passes; }
 
-std::list<std::uint32_t> BgmPlayingList() {
+namespace {
+std::list<MusicHandle> Listed(const std::list<std::uint32_t>& list) {
   QV::ScopedLock guard(G().lock);
-  return G().playing;
+  std::list<MusicHandle> out;
+  for (std::uint32_t handle : list) out.emplace_back(handle);
+  return out;
 }
-std::list<std::uint32_t> BgmStartList() {
-  QV::ScopedLock guard(G().lock);
-  return G().start;
-}
-std::list<std::uint32_t> BgmStopList() {
-  QV::ScopedLock guard(G().lock);
-  return G().stop;
-}
+}  // namespace
+
+std::list<MusicHandle> BgmPlayingList() { return Listed(G().playing); }
+std::list<MusicHandle> BgmStartList() { return Listed(G().start); }
+std::list<MusicHandle> BgmStopList() { return Listed(G().stop); }

@@ -12,7 +12,8 @@
 
 #include "device/sound/ds_buffer.h"
 #include "device/sound/ogg_stream.h"
-#include "framework/app/thread_record.h"
+#include "framework/core/handles.h"
+#include "framework/core/worker_thread.h"
 #include "framework/core/critical_section.h"
 #include "framework/core/handle_manager.h"
 
@@ -69,18 +70,20 @@ QV::CCriticalSection& BgmLock();
 
 void StartBgmThreads();
 void StopBgmThreads();
-bool RequestPlayBgm(const char* name, std::uint32_t handle, bool loop, float volume);
-void ResumeBgm(std::uint32_t handle);
-void RequestStopBgm(std::uint32_t handle);
+bool RequestPlayBgm(const char* name, MusicHandle handle, bool loop, float volume);
+void ResumeBgm(MusicHandle handle);
+void RequestStopBgm(MusicHandle handle);
 void SetBgmMasterVolume(float v);
 float GetBgmMasterVolume();
 // A new track handle from the table (0 when it is full).
-std::uint32_t CreateBgmTrack();
+MusicHandle CreateBgmTrack();
+// The track of a current handle, or null (the table's Get; take BgmLock while using it).
+BgmBuffer* GetBgmTrack(MusicHandle handle);
 // For tests and tools that drive the mix themselves: wakes the stream thread for a pass now, and
 // counts the passes it has made.
 void WakeBgmStreamThread();
 std::uint32_t BgmStreamPassCount();
 // Handles now in the playing, start and stop lists (for checks; takes the lock).
-std::list<std::uint32_t> BgmPlayingList();
-std::list<std::uint32_t> BgmStartList();
-std::list<std::uint32_t> BgmStopList();
+std::list<MusicHandle> BgmPlayingList();
+std::list<MusicHandle> BgmStartList();
+std::list<MusicHandle> BgmStopList();

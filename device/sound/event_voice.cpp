@@ -8,7 +8,7 @@
 #include "device/sound/sound_settings.h"
 #include "device/sound/sound_world.h"
 #include "device/sound/voice_manager.h"
-#include "framework/app/thread_record.h"
+#include "framework/core/worker_thread.h"
 #include "framework/io/csv_reader.h"
 #include "platform/win32.h"
 
@@ -25,17 +25,10 @@ struct EventVoiceTable {
 struct EventVoiceRequest {
   std::mutex lock;
   EventVoiceProperty slot;
-  HANDLE event = nullptr;
-  std::atomic<bool> run{false};
   std::atomic<std::uint32_t> served{0};
-  ThreadRecord thread;
-  // A thread still running at exit (no TermSound) is stopped before the slot goes.
-  ~EventVoiceRequest() {
-    if (!thread.handle) return;
-    run = false;
-    if (event) SetEvent(event);
-    StopThread(thread);
-  }
+  // Declared last, so that a thread still running at exit (no TermSound) is stopped before the
+  // slot goes.
+  CWorkerThread thread;
 };
 
 EventVoiceTable& Table() {
@@ -83,12 +76,12 @@ void Speak(const EventVoiceProperty& request) {
   CVoiceManager::ReleaseVoice(handle);
 }
 
-DWORD EventVoiceThread(LPVOID) {
-  if (FAILED(CoInitialize(nullptr))) return 0;
+void EventVoiceThread(void*) {
+  if (FAILED(CoInitialize(nullptr))) return;
   EventVoiceRequest& r = Request();
-  while (r.run) {
-    WaitForSingleObject(r.event, INFINITE);
-    if (!r.run) break;
+  while (r.thread.Running()) {
+    r.thread.Wait(INFINITE);
+    if (!r.thread.Running()) break;
     EventVoiceProperty request;
     {
       std::lock_guard<std::mutex> guard(r.lock);
@@ -98,7 +91,6 @@ DWORD EventVoiceThread(LPVOID) {
     ++r.served;
   }
   CoUninitialize();
-  return 0;
 }
 
 void Post(const char* key, bool in3D) {
@@ -110,28 +102,18 @@ void Post(const char* key, bool in3D) {
     r.slot = *record;
     r.slot.in3D = in3D;
   }
-  if (r.event) SetEvent(r.event);
+  r.thread.Wake();
 }
 
 }  // namespace
 
 void StartEventVoiceThread() {
-  EventVoiceRequest& r = Request();
-  StopEventVoiceThread();
-  // The event exists before any request can be posted, so none is signalled into nothing.
-  r.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  r.run = true;
-  StartThread(r.thread, EventVoiceThread);
-  SetThreadPriority(r.thread.handle, THREAD_PRIORITY_IDLE);
+  // A request posted before the thread waits is kept by the wake event, made before the thread.
+  Request().thread.Start(EventVoiceThread, nullptr, THREAD_PRIORITY_IDLE);
 }
 
 void StopEventVoiceThread() {
-  EventVoiceRequest& r = Request();
-  r.run = false;
-  if (r.event) SetEvent(r.event);
-  StopThread(r.thread);
-  if (r.event) CloseHandle(r.event);
-  r.event = nullptr;
+  Request().thread.Stop();
 }
 
 bool CreateEventVoice(const char* file) {

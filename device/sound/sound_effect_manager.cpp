@@ -44,11 +44,11 @@ void ReleaseSoundChannels() {
   for (auto& ch : g_SoundEffects.channels3D) ch.ReleaseBuffer();
 }
 
-std::uint32_t LoadWave(const char* name) {
+SoundHandle LoadWave(const char* name) {
   SoundEffectManager& m = g_SoundEffects;
   std::uint32_t handle = 0;
   CWaveBuffer** item = m.waves.Create(&handle);
-  if (!item) return 0;
+  if (!item) return SoundHandle{};
   auto* wave = new CWaveBuffer;
   *item = wave;
   bool ok = LoadWaveFile(*wave, name);
@@ -71,19 +71,19 @@ std::uint32_t LoadWave(const char* name) {
     delete wave;
     *item = nullptr;
     m.waves.Release(handle);
-    return 0;
+    return SoundHandle{};
   }
-  return handle;
+  return SoundHandle{handle};
 }
 
-bool UnloadWave(std::uint32_t handle) {
-  if (handle == 0) return false;
+bool UnloadWave(SoundHandle handle) {
+  if (!handle) return false;
   SoundEffectManager& m = g_SoundEffects;
-  CWaveBuffer** item = m.waves.Get(handle);
+  CWaveBuffer** item = m.waves.Get(handle.Value());
   if (!item) return false;
   delete *item;
   *item = nullptr;
-  m.waves.Release(handle);
+  m.waves.Release(handle.Value());
   return true;
 }
 
@@ -103,9 +103,9 @@ void SetSe3DVolume() {
   Apply3D();
 }
 
-void PlaySound2D(std::uint32_t wave, float volume) {
+void PlaySound2D(SoundHandle wave, float volume) {
   SoundEffectManager& m = g_SoundEffects;
-  CWaveBuffer** item = wave ? m.waves.Get(wave) : nullptr;
+  CWaveBuffer** item = wave ? m.waves.Get(wave.Value()) : nullptr;
   if (!item || !*item) return;
   const int a = VolumeToAttenuation(m.volumeSE * m.volumeSE2D * volume);
   CDSBuffer& ch = m.channels2D[m.next2D];
@@ -117,10 +117,10 @@ void PlaySound2D(std::uint32_t wave, float volume) {
   m.next2D = (m.next2D + 1) % kSoundChannels;
 }
 
-void PlaySound3D(std::uint32_t wave, const SoundVector* position, float minDistance, float maxDistance,
+void PlaySound3D(SoundHandle wave, const SoundVector* position, float minDistance, float maxDistance,
                  float volume) {
   SoundEffectManager& m = g_SoundEffects;
-  CWaveBuffer** item = wave ? m.waves.Get(wave) : nullptr;
+  CWaveBuffer** item = wave ? m.waves.Get(wave.Value()) : nullptr;
   if (!item || !*item) return;
   const int a = VolumeToAttenuation(m.volumeSE * m.volumeSE3D * volume);
   CDS3DBuffer& ch = m.channels3D[m.next3D];

@@ -11,6 +11,7 @@
 #include "device/sound/sound_world.h"
 #include "device/sound/wave_buffer.h"
 #include "framework/core/handle_manager.h"
+#include "framework/core/handles.h"
 
 inline constexpr int kSoundChannels = 32;
 inline constexpr std::uint32_t kChannelBytes = 0x40000;
@@ -25,7 +26,7 @@ struct SoundEffectManager {
 extern SoundEffectManager g_SoundEffects;
 
 struct SeEntry {
-  std::uint32_t wave = 0;  // 0 when the file did not load
+  SoundHandle wave;        // 0 when the file did not load
   float maxDistance = 0;   // world units; also the audible range of PlaySE3D
   float minDistance = 0;
   float volume = 0;
@@ -37,13 +38,13 @@ extern SeTable g_SeTable;
 bool CreateSoundChannels();
 void ReleaseSoundChannels();
 // A new handle for the loaded wave, in the channels' format (converted on load); 0 on failure.
-std::uint32_t LoadWave(const char* name);
-bool UnloadWave(std::uint32_t handle);
+SoundHandle LoadWave(const char* name);
+bool UnloadWave(SoundHandle handle);
 void SetSeVolume(float v);
 void SetSe2DVolume();
 void SetSe3DVolume();
-void PlaySound2D(std::uint32_t wave, float volume);
-void PlaySound3D(std::uint32_t wave, const SoundVector* position, float minDistance, float maxDistance, float volume);
+void PlaySound2D(SoundHandle wave, float volume);
+void PlaySound3D(SoundHandle wave, const SoundVector* position, float minDistance, float maxDistance, float volume);
 
 // Reads the effect table (one row per effect: id, file under "data/se/", minimum and maximum
 // distance in metres, volume in percent); the first row of an id wins. False when it cannot open.

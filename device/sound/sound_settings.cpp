@@ -61,7 +61,7 @@ void TermSound() {
   ReleaseSoundChannels();
   if (s.bgmTrack) RequestStopBgm(s.bgmTrack);
   if (s.envTrack) RequestStopBgm(s.envTrack);
-  s.bgmTrack = s.envTrack = 0;
+  s.bgmTrack = s.envTrack = MusicHandle{};
   StopBgmThreads();
 }
 
@@ -72,7 +72,7 @@ void SetVolumeBgm(float v) {
   s.bgmVolume = v;
   if (!s.bgmTrack) return;
   QV::ScopedLock guard(BgmLock());
-  if (BgmBuffer* track = BgmTracks().Get(s.bgmTrack)) {
+  if (BgmBuffer* track = GetBgmTrack(s.bgmTrack)) {
     track->volume = v;
     track->ApplyVolume();
   }
@@ -87,26 +87,26 @@ void SetVolumeSE(float v) {
 
 namespace {
 
-void StopTrack(std::uint32_t& track) {
+void StopTrack(MusicHandle& track) {
   if (!track) return;
   {
     QV::ScopedLock guard(BgmLock());
-    if (BgmBuffer* t = BgmTracks().Get(track)) t->Stop();
+    if (BgmBuffer* t = GetBgmTrack(track)) t->Stop();
   }
   RequestStopBgm(track);
-  track = 0;
+  track = MusicHandle{};
 }
 
 void StartMusic(const char* file, bool loop, float volume) {
   SoundSettings& s = g_SoundSettings;
   StopTrack(s.bgmTrack);
-  const std::uint32_t handle = CreateBgmTrack();
+  const MusicHandle handle = CreateBgmTrack();
   RequestPlayBgm(file, handle, loop, volume);
   ResumeBgm(handle);
   s.bgmTrack = handle;
 }
 
-void FadeTrack(std::uint32_t& track, int ms) {
+void FadeTrack(MusicHandle& track, int ms) {
   if (!track) return;
   if (ms <= 0) {
     // A fade of no length ends at once: the track is stopped and freed rather than left looping
@@ -116,9 +116,9 @@ void FadeTrack(std::uint32_t& track, int ms) {
   }
   {
     QV::ScopedLock guard(BgmLock());
-    if (BgmBuffer* t = BgmTracks().Get(track)) t->Fade(ms, 0.0f, true);
+    if (BgmBuffer* t = GetBgmTrack(track)) t->Fade(ms, 0.0f, true);
   }
-  track = 0;
+  track = MusicHandle{};
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ void StopBgm() { StopTrack(g_SoundSettings.bgmTrack); }
 void PlayEnvSound(const char* file) {
   SoundSettings& s = g_SoundSettings;
   if (s.envTrack) RequestStopBgm(s.envTrack);
-  const std::uint32_t handle = CreateBgmTrack();
+  const MusicHandle handle = CreateBgmTrack();
   RequestPlayBgm(file, handle, true, s.env);
   ResumeBgm(handle);
   s.envTrack = handle;

@@ -6,14 +6,16 @@
 
 #include <cstdint>
 
+#include "framework/core/handles.h"
+
 struct SoundSettings {
   float master = 1.0f;  // game settings master percentage x 0.01
   float bgmVolume = 1.0f;
   float bgm = 1.0f, se = 1.0f, se2D = 1.0f, se3D = 1.0f;
   float voice = 1.0f, voice2D = 1.0f, voice3D = 1.0f, movie = 1.0f;
   float env = 0.0f;  // stays 0 unless the volume file sets it: ambient tracks are silent without it
-  std::uint32_t bgmTrack = 0;
-  std::uint32_t envTrack = 0;
+  MusicHandle bgmTrack;
+  MusicHandle envTrack;
 };
 extern SoundSettings g_SoundSettings;
 

@@ -12,9 +12,11 @@ CVoiceManager EventVoicePlayer;
 
 namespace {
 
+// The name table is pointed at the handle table by the game's start (AttachVoiceNameTable); until
+// then no voice can be acquired, so LoadVoice gives 0.
 struct VoiceTables {
   CHandleManager<CVoiceManager::VoiceInfo> voices;
-  ResourceNameTable names{&voices};
+  ResourceNameTable names;
   ~VoiceTables() { names.Clear(); }
 };
 
@@ -51,6 +53,11 @@ std::uint32_t CVoiceManager::AcquireVoiceName(const char* name, bool* isNew) {
 std::int32_t CVoiceManager::ReleaseVoiceName(std::uint32_t handle) { return Tables().names.Release(handle); }
 
 void CVoiceManager::ClearVoiceNames() { Tables().names.Clear(); }
+
+void CVoiceManager::AttachVoiceNameTable() {
+  VoiceTables& tables = Tables();
+  tables.names.SetHandleTable(&tables.voices);
+}
 
 std::uint32_t CVoiceManager::LoadVoice(const char* name) {
   if (!name) return 0;

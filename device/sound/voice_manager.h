@@ -36,6 +36,9 @@ class CVoiceManager {
   static std::uint32_t AcquireVoiceName(const char* name, bool* isNew);
   static std::int32_t ReleaseVoiceName(std::uint32_t handle);
   static void ClearVoiceNames();
+  // Points the name table at the voice handle table (the game's start, before any voice loads;
+  // calling it again changes nothing).
+  static void AttachVoiceNameTable();
   static CHandleManager<VoiceInfo>& Voices();
 
   void SetMasterVolume(float v);

@@ -11,8 +11,8 @@
 #include <deque>
 
 #include "framework/app/scene.h"
-#include "framework/app/window_globals.h"
-#include "framework/app/thread_record.h"
+#include "framework/core/window_globals.h"
+#include "framework/core/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "platform/win32.h"
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "platform/hooks/user.h"
+#include "platform/frame_clock.h"
 
 FrameTimer::FrameTimer() {
   timeBeginPeriod(1);
   wakeReady_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  lastTick_ = OrvVirtualClockNow();
+  lastTick_ = OrvFrameClock().Now();
   StartThread(thread_, &FrameTimer::ThreadMain, this);
   SetThreadPriority(thread_.handle, THREAD_PRIORITY_TIME_CRITICAL);
 }
@@ -37,17 +37,13 @@ void FrameTimer::Run() {
   wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   SetEvent(wakeReady_);
   while (running_) {
-    if (OrvVirtualClockEnabled()) {
-      // Ticks on the virtual clock are a function of its time: due ones are delivered here and,
-      // at the same instants, by the game thread's own calls, so no interleaving changes a run.
-      WaitForSingleObject(wake_, 1);
-      QV::ScopedLock guard(lock_);
-      DeliverDueTicksLocked();
-      continue;
-    }
-    WaitForSingleObject(wake_, interval_);  // timed out or woken: tick either way
+    // Ticks are a function of the clock's time: due ones are delivered here and, at the same
+    // instants, by the waiting passes' own calls, so on a stepped clock no interleaving changes a
+    // run. A wake (Wake ticked already) makes the thread count its sleep from the new tick.
+    IFrameClock& clock = OrvFrameClock();
+    WaitForSingleObject(wake_, clock.SleepLimit(UntilNextTick(clock.Now())));
     QV::ScopedLock guard(lock_);
-    for (HANDLE e : events_) SetEvent(e);
+    DeliverDueTicksLocked();
   }
   HANDLE wake = wake_.exchange(nullptr);
   CloseHandle(wake);
@@ -58,8 +54,14 @@ void FrameTimer::TickLocked(DWORD at) {
   for (HANDLE e : events_) SetEvent(e);
 }
 
+DWORD FrameTimer::UntilNextTick(DWORD now) const {
+  const DWORD elapsed = now - lastTick_;
+  if (static_cast<int32_t>(elapsed) < 0 || elapsed >= interval_) return 0;
+  return interval_ - elapsed;
+}
+
 void FrameTimer::DeliverDueTicksLocked() {
-  DWORD now = OrvVirtualClockNow();
+  DWORD now = OrvFrameClock().Now();
   DWORD elapsed = now - lastTick_;
   if (static_cast<int32_t>(elapsed) < 0) {
     TickLocked(now);  // the clock was set back: start the grid again
@@ -87,10 +89,9 @@ BOOL FrameTimer::UnregisterEvent(HANDLE event) {
 }
 
 void FrameTimer::Wake() {
-  if (OrvVirtualClockEnabled()) {
+  {
     QV::ScopedLock guard(lock_);
-    TickLocked(OrvVirtualClockNow());
-    return;
+    TickLocked(OrvFrameClock().Now());
   }
   if (HANDLE wake = wake_.load()) SetEvent(wake);
 }
@@ -98,23 +99,24 @@ void FrameTimer::Wake() {
 void FrameTimer::WaitForTick(HANDLE event) {
   // A busy lock means a tick is being delivered, which leaves the event set: wait for it, but never
   // longer than one interval, so that a clock thread held up while it delivers (threads here have no
-  // priorities) neither stalls the game nor lets it run pass after pass unpaced. On the virtual
-  // clock the lock is waited for instead, so that runs do not depend on how the threads interleave.
-  if (OrvVirtualClockEnabled()) {
+  // priorities) neither stalls the game nor lets it run pass after pass unpaced. On a stepped clock
+  // the lock is waited for instead, so that runs do not depend on how the threads interleave.
+  IFrameClock& clock = OrvFrameClock();
+  if (clock.Stepped()) {
     lock_.Enter();
   } else if (!lock_.TryEnter()) {
     WaitForSingleObject(event, interval_);
     return;
   }
   bool found = std::find(events_.begin(), events_.end(), event) != events_.end();
-  if (found && OrvVirtualClockEnabled()) {
-    // A tick already due is taken at once; otherwise the virtual clock moves on to the next one.
+  if (found && clock.Stepped()) {
+    // A tick already due is taken at once; otherwise the stepped clock moves on to the next one.
     DeliverDueTicksLocked();
     if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
       lock_.Leave();
       return;
     }
-    OrvAdvanceVirtualClockTo(lastTick_ + interval_);
+    clock.StepTo(lastTick_ + interval_);
     DeliverDueTicksLocked();
   }
   lock_.Leave();

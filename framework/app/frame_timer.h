@@ -2,14 +2,15 @@
 // interval, or at once when woken; the game thread waits on its own event between passes.
 // The timer owns the events it hands out. The lock guards the event list; the clock holds it only
 // while it sets the events, and WaitForTick only tries it. Any thread may call every method.
-// With the virtual clock on, the interval is counted on it: a waiting pass moves it to the next tick,
-// and Wake ticks on the caller's thread.
+// Time comes from the platform's frame clock; ticks fall on a grid of intervals from the last one.
+// On a stepped clock (the virtual clock) a waiting pass moves it to the next tick. Wake ticks on the
+// caller's thread.
 #pragma once
 
 #include <atomic>
 #include <vector>
 
-#include "framework/app/thread_record.h"
+#include "framework/core/thread_record.h"
 #include "framework/core/critical_section.h"
 #include "platform/win32.h"
 
@@ -39,9 +40,10 @@ class FrameTimer {
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
   void Run();
-  // Virtual clock: a tick at the given time; the tick that is due, if any.
+  // A tick at the given time; the tick that is due, if any; ms until the next one is due.
   void TickLocked(DWORD at);
   void DeliverDueTicksLocked();
+  DWORD UntilNextTick(DWORD now) const;
 
   QV::CCriticalSection lock_;
   ThreadRecord thread_;
@@ -51,7 +53,7 @@ class FrameTimer {
   std::atomic<HANDLE> wake_{nullptr};
   // Set by the clock thread before it starts waiting, so that Wake never misses its event.
   HANDLE wakeReady_ = nullptr;
-  // Virtual-clock time of the last tick (under the lock).
+  // Clock time of the last tick (written under the lock).
   std::atomic<DWORD> lastTick_{0};
 };
 

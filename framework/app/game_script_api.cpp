@@ -1,6 +1,6 @@
 #include "framework/app/game_script_api.h"
 
-#include "framework/app/game_services.h"
+#include "framework/app/game_subsystems.h"
 #include "framework/app/game_settings.h"
 #include "framework/app/logo.h"
 #include "framework/core/message_owner.h"
@@ -26,12 +26,12 @@ namespace GameScriptApi {
 void ExitGame() { g_ExitRequested.store(true); }
 
 bool IsKeyDown(int code) {
-  const BYTE* keys = GetGameServices().KeyboardState();
+  const BYTE* keys = GetGameSubsystems().input->KeyboardState();
   return keys && (keys[code & 0xFF] & 0x80) != 0;
 }
 
 int GetKeyboardState() {
-  const BYTE* keys = GetGameServices().KeyboardState();
+  const BYTE* keys = GetGameSubsystems().input->KeyboardState();
   if (!keys) return -1;
   for (int code = 0; code < 256; ++code)
     if (keys[code] & 0x80) return code;
@@ -39,24 +39,24 @@ int GetKeyboardState() {
 }
 
 int GetJoyAxisState() {
-  IGameServices& services = GetGameServices();
-  const int count = services.JoystickCount();
+  IInputSystem& input = *GetGameSubsystems().input;
+  const int count = input.JoystickCount();
   for (int joystick = 0; joystick < count; ++joystick)
     for (int axis = 0; axis < kAxisCount; ++axis) {
-      const float value = services.JoystickAxis(joystick, axis);
+      const float value = input.JoystickAxis(joystick, axis);
       if (value > 0.5f || value < -0.5f) return kFirstAxisCode + axis;
     }
   return -1;
 }
 
 int GetJoyButtonState() {
-  IGameServices& services = GetGameServices();
-  const int count = services.JoystickCount();
+  IInputSystem& input = *GetGameSubsystems().input;
+  const int count = input.JoystickCount();
   for (int joystick = 0; joystick < count; ++joystick) {
     for (int code = 0; code < kButtonCount; ++code)
-      if (services.JoystickButton(joystick, code)) return code;
+      if (input.JoystickButton(joystick, code)) return code;
     for (int code = kFirstThresholdCode; code <= kLastDigitalCode; ++code)
-      if (services.JoystickButton(joystick, code)) return code;
+      if (input.JoystickButton(joystick, code)) return code;
   }
   return -1;
 }

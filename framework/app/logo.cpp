@@ -31,19 +31,19 @@ void DestroyWorldLocked() {
 
 }  // namespace
 
-void InitInput() { GetGameServices().InitInput(); }
+void InitInput() { GetGameSubsystems().input->Init(); }
 
 void StartGame() {
-  IGameServices& services = GetGameServices();
+  const GameSubsystems& s = GetGameSubsystems();
   SetDefaultGameSettings(g_GameSettings);
   DefaultFontFace = g_GameSettings.fontFace;
-  services.AttachVoiceNameTable();
-  services.InitializeMeshSystem();
-  services.RegisterScriptApi();
-  services.InitSound();
-  services.InitDebugFont();
+  s.voiceTable->Attach();
+  s.meshSystem->Initialize();
+  s.scriptApi->Register();
+  s.sound->Init();
+  s.debugFont->Init();
   InitInput();
-  if (g_GameSettings.startFullscreen != 0) services.ToggleFullscreen();
+  if (g_GameSettings.startFullscreen != 0) s.graphics->ToggleFullscreen();
   // A failing boot script has shown its box; the game runs with whatever it set up.
   RunScript("data/script/boot.nut");
 }
@@ -51,40 +51,40 @@ void StartGame() {
 CLogo::CLogo() { StartGame(); }
 
 CLogo::~CLogo() {
-  IGameServices& services = GetGameServices();
+  const GameSubsystems& s = GetGameSubsystems();
   ReleaseWorld();
-  services.DeleteInput();
-  services.ReleaseAllActs();
-  services.FinalizeRenderManager();
-  services.ReleaseDebugFontTexture();
+  s.input->Delete();
+  s.acts->ReleaseAll();
+  s.renderManager->Finalize();
+  s.debugFont->ReleaseTexture();
   // The global update function is a script value: it lets go of the VM before the VM closes.
   ReleaseGlobalUpdateFunction();
   CloseScriptVM();
-  services.TermSound();
+  s.sound->Term();
 }
 
 int CLogo::Update() {
   if (g_ExitRequested.load()) return -1;
-  IGameServices& services = GetGameServices();
+  const GameSubsystems& s = GetGameSubsystems();
   // While the device is lost or waiting for its reset, game time stands still.
-  if (!services.DeviceUsable()) return 0;
-  services.UpdateInput();
+  if (!s.graphics->DeviceUsable()) return 0;
+  s.input->Update();
   CallGlobalUpdateFunction();
-  services.UpdateActs();
+  s.acts->Update();
   UpdateWorld();
-  services.EndUpdate();
+  s.debugFont->EndUpdate();
   return 0;
 }
 
 bool CLogo::Draw() {
   if (!DrawWorld()) return false;
-  return GetGameServices().DrawActs();
+  return GetGameSubsystems().acts->Draw();
 }
 
 void CreateWorld(const WorldProperty& property) {
   QV::ScopedLock guard(WorldLock);
   DestroyWorldLocked();
-  g_World = GetGameServices().NewWorld();
+  g_World = GetGameSubsystems().worlds->NewWorld();
   if (!g_World) return;
   g_World->Init(property);
   g_World->Start();

@@ -1,14 +1,15 @@
 // CLogo: the game scene (scene 0). Its constructor starts the whole game, its Update drives one
 // frame of game logic, its Draw one frame of drawing, and its destructor takes the game down. It
 // keeps no state of its own: what it drives lives in globals (the World pointer below, the script
-// VM, the input, sound and render managers, the running Acts) reached through the game services.
+// VM, the input, sound and render managers, the running Acts) reached through the installed game
+// subsystems. The fixed orders of the game's start, pass, draw and end are kept here, in one place.
 // Built on the main thread inside Application::Init, updated on the game thread, drawn by the
 // drawing thread, deleted by Application::Shutdown under the scene lock.
 #pragma once
 
 #include <atomic>
 
-#include "framework/app/game_services.h"
+#include "framework/app/game_subsystems.h"
 #include "framework/app/scene.h"
 #include "framework/core/critical_section.h"
 

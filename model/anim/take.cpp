@@ -120,33 +120,34 @@ TakeManager& GetTakeManager() {
 CHandleManager<CTake*>& TakeHandleTable() { return GetTakeManager().table; }
 ResourceNameTable& TakeNameTable() { return GetTakeManager().names; }
 
-std::uint32_t LoadTake(const char* fileName) {
-    if (!fileName) return 0;
+TakeHandle LoadTake(const char* fileName) {
+    if (!fileName) return TakeHandle{};
     TakeManager& manager = GetTakeManager();
     std::uint32_t handle = 0;
     CTake** slot = static_cast<CTake**>(manager.names.AcquireEx(fileName, &handle));
-    if (!slot) return handle;  // held already (or no slot left: 0)
+    if (!slot) return TakeHandle{handle};  // held already (or no slot left: 0)
     *slot = nullptr;
     auto* take = new CTake();
     if (!take->Load(fileName)) {
         delete take;
         if (manager.names.Release(handle) == 0) manager.table.Release(handle);
-        return 0;
+        return TakeHandle{};
     }
     // Published only once complete, so a concurrent Get never sees a half-read take.
     QV::ScopedLock guard(manager.table.GetLock());
     if (CTake** current = manager.table.Get(handle)) *current = take;
-    return handle;
+    return TakeHandle{handle};
 }
 
-CTake* GetTake(std::uint32_t handle) {
+CTake* GetTake(TakeHandle handle) {
     TakeManager& manager = GetTakeManager();
     QV::ScopedLock guard(manager.table.GetLock());
-    CTake** slot = manager.table.Get(handle);
+    CTake** slot = manager.table.Get(handle.Value());
     return slot ? *slot : nullptr;
 }
 
-std::int32_t ReleaseTake(std::uint32_t handle) {
+std::int32_t ReleaseTake(TakeHandle typed) {
+    const std::uint32_t handle = typed.Value();
     TakeManager& manager = GetTakeManager();
     const std::int32_t left = manager.names.Release(handle);
     if (left != 0) return left;

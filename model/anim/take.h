@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/core/handle_manager.h"
+#include "framework/core/handles.h"
 #include "framework/core/resource_name_table.h"
 #include "framework/io/bounded_reader.h"
 #include "model/anim/curve_key.h"
@@ -59,12 +60,12 @@ ResourceNameTable& TakeNameTable();
 // each success counts one reference. 0 for a null name or a file that does not load, leaving
 // neither a take nor a reference. While a first load runs, a second caller gets the handle and
 // GetTake gives null until the take is complete.
-std::uint32_t LoadTake(const char* fileName);
+TakeHandle LoadTake(const char* fileName);
 // The take of a current handle, or null.
-CTake* GetTake(std::uint32_t handle);
+CTake* GetTake(TakeHandle handle);
 // Gives back one reference; the last deletes the take and frees its handle. Returns the count left
 // (-1 when the handle had no reference left to give).
-std::int32_t ReleaseTake(std::uint32_t handle);
+std::int32_t ReleaseTake(TakeHandle handle);
 
 bool ReadCurveKeysVector3(BoundedReader& stream, TCurveKey<D3DXVECTOR3>& keys);
 bool ReadCurveKeysQuaternion(BoundedReader& stream, TCurveKey<D3DXQUATERNION>& keys);

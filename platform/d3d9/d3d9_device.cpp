@@ -247,6 +247,7 @@ Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
   d3d_->AddRef();
   captureFrames_ = ParseFrames(std::getenv("ORV_CAPTURE_FRAMES"));
   if (const char* dir = std::getenv("ORV_CAPTURE_DIR")) captureDir_ = dir;
+  if (!captureDir_.empty() && !captureFrames_.empty() && !PrepareCaptureDir(captureDir_)) captureDir_.clear();
 }
 
 Device::~Device() {

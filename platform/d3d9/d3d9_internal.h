@@ -514,6 +514,9 @@ bool RecordingStateCalls();
 void Record(const OrvD3D9StateCall& call);
 // Writes 0xAARRGGBB pixels (row 0 on top) as an 8-bit RGBA PNG.
 bool WritePng(const std::string& path, const std::vector<std::uint32_t>& pixels, UINT width, UINT height);
+// Makes the capture folder (and its parents) when missing; false, said once on standard error,
+// when it cannot be made.
+bool PrepareCaptureDir(const std::string& dir);
 // Decodes one DXT level into 0xAARRGGBB pixels.
 void DecodeDxt(D3DFORMAT format, const std::uint8_t* data, UINT width, UINT height, std::uint32_t* out);
 

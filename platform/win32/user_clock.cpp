@@ -1,9 +1,11 @@
-// The virtual clock behind ORV_VIRTUAL_CLOCK and the wall clock it stands in for.
+// The virtual clock behind ORV_VIRTUAL_CLOCK, the wall clock it stands in for, and the two as the
+// frame clocks a frame timer paces itself by.
 #include <atomic>
 #include <time.h>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/frame_clock.h"
 #include "platform/hooks/user.h"
 
 namespace {
@@ -49,4 +51,31 @@ DWORD OrvPlatformTimeMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<DWORD>(static_cast<unsigned long long>(ts.tv_sec) * 1000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull);
+}
+
+namespace {
+
+class WallFrameClock : public IFrameClock {
+ public:
+  DWORD Now() override { return OrvPlatformTimeMs(); }
+  DWORD SleepLimit(DWORD untilDue) override { return untilDue; }
+  bool Stepped() override { return false; }
+  void StepTo(DWORD) override {}
+};
+
+class VirtualFrameClock : public IFrameClock {
+ public:
+  DWORD Now() override { return OrvVirtualClockNow(); }
+  DWORD SleepLimit(DWORD untilDue) override { return untilDue < 1 ? untilDue : 1; }
+  bool Stepped() override { return true; }
+  void StepTo(DWORD ms) override { OrvAdvanceVirtualClockTo(ms); }
+};
+
+}  // namespace
+
+IFrameClock& OrvFrameClock() {
+  static WallFrameClock wall;
+  static VirtualFrameClock stepped;
+  if (OrvVirtualClockEnabled()) return stepped;
+  return wall;
 }

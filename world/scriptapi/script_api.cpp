@@ -22,3 +22,17 @@ void RegisterScriptApi() {
   RegisterWorldClasses();
   Input::RegisterScriptClass(root.GetVM());
 }
+
+namespace {
+
+class CScriptApi : public IScriptApi {
+ public:
+  void Register() override { RegisterScriptApi(); }
+};
+
+}  // namespace
+
+IScriptApi& GetScriptApi() {
+  static CScriptApi api;
+  return api;
+}

@@ -3,5 +3,9 @@
 // during the game start, before the boot script.
 #pragma once
 
+#include "framework/app/game_subsystems.h"
+
 // Creates the script VM and registers the script API in its root table.
 void RegisterScriptApi();
+// The same registration as the game scene's start calls it.
+IScriptApi& GetScriptApi();

@@ -3,7 +3,8 @@
 // always reports a frame so that the layers above it are drawn. Main and game threads only.
 #pragma once
 
-#include "framework/app/game_services.h"
+#include "device/sound/sound_world.h"
+#include "framework/app/game_subsystems.h"
 
 class World : public IWorld {
  public:
@@ -21,3 +22,9 @@ class World : public IWorld {
 
 // Binds the script class "WorldProperty" (a record scripts construct, fill and hand to CreateWorld).
 void RegisterWorldClasses();
+
+// Makes a new World for CreateWorld.
+IWorldFactory& GetWorldFactory();
+// The World as the sound players see it, installed before the sound starts. The game world has no
+// camera or characters yet: while a World exists its eye is the origin, and no character is found.
+ISoundWorld& GetWorldSoundView();

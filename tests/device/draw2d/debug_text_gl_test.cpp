@@ -116,7 +116,7 @@ TEST_F(DebugOverlayFrame, TextAndGaugeFromAScriptLandWhereItPutThem) {
 }
 
 TEST_F(DebugOverlayFrame, WithoutASheetTheCellsAreWhiteQuads) {
-  InitDebugTile(0);
+  InitDebugTile(TextureHandle{});
   DrawString(8, 8, "AB");
   EndDebugDrawUpdate();
   std::vector<std::uint32_t> frame = Frame();

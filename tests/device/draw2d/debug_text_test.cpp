@@ -16,7 +16,7 @@ namespace {
 struct DebugTextTest : testing::Test {
   void SetUp() override {
     ClearDebugDraws();
-    InitDebugTile(0);
+    InitDebugTile(TextureHandle{});
   }
   void TearDown() override { ClearDebugDraws(); }
   static std::vector<DebugDraw> Drawn() {
@@ -56,7 +56,7 @@ TEST_F(DebugTextTest, OneCharacterIsOneCellCutFromTheSheet) {
 }
 
 TEST_F(DebugTextTest, TileWithoutARecordedSheetSizeStepsOverA256Sheet) {
-  InitDebugTile(0x00050003);  // a handle the texture table does not know
+  InitDebugTile(TextureHandle{0x00050003});  // a handle the texture table does not know
   EXPECT_EQ(GetDebugTile().texture, 0x00050003u);
   EXPECT_FLOAT_EQ(GetDebugTile().uStep, 10.0f / 256);
   EXPECT_FLOAT_EQ(GetDebugTile().vStep, 18.0f / 256);

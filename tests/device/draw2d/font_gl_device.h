@@ -27,7 +27,7 @@ class HeadlessDevice : public testing::Environment {
 };
 
 // Reads a texture's level 0 (A8R8G8B8) into width x height pixels.
-inline std::vector<std::uint32_t> ReadTexture(std::uint32_t handle, int width, int height) {
+inline std::vector<std::uint32_t> ReadTexture(TextureHandle handle, int width, int height) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
   IDirect3DTexture9* texture = g_TextureManager.GetTexture2D(handle);
   D3DLOCKED_RECT locked{};

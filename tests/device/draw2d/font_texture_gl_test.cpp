@@ -21,7 +21,7 @@ TEST(FontTexture, JapaneseLineWithRubyAndColourBecomesATextTexture) {
   s.xOffset = 4;
   font.SetStyle(s);
   const char* text = "<ruby とうきょう>東京</ruby>は<color=FF6060>晴れ</color><br>明日は<color=60A0FF>雨</color>";
-  std::uint32_t handle = g_TextureManager.CreateTextTexture(text, &font);
+  TextureHandle handle = g_TextureManager.CreateTextTexture(text, &font);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(g_TextureManager.Get(handle)->width, 256);
   std::vector<std::uint32_t> texels = fonttest::ReadTexture(handle, 256, 256);
@@ -54,7 +54,7 @@ TEST(FontTexture, JapaneseLineWithRubyAndColourBecomesATextTexture) {
 }
 
 TEST(FontTexture, CharactersPlacedIntoATextureKeepWhatLiesAroundThem) {
-  std::uint32_t handle = g_TextureManager.CreateTexture(64, 64, D3DPOOL_MANAGED);
+  TextureHandle handle = g_TextureManager.CreateTexture(64, 64, D3DPOOL_MANAGED);
   ASSERT_NE(handle, 0u);
   {
     IDirect3DTexture9* texture = g_TextureManager.GetTexture2D(handle);

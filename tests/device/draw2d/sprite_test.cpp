@@ -48,8 +48,8 @@ class SpriteTest : public ::testing::Test {
   static std::uint32_t Texel(int x, int y) {
     return 0xFF000000u | static_cast<std::uint32_t>(x * 31) << 16 | static_cast<std::uint32_t>(y * 63) << 8 | 0x40;
   }
-  static std::uint32_t MakeTexture() {
-    const std::uint32_t h = g_TextureManager.CreateTexture(8, 4, D3DPOOL_MANAGED);
+  static TextureHandle MakeTexture() {
+    const TextureHandle h = g_TextureManager.CreateTexture(8, 4, D3DPOOL_MANAGED);
     IDirect3DTexture9* t = g_TextureManager.GetTexture2D(h);
     D3DLOCKED_RECT locked;
     EXPECT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
@@ -68,7 +68,7 @@ TempDir* SpriteTest::captureDir_ = nullptr;
 
 TEST_F(SpriteTest, InitAndPlacementFollowThePivot) {
   CSprite sprite;
-  sprite.Init(0, 0, 0, 128, 64, 64, 32);
+  sprite.Init(TextureHandle{}, 0, 0, 128, 64, 64, 32);
   EXPECT_FLOAT_EQ(sprite.vertices[3].u, 0.5f);  // 256 x 256 without a texture
   EXPECT_FLOAT_EQ(sprite.vertices[3].v, 0.25f);
   EXPECT_FLOAT_EQ(sprite.vertices[0].u, 0.0f);
@@ -92,7 +92,7 @@ TEST_F(SpriteTest, InitAndPlacementFollowThePivot) {
 
 TEST_F(SpriteTest, ColoursAndModulation) {
   CSprite sprite;
-  sprite.InitTopLeft(0, 0, 0, 4, 4);
+  sprite.InitTopLeft(TextureHandle{}, 0, 0, 4, 4);
   const D3DCOLOR four[4] = {0xFFFFFFFF, 0x10203040, 0, 0};
   sprite.SetColors(four);
   sprite.ModulateColor(0x80FFFFFF);  // only vertex 0's colour is used
@@ -104,7 +104,7 @@ TEST_F(SpriteTest, ColoursAndModulation) {
 
 TEST_F(SpriteTest, SpriteExCornersAndTriangles) {
   CSpriteEx ex;
-  ex.InitQuad(0, 0, 0, 10, 20);
+  ex.InitQuad(TextureHandle{}, 0, 0, 10, 20);
   EXPECT_EQ(ex.textureWidth, 0.0f);
   ex.ResetTransform();
   ex.Rotate(0, 0, 0, 5, 5, 5);
@@ -125,7 +125,7 @@ TEST_F(SpriteTest, SpriteExCornersAndTriangles) {
 }
 
 TEST_F(SpriteTest, DrawnOneToOneItReproducesItsTexels) {
-  const std::uint32_t texture = MakeTexture();
+  const TextureHandle texture = MakeTexture();
   g_Renderer.SetAlphaState(false, false);
   g_Renderer.SetDepthState(false, false);
   g_Renderer.SetFilter(2);  // even with linear filtering, a 1:1 placement lands on texel centres
@@ -160,7 +160,7 @@ TEST_F(SpriteTest, DrawnOneToOneItReproducesItsTexels) {
 }
 
 TEST_F(SpriteTest, WorldLayoutDrawsThroughTheMatrix) {
-  const std::uint32_t texture = MakeTexture();
+  const TextureHandle texture = MakeTexture();
   g_Renderer.SetAlphaState(false, false);
   g_Renderer.SetDepthState(false, false);
   IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();

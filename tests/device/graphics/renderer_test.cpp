@@ -190,7 +190,7 @@ struct TargetOwner : IRestore {
     g_TextureManager.Release(handle);
     Make();
   }
-  std::uint32_t handle = 0;
+  TextureHandle handle;
 };
 
 TEST(RendererTargets, DrawIntoATargetAndSurviveAReset) {
@@ -208,7 +208,7 @@ TEST(RendererTargets, DrawIntoATargetAndSurviveAReset) {
     EXPECT_TRUE(OrvD3D9ReadRenderTarget(g_GraphicsDevice.GetDevice(), &pixels, &w, &h));
     EXPECT_EQ(w, 16u);
     EXPECT_EQ(h, 8u);
-    g_Renderer.SetRenderTarget(0);
+    g_Renderer.SetRenderTarget(TextureHandle{});
     return pixels;
   };
   auto pixels = drawInto(0xFFFF0000);

@@ -28,7 +28,7 @@ class TextureManagerTest : public ::testing::Test {
 };
 
 TEST_F(TextureManagerTest, SharedByLowerCasedNameAndFreedByTheLastRelease) {
-  const std::uint32_t a = g_TextureManager.Load(red_.c_str());
+  const TextureHandle a = g_TextureManager.Load(red_.c_str());
   ASSERT_NE(a, 0u);
   std::string upper = red_;
   upper.replace(upper.size() - 7, 7, "RED.BMP");
@@ -47,24 +47,24 @@ TEST_F(TextureManagerTest, SharedByLowerCasedNameAndFreedByTheLastRelease) {
 TEST_F(TextureManagerTest, ReleasingTwiceShowsTheBoxAndFreesNothing) {
   test_support::MsgBoxLog log;
   log.Clear();
-  const std::uint32_t a = g_TextureManager.Load(red_.c_str());
+  const TextureHandle a = g_TextureManager.Load(red_.c_str());
   ASSERT_TRUE(g_TextureManager.Release(a));
   EXPECT_FALSE(g_TextureManager.Release(a));
   const auto boxes = log.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "ReferenceCount-Error");
   EXPECT_EQ(boxes[0].text, "ObjectAlreadyRelease");
-  EXPECT_FALSE(g_TextureManager.Release(0));
+  EXPECT_FALSE(g_TextureManager.Release(TextureHandle{}));
 }
 
 TEST_F(TextureManagerTest, AnUnnamedTextureInAReusedSlotIsFreedByItsRelease) {
   test_support::MsgBoxLog log;
   log.Clear();
-  const std::uint32_t named = g_TextureManager.Load(red_.c_str());
+  const TextureHandle named = g_TextureManager.Load(red_.c_str());
   ASSERT_TRUE(g_TextureManager.Release(named));
-  const std::uint32_t blank = g_TextureManager.CreateTexture(8, 8, D3DPOOL_DEFAULT);
+  const TextureHandle blank = g_TextureManager.CreateTexture(8, 8, D3DPOOL_DEFAULT);
   ASSERT_NE(blank, 0u);
-  EXPECT_EQ(blank & 0xFFFF, named & 0xFFFF);  // the same slot, a new serial
+  EXPECT_EQ(blank.Value() & 0xFFFF, named.Value() & 0xFFFF);  // the same slot, a new serial
   EXPECT_TRUE(g_TextureManager.Release(blank));
   EXPECT_EQ(g_TextureManager.Get(blank), nullptr);
   EXPECT_TRUE(log.Boxes().empty());
@@ -73,12 +73,12 @@ TEST_F(TextureManagerTest, AnUnnamedTextureInAReusedSlotIsFreedByItsRelease) {
 }
 
 TEST_F(TextureManagerTest, StageCacheBindsOnlyOnChange) {
-  const std::uint32_t a = g_TextureManager.Load(red_.c_str());
-  const std::uint32_t b = g_TextureManager.CreateTexture(4, 4, D3DPOOL_MANAGED);
+  const TextureHandle a = g_TextureManager.Load(red_.c_str());
+  const TextureHandle b = g_TextureManager.CreateTexture(4, 4, D3DPOOL_MANAGED);
   using Call = OrvD3D9StateCall;
   OrvD3D9RecordStateCalls(true);
-  g_TextureManager.SetTexture(1, 0);
-  g_TextureManager.SetTexture(1, 0);  // handle 0 always unbinds
+  g_TextureManager.SetTexture(1, TextureHandle{});
+  g_TextureManager.SetTexture(1, TextureHandle{});  // handle 0 always unbinds
   g_TextureManager.SetTexture(1, a);
   g_TextureManager.SetTexture(1, a);  // cached: nothing
   g_TextureManager.SetTexture(1, b);
@@ -90,7 +90,7 @@ TEST_F(TextureManagerTest, StageCacheBindsOnlyOnChange) {
   const std::vector<Call> expected = {{Call::Texture, 1, 0, 0}, {Call::Texture, 1, 0, 0}, {Call::Texture, 1, 0, 1},
                                       {Call::Texture, 1, 0, 1}, {Call::Texture, 1, 0, 0}, {Call::Texture, 1, 0, 0}};
   EXPECT_EQ(calls, expected);
-  g_TextureManager.SetTexture(1, 0);
+  g_TextureManager.SetTexture(1, TextureHandle{});
   // Unload keeps the handle and its name but frees the texture.
   ASSERT_TRUE(g_TextureManager.Unload(a));
   ASSERT_NE(g_TextureManager.Get(a), nullptr);
@@ -106,7 +106,7 @@ TEST_F(TextureManagerTest, DdsLevelsFollowTheBlockRule) {
   // flag still holds four blocks (the block rule, rounding up).
   const std::string data = Blocks(4, 'a') + Blocks(1, 'b') + Blocks(1, 'c');
   const std::string file = dir_.Write("six.dds", DdsFile("DXT1", 6, 6, 3, 0x8 | 0x20000, 0, data));
-  const std::uint32_t h = g_TextureManager.Load(file.c_str());
+  const TextureHandle h = g_TextureManager.Load(file.c_str());
   ASSERT_NE(h, 0u);
   IDirect3DTexture9* texture = g_TextureManager.GetTexture2D(h);
   ASSERT_NE(texture, nullptr);
@@ -143,7 +143,7 @@ TEST_F(TextureManagerTest, CubeMapDdsIsBoundAsACube) {
   std::string faces;
   for (int f = 0; f < 6; ++f) faces += Blocks(1, static_cast<char>('0' + f));
   const std::string file = dir_.Write("sky.dds", DdsFile("DXT1", 4, 4, 1, 0, 0, faces, 0xFE00));
-  const std::uint32_t h = g_TextureManager.Load(file.c_str());
+  const TextureHandle h = g_TextureManager.Load(file.c_str());
   ASSERT_NE(h, 0u);
   EXPECT_TRUE(g_TextureManager.Get(h)->cube);
   EXPECT_EQ(g_TextureManager.GetTexture2D(h), nullptr);
@@ -152,7 +152,7 @@ TEST_F(TextureManagerTest, CubeMapDdsIsBoundAsACube) {
 }
 
 TEST_F(TextureManagerTest, BitmapTexturesHoldTheirPixels) {
-  const std::uint32_t h = g_TextureManager.Load(red_.c_str());
+  const TextureHandle h = g_TextureManager.Load(red_.c_str());
   IDirect3DTexture9* texture = g_TextureManager.GetTexture2D(h);
   ASSERT_NE(texture, nullptr);
   D3DSURFACE_DESC desc;
@@ -168,20 +168,20 @@ TEST_F(TextureManagerTest, BitmapTexturesHoldTheirPixels) {
 TEST_F(TextureManagerTest, CreatedAndAdoptedTextures) {
   OrvD3D9GetHooks().failCreateTextureCount = 1;
   EXPECT_EQ(g_TextureManager.CreateTexture(4, 4, D3DPOOL_MANAGED), 0u);
-  const std::uint32_t h = g_TextureManager.CreateTexture(20, 10, D3DPOOL_SYSTEMMEM);
+  const TextureHandle h = g_TextureManager.CreateTexture(20, 10, D3DPOOL_SYSTEMMEM);
   ASSERT_NE(h, 0u);
   EXPECT_EQ(g_TextureManager.Get(h)->height, 10);
   IDirect3DTexture9* raw = nullptr;
   ASSERT_EQ(g_GraphicsDevice.GetDevice()->CreateTexture(32, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &raw, nullptr),
             D3D_OK);
-  const std::uint32_t adopted = g_TextureManager.AddTexture(raw);
+  const TextureHandle adopted = g_TextureManager.AddTexture(raw);
   EXPECT_EQ(g_TextureManager.Get(adopted)->width, 32);
   EXPECT_TRUE(g_TextureManager.Release(adopted));
   EXPECT_TRUE(g_TextureManager.Release(h));
 }
 
 TEST_F(TextureManagerTest, RenderTextOutsideTheTextureCopiesNothing) {
-  const std::uint32_t h = g_TextureManager.CreateTexture(16, 16, D3DPOOL_MANAGED);
+  const TextureHandle h = g_TextureManager.CreateTexture(16, 16, D3DPOOL_MANAGED);
   CMFont font;
   FontStyle style;
   std::strcpy(style.faceName, "ＭＳ ゴシック");

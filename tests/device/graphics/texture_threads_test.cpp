@@ -44,7 +44,7 @@ class TextureThreadsTest : public ::testing::Test {
 
 TEST_F(TextureThreadsTest, RequestIsServedInTheBackground) {
   g_TextureManager.StartThreads();
-  const std::uint32_t h = g_TextureManager.RequestLoad(image_.c_str());
+  const TextureHandle h = g_TextureManager.RequestLoad(image_.c_str());
   ASSERT_NE(h, 0u);
   EXPECT_EQ(g_TextureManager.RequestLoad(image_.c_str()), h);  // shared, nothing queued twice
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetRequestCount() == 0; }));
@@ -64,7 +64,7 @@ TEST_F(TextureThreadsTest, MissingFilesAreRefusedAtOnce) {
   // With converted data on, a bitmap request checks the name the loader will open.
   dir_.Write("b.cv2", test_support::Cv2File(32, 1, 1, 1, std::string("\1\2\3\4", 4), false));
   SetConvertedData(true);
-  const std::uint32_t h = g_TextureManager.RequestLoad((dir_ / "b.bmp").c_str());
+  const TextureHandle h = g_TextureManager.RequestLoad((dir_ / "b.bmp").c_str());
   EXPECT_NE(h, 0u);
   g_TextureManager.StartThreads();
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetRequestCount() == 0; }));
@@ -74,14 +74,14 @@ TEST_F(TextureThreadsTest, MissingFilesAreRefusedAtOnce) {
 
 TEST_F(TextureThreadsTest, ReleaseBeforeTheLoaderRanHandsTheTextureToTheReleaseQueue) {
   // The request is queued while no loader runs; the handle is gone by the time it is served.
-  const std::uint32_t h = g_TextureManager.RequestLoad(image_.c_str());
+  const TextureHandle h = g_TextureManager.RequestLoad(image_.c_str());
   ASSERT_NE(h, 0u);
   EXPECT_EQ(g_TextureManager.Get(h)->state, CTextureManager::kLoading);
   EXPECT_TRUE(g_TextureManager.RequestRelease(h));
   g_TextureManager.StartThreads();
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetRequestCount() == 0; }));
   // The loader queued its texture without waking the release thread; the next release does.
-  const std::uint32_t other = g_TextureManager.CreateTexture(2, 2, D3DPOOL_MANAGED);
+  const TextureHandle other = g_TextureManager.CreateTexture(2, 2, D3DPOOL_MANAGED);
   EXPECT_TRUE(g_TextureManager.RequestRelease(other));
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetReleaseQueueLength() == 0; }));
   EXPECT_EQ(g_TextureManager.Get(h), nullptr);
@@ -91,7 +91,7 @@ TEST_F(TextureThreadsTest, RequestsWaitWhileTheDeviceIsLost) {
   g_TextureManager.StartThreads();
   OrvD3D9SetDeviceLost(g_GraphicsDevice.GetDevice(), true);
   g_GraphicsDevice.TestCooperativeLevel();
-  const std::uint32_t h = g_TextureManager.RequestLoad(image_.c_str());
+  const TextureHandle h = g_TextureManager.RequestLoad(image_.c_str());
   Sleep(60);
   EXPECT_EQ(g_TextureManager.GetRequestCount(), 1u);
   OrvD3D9SetDeviceLost(g_GraphicsDevice.GetDevice(), false);
@@ -125,19 +125,19 @@ TEST_F(TextureThreadsTest, LoadsAndReleasesRaceWithDrawing) {
       for (const std::string& n : names) g_TextureManager.Release(g_TextureManager.Load(n.c_str()));
   });
   for (int round = 0; round < 20; ++round) {
-    std::vector<std::uint32_t> handles;
+    std::vector<TextureHandle> handles;
     for (const std::string& n : names) handles.push_back(g_TextureManager.RequestLoad(n.c_str()));
-    for (std::uint32_t h : handles) g_TextureManager.RequestRelease(h);
+    for (TextureHandle h : handles) g_TextureManager.RequestRelease(h);
   }
   other.join();
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetRequestCount() == 0; }));
-  const std::uint32_t wake = g_TextureManager.CreateTexture(1, 1, D3DPOOL_MANAGED);
+  const TextureHandle wake = g_TextureManager.CreateTexture(1, 1, D3DPOOL_MANAGED);
   g_TextureManager.RequestRelease(wake);
   ASSERT_TRUE(WaitUntil([&] { return g_TextureManager.GetReleaseQueueLength() == 0; }));
   stop = true;
   drawer.join();
   // Every name was released as often as it was acquired: a new load starts from scratch.
-  const std::uint32_t again = g_TextureManager.Load(names[0].c_str());
+  const TextureHandle again = g_TextureManager.Load(names[0].c_str());
   EXPECT_NE(again, 0u);
   EXPECT_TRUE(g_TextureManager.Release(again));
   EXPECT_EQ(g_TextureManager.Get(again), nullptr);

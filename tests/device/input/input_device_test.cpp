@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "framework/app/window_globals.h"
+#include "framework/core/window_globals.h"
 #include "platform/dinput/input_test_window.h"
 #include "platform/hooks/dinput.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/input/input_device.h"
-#include "framework/app/window_globals.h"
+#include "framework/core/window_globals.h"
 #include "framework/script/sqrat_class.h"
 #include "platform/dinput/input_test_window.h"
 

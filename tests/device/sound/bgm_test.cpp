@@ -24,12 +24,12 @@ class BgmTest : public ::testing::Test {
     ref.Decode(reinterpret_cast<std::uint8_t*>(reference_.data()), frames_ * 4);
   }
   void TearDown() override {
-    for (std::uint32_t h : handles_) BgmTracks().Release(h);
+    for (MusicHandle h : handles_) BgmTracks().Release(h.Value());
   }
   BgmBuffer* Track(bool loop, float volume = 1.0f, float master = 1.0f) {
-    const std::uint32_t h = CreateBgmTrack();
+    const MusicHandle h = CreateBgmTrack();
     handles_.push_back(h);
-    BgmBuffer* t = BgmTracks().Get(h);
+    BgmBuffer* t = GetBgmTrack(h);
     t->Setup("music.ogg", loop, master, volume, true);
     return t;
   }
@@ -44,7 +44,7 @@ class BgmTest : public ::testing::Test {
   SoundRig rig_;
   std::uint32_t frames_ = 0;
   std::vector<std::int16_t> reference_;
-  std::vector<std::uint32_t> handles_;
+  std::vector<MusicHandle> handles_;
 };
 
 TEST_F(BgmTest, APlayOnceTrackPlaysToItsLastSampleThenFinishes) {
@@ -142,9 +142,9 @@ TEST_F(BgmTest, ADelayedStartPlaysOnTheNextPassUnlessAFadeWithStopCameFirst) {
 }
 
 TEST_F(BgmTest, AHeldTrackWaitsPreparedAndResumePlaysItFromTheRingsStart) {
-  const std::uint32_t h = CreateBgmTrack();
+  const MusicHandle h = CreateBgmTrack();
   handles_.push_back(h);
-  BgmBuffer* t = BgmTracks().Get(h);
+  BgmBuffer* t = GetBgmTrack(h);
   t->Setup("music.ogg", true, 1.0f, 1.0f, true);
   ASSERT_TRUE(t->Start());  // state 3: held
   std::vector<std::int16_t> out;
@@ -188,25 +188,25 @@ TEST_F(BgmTest, ALatePassWritesAfterTheCursorInsteadOfWaitingForTheRingToComeRou
 
 TEST_F(BgmTest, AQueuedTrackKeepsTheMasterFactorItWasRequestedWith) {
   SetBgmMasterVolume(0.5f);
-  const std::uint32_t h = CreateBgmTrack();
+  const MusicHandle h = CreateBgmTrack();
   RequestPlayBgm("music.ogg", h, true, 1.0f);  // no loader runs: the track waits in the start list
-  EXPECT_EQ(BgmStartList(), std::list<std::uint32_t>{h});
+  EXPECT_EQ(BgmStartList(), std::list<MusicHandle>{h});
   SetBgmMasterVolume(0.0f);
-  EXPECT_EQ(BgmTracks().Get(h)->master, 0.5f);
+  EXPECT_EQ(GetBgmTrack(h)->master, 0.5f);
   StopBgmThreads();  // frees every listed track
-  EXPECT_EQ(BgmTracks().Get(h), nullptr);
+  EXPECT_EQ(GetBgmTrack(h), nullptr);
   EXPECT_TRUE(BgmStartList().empty());
   SetBgmMasterVolume(1.0f);
 }
 
 TEST(BgmStart, AFileThatCannotBeOpenedFailsTheStart) {
   SoundRig rig;
-  const std::uint32_t h = CreateBgmTrack();
-  BgmBuffer* t = BgmTracks().Get(h);
+  const MusicHandle h = CreateBgmTrack();
+  BgmBuffer* t = GetBgmTrack(h);
   t->Setup("none.ogg", true, 1, 1, true);
   EXPECT_FALSE(t->Start());
   EXPECT_FALSE(t->started);
-  BgmTracks().Release(h);
+  BgmTracks().Release(h.Value());
 }
 
 }  // namespace

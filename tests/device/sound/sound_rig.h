@@ -1,7 +1,8 @@
 // The common bench of the sound tests: a temporary working folder for fixture files, the mixer on
 // its manual clock with the virtual platform clock beside it, and the sound device made as the
 // application makes it. Render() mixes a span and moves the platform clock by the same time, so
-// fades and delayed starts see the time the mix has reached. One rig per test, on its thread.
+// fades and delayed starts see the time the mix has reached. Voices load as after the game's start
+// (the voice name table attached). One rig per test, on its thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "device/sound/bgm_buffer.h"
 #include "device/sound/sound_device.h"
+#include "device/sound/voice_manager.h"
 #include "framework/io/file_reader.h"
 #include "platform/hooks/dsound.h"
 #include "platform/hooks/user.h"
@@ -27,6 +29,7 @@ class SoundRig {
     OrvDSoundClearFailures();
     OrvSetVirtualClockEnabled(true);
     SetConvertedData(false);
+    CVoiceManager::AttachVoiceNameTable();
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) oldDir_ = cwd;
     if (::chdir(dir_.path().c_str()) != 0) {

@@ -28,17 +28,17 @@ bool PumpUntil(Pred pred, std::vector<std::int16_t>* out = nullptr) {
   return true;
 }
 
-float TrackVolume(std::uint32_t handle) {
+float TrackVolume(MusicHandle handle) {
   QV::ScopedLock guard(BgmLock());
-  const BgmBuffer* t = BgmTracks().Get(handle);
+  const BgmBuffer* t = GetBgmTrack(handle);
   return t ? t->volume : -1.0f;
 }
-bool TrackStarted(std::uint32_t handle) {
+bool TrackStarted(MusicHandle handle) {
   QV::ScopedLock guard(BgmLock());
-  const BgmBuffer* t = BgmTracks().Get(handle);
+  const BgmBuffer* t = GetBgmTrack(handle);
   return t && t->started;
 }
-bool Resolves(std::uint32_t handle) { return BgmTracks().Get(handle) != nullptr; }
+bool Resolves(MusicHandle handle) { return GetBgmTrack(handle) != nullptr; }
 
 class SoundStartTest : public ::testing::Test {
  protected:
@@ -81,7 +81,7 @@ TEST_F(SoundStartTest, TheSettingsFileScalesTheGroupsAndLeavesTheOthersAtOne) {
   EXPECT_FLOAT_EQ(GetVolumeSE(), 0.25f);
   // Without an ENV row the ambient track starts silent.
   PlayEnvSound("data/env/wind.ogg");
-  const std::uint32_t env = g_SoundSettings.envTrack;
+  const MusicHandle env = g_SoundSettings.envTrack;
   ASSERT_TRUE(PumpUntil([&] { return TrackStarted(env); }));
   EXPECT_EQ(TrackVolume(env), 0.0f);
   StopEnvSound();
@@ -91,14 +91,14 @@ TEST_F(SoundStartTest, TheSettingsFileScalesTheGroupsAndLeavesTheOthersAtOne) {
 TEST_F(SoundStartTest, MusicPlaysAndAFadedTrackFreesItselfWhileTheNextOnePlays) {
   Start("ENV,0.5\n");
   PlayBgm("data/bgm/a.ogg");
-  const std::uint32_t first = g_SoundSettings.bgmTrack;
+  const MusicHandle first = g_SoundSettings.bgmTrack;
   std::vector<std::int16_t> out;
   ASSERT_TRUE(PumpUntil([&] { return Peak(out, 0) > 10000; }, &out)) << "the music is heard";
   FadeBgm(1000, 0);
   EXPECT_EQ(g_SoundSettings.bgmTrack, 0u);
   StopBgm();  // nothing current: does nothing
   PlayBgm("data/bgm/b.ogg");
-  const std::uint32_t second = g_SoundSettings.bgmTrack;
+  const MusicHandle second = g_SoundSettings.bgmTrack;
   ASSERT_TRUE(PumpUntil([&] { return !Resolves(first); }));
   EXPECT_TRUE(Resolves(second));
   EXPECT_TRUE(TrackStarted(second));
@@ -114,7 +114,7 @@ TEST_F(SoundStartTest, APlayOnceTrackEndsAndIsFreedAndTheOpeningThemeKeepsItsVol
   Start("");
   SetVolumeBgm(0.2f);
   PlayBgmOnce("DATA/BGM/OP9S.OGG");
-  const std::uint32_t h = g_SoundSettings.bgmTrack;
+  const MusicHandle h = g_SoundSettings.bgmTrack;
   EXPECT_FLOAT_EQ(TrackVolume(h), 0.7f);
   ASSERT_TRUE(PumpUntil([&] { return !Resolves(h); }));
   PlayBgmOnce("data/bgm/a.ogg");
@@ -123,14 +123,14 @@ TEST_F(SoundStartTest, APlayOnceTrackEndsAndIsFreedAndTheOpeningThemeKeepsItsVol
 
 TEST_F(SoundStartTest, RequestsStartInOrderAndAStopBeforeTheStartNeverListsTheTrackAsPlaying) {
   Start("");
-  const std::uint32_t a = CreateBgmTrack(), b = CreateBgmTrack(), c = CreateBgmTrack();
+  const MusicHandle a = CreateBgmTrack(), b = CreateBgmTrack(), c = CreateBgmTrack();
   RequestPlayBgm("data/bgm/a.ogg", a, true, 1.0f);
   RequestPlayBgm("data/bgm/b.ogg", b, true, 1.0f);
   RequestPlayBgm("data/bgm/a.ogg", c, true, 1.0f);
   RequestStopBgm(c);
   ASSERT_TRUE(PumpUntil([&] { return BgmPlayingList().size() == 2 && !Resolves(c); }));
-  EXPECT_EQ(BgmPlayingList(), (std::list<std::uint32_t>{a, b}));
-  const std::uint32_t d = CreateBgmTrack();
+  EXPECT_EQ(BgmPlayingList(), (std::list<MusicHandle>{a, b}));
+  const MusicHandle d = CreateBgmTrack();
   RequestPlayBgm("data/bgm/none.ogg", d, true, 1.0f);
   ASSERT_TRUE(PumpUntil([&] { return !Resolves(d); })) << "a file that cannot open is freed";
   RequestStopBgm(a);

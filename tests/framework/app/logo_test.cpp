@@ -1,4 +1,4 @@
-// The game scene driven through recording game services: the start and end orders, one update and
+// The game scene driven through recording subsystems: the start and end orders, one update and
 // one draw under each device and World state, the World's life through CreateWorld and
 // ReleaseWorld, and the script globals for keys, controllers, settings and the global update
 // function as the scripts call them.
@@ -100,54 +100,21 @@ SQInteger SqNote(HSQUIRRELVM v) {
   return 0;
 }
 
-class RecordingServices : public IGameServices {
+// Every seam of the game scene, each recording its calls in the log; the state the tests set
+// (device, Acts' scene, keyboard, controllers, Worlds made) is shared by all of them.
+class RecordingServices {
  public:
-  void AttachVoiceNameTable() override { g_calls.Add("AttachVoiceNameTable"); }
-  void InitializeMeshSystem() override { g_calls.Add("InitializeMeshSystem"); }
-  void RegisterScriptApi() override {
-    g_calls.Add("RegisterScriptApi");
-    CreateScriptVM();
-    Sqrat::RootTable root;
-    root.BindNative("Note", &SqNote, 2, nullptr);
-    GameScriptApi::BindGameSceneFunctions(root);
-  }
-  void InitSound() override { g_calls.Add("InitSound"); }
-  void InitDebugFont() override { g_calls.Add("InitDebugFont"); }
-  void InitInput() override { g_calls.Add("InitInput"); }
-  void ToggleFullscreen() override { g_calls.Add("ToggleFullscreen"); }
-
-  bool DeviceUsable() override { return deviceUsable; }
-  void UpdateInput() override { g_calls.Add("UpdateInput"); }
-  void UpdateActs() override { g_calls.Add("UpdateActs"); }
-  bool DrawActs() override {
-    g_calls.Add("DrawActs");
-    return actsDrawResult;
-  }
-  void EndUpdate() override { g_calls.Add("EndUpdate"); }
-
-  void DeleteInput() override { g_calls.Add("DeleteInput"); }
-  void ReleaseAllActs() override { g_calls.Add("ReleaseAllActs"); }
-  void FinalizeRenderManager() override { g_calls.Add("FinalizeRenderManager"); }
-  void ReleaseDebugFontTexture() override { g_calls.Add("ReleaseDebugFontTexture"); }
-  void TermSound() override { g_calls.Add(GetScriptVM() ? "TermSound (VM open)" : "TermSound"); }
-
-  const BYTE* KeyboardState() override { return hasKeyboard ? keys.data() : nullptr; }
-  int JoystickCount() override { return static_cast<int>(joysticks.size()); }
-  float JoystickAxis(int joystick, int axis) override {
-    EXPECT_TRUE(axis >= 0 && axis < 8) << axis;
-    return joysticks.at(static_cast<size_t>(joystick)).axes.at(static_cast<size_t>(axis));
-  }
-  bool JoystickButton(int joystick, int code) override {
-    EXPECT_TRUE((code >= 0 && code <= 31) || (code >= 512 && code <= 528)) << code;
-    return joysticks.at(static_cast<size_t>(joystick)).down.count(code) != 0;
-  }
-
-  IWorld* NewWorld() override {
-    auto* world = new RecordingWorld(++worldsMade);
-    g_calls.Add("new w" + std::to_string(worldsMade));
-    lastWorld = world;
-    if (onNewWorld) onNewWorld(*world);
-    return world;
+  RecordingServices() {
+    subsystems.voiceTable = &voiceTable_;
+    subsystems.meshSystem = &meshSystem_;
+    subsystems.scriptApi = &scriptApi_;
+    subsystems.sound = &sound_;
+    subsystems.debugFont = &debugFont_;
+    subsystems.renderManager = &renderManager_;
+    subsystems.graphics = &graphics_;
+    subsystems.input = &input_;
+    subsystems.acts = &acts_;
+    subsystems.worlds = &worlds_;
   }
 
   bool deviceUsable = true;
@@ -158,6 +125,80 @@ class RecordingServices : public IGameServices {
   int worldsMade = 0;
   RecordingWorld* lastWorld = nullptr;
   std::function<void(RecordingWorld&)> onNewWorld;
+  GameSubsystems subsystems;
+
+ private:
+  struct VoiceTable : IVoiceTable {
+    void Attach() override { g_calls.Add("AttachVoiceNameTable"); }
+  } voiceTable_;
+  struct MeshSystem : IMeshSystem {
+    void Initialize() override { g_calls.Add("InitializeMeshSystem"); }
+  } meshSystem_;
+  struct ScriptApi : IScriptApi {
+    void Register() override {
+      g_calls.Add("RegisterScriptApi");
+      CreateScriptVM();
+      Sqrat::RootTable root;
+      root.BindNative("Note", &SqNote, 2, nullptr);
+      GameScriptApi::BindGameSceneFunctions(root);
+    }
+  } scriptApi_;
+  struct Sound : ISoundSystem {
+    void Init() override { g_calls.Add("InitSound"); }
+    void Term() override { g_calls.Add(GetScriptVM() ? "TermSound (VM open)" : "TermSound"); }
+  } sound_;
+  struct DebugFont : IDebugFont {
+    void Init() override { g_calls.Add("InitDebugFont"); }
+    void ReleaseTexture() override { g_calls.Add("ReleaseDebugFontTexture"); }
+    void EndUpdate() override { g_calls.Add("EndUpdate"); }
+  } debugFont_;
+  struct RenderManager : IRenderManager {
+    void Finalize() override { g_calls.Add("FinalizeRenderManager"); }
+  } renderManager_;
+  struct Graphics : IGraphicsSystem {
+    explicit Graphics(RecordingServices& owner) : owner(owner) {}
+    bool DeviceUsable() override { return owner.deviceUsable; }
+    void ToggleFullscreen() override { g_calls.Add("ToggleFullscreen"); }
+    RecordingServices& owner;
+  } graphics_{*this};
+  struct Input : IInputSystem {
+    explicit Input(RecordingServices& owner) : owner(owner) {}
+    void Init() override { g_calls.Add("InitInput"); }
+    void Update() override { g_calls.Add("UpdateInput"); }
+    void Delete() override { g_calls.Add("DeleteInput"); }
+    const BYTE* KeyboardState() override { return owner.hasKeyboard ? owner.keys.data() : nullptr; }
+    int JoystickCount() override { return static_cast<int>(owner.joysticks.size()); }
+    float JoystickAxis(int joystick, int axis) override {
+      EXPECT_TRUE(axis >= 0 && axis < 8) << axis;
+      return owner.joysticks.at(static_cast<size_t>(joystick)).axes.at(static_cast<size_t>(axis));
+    }
+    bool JoystickButton(int joystick, int code) override {
+      EXPECT_TRUE((code >= 0 && code <= 31) || (code >= 512 && code <= 528)) << code;
+      return owner.joysticks.at(static_cast<size_t>(joystick)).down.count(code) != 0;
+    }
+    RecordingServices& owner;
+  } input_{*this};
+  struct Acts : IActSystem {
+    explicit Acts(RecordingServices& owner) : owner(owner) {}
+    void Update() override { g_calls.Add("UpdateActs"); }
+    bool Draw() override {
+      g_calls.Add("DrawActs");
+      return owner.actsDrawResult;
+    }
+    void ReleaseAll() override { g_calls.Add("ReleaseAllActs"); }
+    RecordingServices& owner;
+  } acts_{*this};
+  struct Worlds : IWorldFactory {
+    explicit Worlds(RecordingServices& owner) : owner(owner) {}
+    IWorld* NewWorld() override {
+      auto* world = new RecordingWorld(++owner.worldsMade);
+      g_calls.Add("new w" + std::to_string(owner.worldsMade));
+      owner.lastWorld = world;
+      if (owner.onNewWorld) owner.onNewWorld(*world);
+      return world;
+    }
+    RecordingServices& owner;
+  } worlds_{*this};
 };
 
 WorldProperty Property(const char* script) {
@@ -172,7 +213,7 @@ class GameSceneTest : public ::testing::Test {
     previousDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     SetConvertedData(false);
-    SetGameServices(&services);
+    SetGameSubsystems(services.subsystems);
     g_ExitRequested.store(false);
     g_calls.Take();
     boxes.Clear();
@@ -180,7 +221,7 @@ class GameSceneTest : public ::testing::Test {
   void TearDown() override {
     logo.reset();
     ReleaseWorld();
-    SetGameServices(nullptr);
+    SetGameSubsystems();
     std::filesystem::current_path(previousDir_);
   }
 
@@ -245,6 +286,26 @@ TEST_F(GameSceneTest, StartAndEndRunInTheirOrder) {
                  "ReleaseDebugFontTexture", "TermSound"}),
             g_calls.Take());
   EXPECT_EQ(nullptr, g_World);
+  EXPECT_EQ(nullptr, GetScriptVM());
+}
+
+TEST_F(GameSceneTest, SlotsLeftEmptyAreTheNullSubsystems) {
+  // Only the script API is wired: the rest of the start, a pass, a draw and the end meet the null set.
+  GameSubsystems only;
+  only.scriptApi = services.subsystems.scriptApi;
+  SetGameSubsystems(only);
+  dir_.Write("data/script/boot.nut", "Note(\"boot\");");
+  logo = std::make_unique<CLogo>();
+  EXPECT_EQ((Log{"RegisterScriptApi", "boot"}), g_calls.Take());
+  EXPECT_EQ(0, logo->Update());
+  EXPECT_EQ("false", Eval("IsKeyDown(1)"));
+  EXPECT_EQ("-1", Eval("GetJoyAxisState()"));
+  EXPECT_EQ("-1", Eval("GetJoyButtonState()"));
+  CreateWorld(Property("a"));
+  EXPECT_EQ(nullptr, g_World) << "no World factory, no World";
+  EXPECT_TRUE(logo->Draw());
+  logo.reset();
+  EXPECT_TRUE(g_calls.Take().empty());
   EXPECT_EQ(nullptr, GetScriptVM());
 }
 

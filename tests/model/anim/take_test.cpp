@@ -182,7 +182,7 @@ TEST(TakeManager, SharesTakesByNameAndFreesOnTheLastRelease) {
     test_support::MsgBoxLog log;
     log.Clear();
 
-    const std::uint32_t h = LoadTake(path.c_str());
+    const TakeHandle h = LoadTake(path.c_str());
     ASSERT_NE(h, 0u);
     std::string upper = path;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -201,7 +201,7 @@ TEST(TakeManager, SharesTakesByNameAndFreesOnTheLastRelease) {
     EXPECT_EQ(log.Boxes()[0].caption, "ReferenceCount-Error");
 
     // Loaded again after the last release: a new handle.
-    const std::uint32_t again = LoadTake(path.c_str());
+    const TakeHandle again = LoadTake(path.c_str());
     EXPECT_NE(again, 0u);
     EXPECT_NE(again, h);
     EXPECT_EQ(ReleaseTake(again), 0);

@@ -1,4 +1,4 @@
-#include "framework/app/window_globals.h"
+#include "framework/core/window_globals.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
-// The game scene asks the program's services whether the Direct3D device is usable: the answer
+// The game scene asks the program's graphics seam whether the Direct3D device is usable: the answer
 // follows the device's last cooperative-level result, which the message loop stores.
-#include "app/game_services.h"
+#include "app/game_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 namespace {
 
-TEST(ProgramGameServices, DeviceUsableFollowsTheLastCooperativeLevel) {
+TEST(ProgramSubsystems, DeviceUsableFollowsTheLastCooperativeLevel) {
   OrvD3D9ResetHooks();
   ASSERT_TRUE(g_GraphicsDevice.Create(nullptr, 32, 16));
-  IGameServices& services = GetProgramGameServices();
+  IGraphicsSystem& services = *ProgramSubsystems().graphics;
   IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
   EXPECT_TRUE(services.DeviceUsable());
   OrvD3D9SetDeviceLost(device, true);

@@ -1,5 +1,5 @@
 // Starting and stopping threads through their records.
-#include "framework/app/thread_record.h"
+#include "framework/core/thread_record.h"
 
 bool StartThread(ThreadRecord& record, LPTHREAD_START_ROUTINE entry, LPVOID parameter) {
   StopThread(record);

@@ -1,0 +1,35 @@
+#include "app/game_wiring.h"
+
+#include "app/program_devices.h"
+#include "device/draw2d/debug_font_system.h"
+#include "device/graphics/graphics_system.h"
+#include "device/input/input_system.h"
+#include "device/sound/sound_system.h"
+#include "device/sound/sound_world.h"
+#include "framework/app/application.h"
+#include "framework/app/null_subsystems.h"
+#include "world/scriptapi/script_api.h"
+#include "world/world/world.h"
+
+const GameSubsystems& ProgramSubsystems() {
+  static CNullMeshSystem meshSystem;
+  static const GameSubsystems subsystems{
+      &GetVoiceTable(),
+      &meshSystem,
+      &GetScriptApi(),
+      &GetSoundSystem(),
+      &GetDebugFont(),
+      &GetTextureThreadRenderManager(),
+      &GetGraphicsSystem(),
+      &GetInputSystem(),
+      &GetDebugOverlayActs(),
+      &GetWorldFactory(),
+  };
+  return subsystems;
+}
+
+void WireProgram() {
+  SetSoundWorld(&GetWorldSoundView());
+  SetGameSubsystems(ProgramSubsystems());
+  g_Application.SetDevices(&GetProgramDevices());
+}

@@ -1,0 +1,2 @@
+#include "device/sound/sound_world.h"
+#include "framework/app/logo.h"
