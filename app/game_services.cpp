@@ -11,6 +11,7 @@
 #include "framework/app/logo.h"
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_object.h"
+#include "model/mesh/mesh_system.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world.h"
 
@@ -29,10 +30,11 @@ class ProgramSoundWorld : public ISoundWorld {
   bool FindCharacterPosition(const char*, SoundVector&) override { return false; }
 };
 
-// Services whose subsystems have not landed yet keep the no-op defaults of IGameServices: the
-// mesh system; the render manager's end has its least form below.
+// Services whose subsystems have not landed yet keep the no-op defaults of IGameServices; the
+// render manager's end has its least form below.
 class ProgramGameServices : public IGameServices {
  public:
+  void InitializeMeshSystem() override { ::InitializeMeshSystem(); }
   void RegisterScriptApi() override { ::RegisterScriptApi(); }
   void ToggleFullscreen() override { g_GraphicsDevice.ToggleFullscreen(); }
   bool DeviceUsable() override { return g_GraphicsDevice.GetCooperativeLevel() == D3D_OK; }
