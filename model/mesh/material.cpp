@@ -62,7 +62,11 @@ void CMaterial::ReleaseTexturesDeferred() {
 bool CMaterial::Load(const char* fileName) {
   std::vector<std::uint8_t> bytes;
   if (!ReadModelFile(fileName, bytes)) return false;
-  BoundedReader stream(bytes.data(), bytes.size());
+  return LoadBytes(bytes.data(), bytes.size());
+}
+
+bool CMaterial::LoadBytes(const std::uint8_t* data, std::size_t size) {
+  BoundedReader stream(data, size);
   std::uint32_t version = 0;
   return stream.ReadU32(version) && version < kMaterialVersionLimit && Read(stream, version) && stream.Ok();
 }

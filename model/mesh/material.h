@@ -39,6 +39,8 @@ class CMaterial : public CMeshObject {
   virtual void RequestTextures(const char* folder);
   // Reads a material file (version below 18) through this object's own Read.
   virtual bool Load(const char* fileName);
+  // Load's work on a file already in memory (tools, fuzzing).
+  bool LoadBytes(const std::uint8_t* data, std::size_t size);
   // Writes the plain layout of version 17; false when the file cannot be written.
   virtual bool Save(const char* fileName) const;
   virtual bool Read(BoundedReader& stream, std::uint32_t version);

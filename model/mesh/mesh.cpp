@@ -185,7 +185,11 @@ CMeshNode* CMeshNode::Find(const std::string& wanted) {
 bool CMeshRoot::Load(const char* fileName) {
   std::vector<std::uint8_t> bytes;
   if (!ReadModelFile(fileName, bytes)) return false;
-  BoundedReader stream(bytes.data(), bytes.size());
+  return LoadBytes(bytes.data(), bytes.size());
+}
+
+bool CMeshRoot::LoadBytes(const std::uint8_t* data, std::size_t size) {
+  BoundedReader stream(data, size);
   std::uint32_t version = 0;
   bool ok = stream.ReadU32(version) && version >= kMeshVersionMin && version <= kMeshVersionMax &&
             Read(stream, version) && stream.Ok();

@@ -139,6 +139,8 @@ class CMeshRoot : public CMeshNode {
   virtual bool Load(const char* fileName);
   // Writes the plain layout of the newest version; false when the file cannot be written.
   virtual bool Save(const char* fileName) const;
+  // Load's work on a file already in memory (tools, fuzzing).
+  virtual bool LoadBytes(const std::uint8_t* data, std::size_t size);
 };
 
 // A node naming another mesh file, which the mesh instance attaches below it.

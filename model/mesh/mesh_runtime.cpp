@@ -106,9 +106,9 @@ std::uint8_t LodMaskOfLevel(char level) {
 
 // ---- root
 
-bool CMeshRootEx::Load(const char* fileName) {
+bool CMeshRootEx::LoadBytes(const std::uint8_t* data, std::size_t size) {
   const MeshRecordsSnapshot before;
-  if (CMeshRoot::Load(fileName)) return true;
+  if (CMeshRoot::LoadBytes(data, size)) return true;
   before.Restore();
   return false;
 }

@@ -33,7 +33,7 @@ std::uint8_t LodMaskOfLevel(char level);
 class CMeshRootEx : public CMeshRoot {
  public:
   // A file that fails to load leaves the mesh system's records as they were before it.
-  bool Load(const char* fileName) override;
+  bool LoadBytes(const std::uint8_t* data, std::size_t size) override;
   // Schema blocks, the root's values, the tree; then LOD distances x 100 and the bounding sphere.
   bool Read(BoundedReader& stream, std::uint32_t version) override;
   // Grows the sphere over the drawn meshes below node (depth-first) and takes the largest LOD mask.
