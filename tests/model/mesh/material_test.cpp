@@ -82,6 +82,14 @@ TEST_F(MaterialTest, TexturesLoadAsDdsThenBitmapByPlainConcatenation) {
   other.textureNames[kTextureDiffuse] = "difA";
   other.LoadTextures((dir_ / "tex").c_str());
   EXPECT_EQ(other.textures[kTextureDiffuse], 0u);
+  // Requests give their handles at once for files that exist, and none for the others.
+  CMaterial requested;
+  requested.textureNames[kTextureDiffuse] = "difA";
+  requested.textureNames[kTextureSpecular] = "missing";
+  requested.RequestTextures(folder.c_str());
+  EXPECT_EQ(requested.textures[kTextureDiffuse], diffuse);  // shared with the loaded one
+  EXPECT_EQ(requested.textures[kTextureSpecular], 0u);
+  requested.ReleaseTextures();
   material.ReleaseTextures();
   for (std::uint32_t handle : material.textures) EXPECT_EQ(handle, 0u);
   EXPECT_EQ(g_TextureManager.Get(diffuse), nullptr);

@@ -2,6 +2,7 @@
 // attributes.
 #include <cmath>
 
+#include "model/mesh/skin_controller.h"
 #include "tests/model/mesh/mesh_fixture.h"
 
 namespace {
@@ -133,6 +134,55 @@ TEST_F(RuntimeTest, TriangleAttributesComeFromTheFirstMaterialOfEachRange) {
 
   EXPECT_EQ(ReleaseMaterial(stoneHandle), 0);
   EXPECT_EQ(ReleaseMaterial(grassHandle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two animated nodes, "hip" below "root", with level bytes.
+class FakeTake : public ISkinBoneSource {
+ public:
+  D3DXMATRIX* FindAnimatedMatrix(const std::string& name) override {
+    if (name == "hip") return &hip;
+    if (name == "root") return &root;
+    return nullptr;
+  }
+  void RaiseLevel(const std::string& name, std::int8_t level) override {
+    // hip's parent chain is hip -> root.
+    if (name == "hip") hipLevel = std::max(hipLevel, level);
+    rootLevel = std::max(rootLevel, level);
+  }
+  D3DXMATRIX hip = D3DXMATRIX(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1);
+  D3DXMATRIX root = D3DXMATRIX(2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1);
+  std::int8_t hipLevel = 0, rootLevel = 3;
+};
+
+TEST(SkinController, BoneMatricesAreOffsetTimesBoundNodeOrTheOffsetAlone) {
+  CSkin skin;
+  skin.boneNames = {"hip", "missing", "root"};
+  const D3DXMATRIX offset(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1);  // translate y by 1
+  skin.boneMatrices.assign(3, offset);
+  skin.boneCount = 3;
+  CSkinController controller;
+  controller.Bind(&skin);
+  ASSERT_EQ(controller.boneCount, 3u);
+  FakeTake take;
+  testing::internal::CaptureStdout();
+  controller.BindBonesWithLevel(take, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Filed missing\n");
+  EXPECT_EQ(take.hipLevel, 2);
+  EXPECT_EQ(take.rootLevel, 3);  // never lowered
+  controller.UpdateBoneMatrices();
+  // Row vectors: the offset applies first, then the node's matrix.
+  EXPECT_EQ(controller.resultMatrices[0], offset * take.hip);
+  EXPECT_EQ(controller.resultMatrices[0](3, 0), 5.0f);
+  EXPECT_EQ(controller.resultMatrices[1], offset);
+  EXPECT_EQ(controller.resultMatrices[2](3, 1), 2.0f);
+  // Binding again clears every bone.
+  controller.Bind(&skin);
+  controller.UpdateBoneMatrices();
+  EXPECT_EQ(controller.resultMatrices[0], offset);
 }
 
 }  // namespace
