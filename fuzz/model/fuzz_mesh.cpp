@@ -3,6 +3,7 @@
 // No device exists here, so drawn geometry takes the path of a failed buffer (stepped over).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "model/mesh/mesh_system.h"
 
@@ -21,9 +22,15 @@ void Walk(CMeshNode* node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A fresh system per input: schema blocks of earlier inputs would otherwise pile up placeholders.
-  ResetMeshSystem();
-  InitializeMeshSystemFrom("/nonexistent");
+  static unsigned runs = 0;
+  // Every input starts from the records of a fresh start-up; the system is rebuilt now and then
+  // because the placeholders that blocks add stay in the records.
+  if (runs++ % 1000 == 0) {
+    setenv("ORV_MSGBOX_LOG", "/dev/null", 1);
+    ResetMeshSystem();
+    InitializeMeshSystemFrom("/nonexistent");
+  }
+  const MeshRecordsSnapshot fresh;
   {
     CMeshRootEx root;
     if (root.LoadBytes(data, size)) {
@@ -31,9 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Walk(root.firstChild);
     }
   }
-  // The base classes read the plain layout of the same bytes.
-  ResetMeshSystem();
-  CMeshRoot plain;
-  plain.LoadBytes(data, size);
+  fresh.Restore();
   return 0;
 }

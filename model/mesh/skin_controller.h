@@ -10,7 +10,8 @@
 #include "model/mesh/mesh.h"
 #include "platform/d3dx9.h"
 
-// What bones bind to: the animated nodes of a take controller, looked up by node name.
+// What bones bind to: the animated nodes of a take controller, looked up by node name (the take
+// controller implements it when it lands; until then only tests do).
 class ISkinBoneSource {
  public:
   // The animated matrix of the node of that name, or null when there is none.
