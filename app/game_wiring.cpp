@@ -7,15 +7,14 @@
 #include "device/sound/sound_system.h"
 #include "device/sound/sound_world.h"
 #include "framework/app/application.h"
-#include "framework/app/null_subsystems.h"
+#include "model/mesh/mesh_system.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world.h"
 
 const GameSubsystems& ProgramSubsystems() {
-  static CNullMeshSystem meshSystem;
   static const GameSubsystems subsystems{
       &GetVoiceTable(),
-      &meshSystem,
+      &GetMeshSystem(),
       &GetScriptApi(),
       &GetSoundSystem(),
       &GetDebugFont(),
