@@ -51,6 +51,7 @@ struct LayerData {
   Sqrat::Object scriptInstance;  // the layer's instance in the table it was bound into
 };
 
+// Always made with new (the self handle deletes it); dropped with ResetSelfHandle or Delete.
 class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, public LayerData {
  public:
   CActLayer();

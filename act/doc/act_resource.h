@@ -15,6 +15,7 @@
 #include "framework/script/sqrat_class.h"
 #include "platform/win32_types.h"
 
+// Always made with new (the self handle deletes it); dropped with ResetSelfHandle or Delete.
 class CActResource : public NamespaceProperty::ISerializable {
  public:
   std::int32_t resourceID = -1;
