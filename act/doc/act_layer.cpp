@@ -120,10 +120,26 @@ SQInteger SqAssociateResource(HSQUIRRELVM v) {
 
 // Pushes the child's script instance, or a new one when the child is not bound.
 void PushLayer(HSQUIRRELVM v, CActLayer* layer) {
-  if (!layer->scriptInstance.IsNull() && layer->scriptInstance.GetVM() == v)
+  if (!layer->scriptInstance.IsNull() && layer->scriptInstance.GetVM() == v) {
     layer->scriptInstance.Push(v);
-  else
+  } else {
     Sqrat::PushInstance<CActLayer>(v, layer, false);
+    layer->RememberInstance(v);
+  }
+}
+
+// "GetChild"(index): the child's instance, or null outside the child list.
+SQInteger SqGetChild(HSQUIRRELVM v) {
+  CActLayer* self = Sqrat::GetNative<CActLayer>(v, 1);
+  if (!self) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  SQInteger index = 0;
+  if (SQ_FAILED(sq_getinteger(v, 2, &index))) return sq_throwerror(v, "parameter 1: integer expected");
+  CActLayer* child = self->GetChild(static_cast<int>(index));
+  if (child)
+    PushLayer(v, child);
+  else
+    sq_pushnull(v);
+  return 1;
 }
 
 // "_get": a name that is no class member names a child layer first, then a bound variable.
@@ -162,6 +178,7 @@ void Unlink(CActLayer* layer) {
 CActLayer::CActLayer() : self_(this, [](CActLayer* l) { delete l; }) {}
 
 CActLayer::~CActLayer() {
+  instances_.DetachAll();
   // Children and parent outlive the layer only when someone else holds them: they forget it.
   for (CActLayer* child : children)
     if (child->parent == this) child->parent = nullptr;
@@ -384,7 +401,8 @@ HRESULT CActLayer::RegisterScriptClass(HSQUIRRELVM vm) {
   Sqrat::FlexibleClass<CActLayer, Sqrat::NoConstructor> cls(vm);
   Sqrat::ClassData& data = Sqrat::ClassStore<CActLayer>::For(vm);
   cls.BindNative("AssociateResource", SqAssociateResource);
-  cls.Func("GetChildCount", &CActLayer::GetChildCount).Func("GetChild", &CActLayer::GetChild);
+  cls.Func("GetChildCount", &CActLayer::GetChildCount);
+  cls.BindNative("GetChild", SqGetChild, 2, "xn");
   cls.Var("resourceID", &CActLayer::resourceID)
       .Var("layerID", &CActLayer::layerID)
       .Var("parentID", &CActLayer::parentID)
@@ -450,6 +468,7 @@ HRESULT CActLayer::BindScript(const Sqrat::Object& actTable, const Sqrat::Object
   {
     Sqrat::StackGuard guard(v);
     Sqrat::PushInstance<CActLayer>(v, this, false);
+    RememberInstance(v);
     instance = Sqrat::Object::FromStack(v, -1);
   }
   if (instance.IsNull()) return E_FAIL;
@@ -468,6 +487,7 @@ HRESULT CActLayer::BindScript(const Sqrat::Object& actTable, const Sqrat::Object
   {
     Sqrat::StackGuard guard(v);
     Sqrat::PushInstance<CActLayer>(v, this, false);
+    RememberInstance(v);
     layerTable.SetValue("layer", Sqrat::Object::FromStack(v, -1));
   }
   CActScript::Setup(&script, layerTable);

@@ -14,6 +14,7 @@
 #include "act/doc/act_key.h"
 #include "act/doc/act_resource.h"
 #include "act/doc/act_script.h"
+#include "act/doc/script_instances.h"
 #include "framework/property/property_binder.h"
 #include "framework/script/sqrat_object.h"
 #include "platform/win32_types.h"
@@ -94,10 +95,13 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   static void ResetSelfHandle(CActLayer* layer);
 
   std::shared_ptr<CActLayer> SelfHandle() const { return self_; }
+  // Remembers the instance of this layer on the top of v's stack, to cut it loose when the layer goes.
+  void RememberInstance(HSQUIRRELVM v) { instances_.AddTop(v); }
 
  private:
   void ClearKeysAndTimelines();
 
   std::shared_ptr<CActLayer> self_;
+  ScriptInstanceList instances_;
   std::int32_t currentKey_ = -1;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/property/property_binder.h"
+#include "act/doc/script_instances.h"
 #include "framework/script/sqrat_class.h"
 #include "platform/win32_types.h"
 
@@ -43,9 +44,12 @@ class CActResource : public NamespaceProperty::ISerializable {
 
   std::shared_ptr<CActResource> SelfHandle() const { return self_; }
   static void ResetSelfHandle(CActResource* resource);
+  // The instances scripts got of this resource; they are cut loose when it goes.
+  ScriptInstanceList& Instances() { return instances_; }
 
  private:
   std::shared_ptr<CActResource> self_;
+  ScriptInstanceList instances_;
 };
 
 // The resource behind the script instance at idx (any resource class bound in the VM), or null.
@@ -102,6 +106,7 @@ HRESULT PutResourceInstance(T* object, const Sqrat::Object& target, const char* 
   sq_pushstring(v, slot, -1);
   Sqrat::PushInstance<T>(v, object, false);
   if (sq_gettype(v, -1) == OT_NULL) return E_FAIL;
+  object->Instances().AddTop(v);
   const SQRESULT r = raw ? sq_rawset(v, -3) : sq_newslot(v, -3, SQFalse);
   return SQ_SUCCEEDED(r) ? S_OK : E_FAIL;
 }

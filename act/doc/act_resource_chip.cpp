@@ -26,6 +26,18 @@ CBinder<CActResourceChip> gChipBinder(act_class::kResourceChip, RegisterChipProp
 
 CActResource* ReadChipInstance(HSQUIRRELVM v, SQInteger idx) { return Sqrat::GetNative<CActResourceChip>(v, idx); }
 
+// "GetChipInfo"(chipID): an instance referring into the shared table, or null.
+SQInteger SqGetChipInfo(HSQUIRRELVM v) {
+  auto* self = Sqrat::GetNative<CActResourceChip>(v, 1);
+  if (!self) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  SQInteger id = 0;
+  if (SQ_FAILED(sq_getinteger(v, 2, &id))) return sq_throwerror(v, "parameter 1: integer expected");
+  CChipData::ChipInfo* info = self->GetChipInfo(static_cast<std::int32_t>(id));
+  Sqrat::PushInstance<CChipData::ChipInfo>(v, info, false);
+  if (info) self->ChipTable()->chipInstances.AddTop(v);
+  return 1;
+}
+
 struct RegisterChipReader {
   RegisterChipReader() { AddScriptResourceReader(&ReadChipInstance); }
 } gRegisterChipReader;
@@ -78,9 +90,13 @@ void CChipData::ChipInfo::SetFlags(std::uint64_t flags) {
   flag1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(flags >> 32));
 }
 
-CChipData::~CChipData() { Clear(); }
+CChipData::~CChipData() {
+  chipInstances.DetachAll();
+  Clear();
+}
 
 void CChipData::Clear() {
+  chipInstances.DetachAll();
   for (auto& [id, chip] : chips) {
     DestroyObject(chip.object);
     chip.object = nullptr;
@@ -115,6 +131,7 @@ bool ReadChipFile(CChipData& table, BoundedReader& stream, std::uint32_t version
   if (!stream.ReadI32(count) || !stream.ReadU32(recordSize)) return false;
   // A larger record would put the continuation word at an offset the reader cannot know.
   if (recordSize > CChipData::kRecordSize) return false;
+  table.chipInstances.DetachAll();
   for (auto& [id, chip] : table.chips) DestroyObject(chip.object);
   table.chips.clear();
   if (count > 0 && !stream.CheckCount(static_cast<std::uint64_t>(count), recordSize + 4)) return false;
@@ -258,9 +275,9 @@ HRESULT CActResourceChip::RegisterScriptClass(HSQUIRRELVM vm) {
 
   Sqrat::FlexibleClass<CActResourceChip, Sqrat::NoConstructor> cls(vm);
   cls.Func("SetChipFlag", &CActResourceChip::SetChipFlag)
-      .Func("GetChipInfo", &CActResourceChip::GetChipInfo)
       .Var("resourceID", &CActResourceChip::resourceID)
       .Var("stName", &CActResourceChip::stName);
+  cls.BindNative("GetChipInfo", SqGetChipInfo, 2, "xn");
   Sqrat::RootTable(vm).Bind("CActResourceChip", cls);
   return S_OK;
 }

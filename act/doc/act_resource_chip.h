@@ -58,6 +58,7 @@ class CChipData {
   void Clear();
 
   std::map<std::int32_t, ChipInfo> chips;  // ascending id; the first record of an id wins
+  ScriptInstanceList chipInstances;        // "ChipInfo" instances that refer into the table
   std::vector<TextureEntry> textures;      // file order
 };
 

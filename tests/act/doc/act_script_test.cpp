@@ -350,6 +350,18 @@ TEST_F(ActLayerScriptTest, UpdateRunsTheLayerScriptAfterSavingThePosition) {
   EXPECT_EQ(button_->Update(), S_OK);  // bound, without a script
 }
 
+TEST_F(ActLayerScriptTest, InstancesKeptByScriptsAreCutLooseWhenTheLayersGo) {
+  ASSERT_TRUE(Run("::kept <- act.menu.Button; ::keptChild <- act.menu.GetChild(1); ::keptRes <- act.menu.resource"));
+  act_.ReleaseChildren();
+  EXPECT_TRUE(Run("try { k <- kept.GetChildCount(); } catch (e) { k <- -1 }"));
+  EXPECT_EQ(RootInt("k"), -1);
+  EXPECT_TRUE(Run("try { kc <- keptChild.GetChildCount(); } catch (e) { kc <- -1 }"));
+  EXPECT_EQ(RootInt("kc"), -1);
+  // A variable read shows the call stack and gives null.
+  EXPECT_TRUE(Run("n <- (kept.stName == null && keptRes.stName == null) ? 1 : 0"));
+  EXPECT_EQ(RootInt("n"), 1);
+}
+
 TEST_F(ActLayerScriptTest, ChipResourcesGiveScriptsTheSharedChipRecords) {
   auto* chips = new CActResourceChip();
   act_.resources.push_back(chips);

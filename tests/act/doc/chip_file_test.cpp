@@ -263,4 +263,31 @@ TEST_F(ChipResourceTest, ScriptsReadAndWriteTheSharedRecords) {
   CloseScriptVM();
 }
 
+TEST_F(ChipResourceTest, ChipRecordsKeptByScriptsAreCutLooseWithTheTable) {
+  ASSERT_TRUE(chip_->Load((dir_ / "data/map").c_str()));
+  HSQUIRRELVM v = CreateScriptVM();
+  ASSERT_NE(v, nullptr);
+  Sqrat::RootTable root(v);
+  ASSERT_EQ(chip_->BindScript(root, nullptr), S_OK);
+  auto run = [&](const char* source) {
+    Sqrat::StackGuard guard(v);
+    if (SQ_FAILED(sq_compilebuffer(v, source, static_cast<SQInteger>(std::strlen(source)), "t", SQTrue))) return false;
+    sq_pushroottable(v);
+    return SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+  };
+  ASSERT_TRUE(run("::info <- tiles.GetChipInfo(1)"));
+  chip_->stChipFile = "tiles.chp";
+  ASSERT_TRUE(chip_->Load((dir_ / "data/map").c_str()));  // the old table goes
+  ASSERT_TRUE(run("gone <- info.width == null ? 1 : 0"));
+  sq_pushroottable(v);
+  sq_pushstring(v, "gone", -1);
+  SQInteger gone = 0;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  sq_getinteger(v, -1, &gone);
+  sq_pop(v, 2);
+  EXPECT_EQ(gone, 1);
+  root.Release();
+  CloseScriptVM();
+}
+
 }  // namespace
