@@ -362,6 +362,24 @@ TEST_F(ActLayerScriptTest, InstancesKeptByScriptsAreCutLooseWhenTheLayersGo) {
   EXPECT_EQ(RootInt("n"), 1);
 }
 
+TEST_F(ActLayerScriptTest, ImageResourcesBindUnderTheirNameOrTheGivenOne) {
+  EXPECT_EQ(image_->BindScript(actTable_, ""), S_OK);
+  EXPECT_EQ(image_->BindScript(actTable_, "alias"), S_OK);
+  EXPECT_EQ(image_->BindScriptAs(menu_->scriptInstance, ""), E_FAIL);
+  EXPECT_EQ(image_->BindScript(Sqrat::Object(), nullptr), E_FAIL);
+  EXPECT_TRUE(Run("names <- act.picture.stName + act.alias.stName; act.alias.src_x = 4.5; act.alias.stName = \"renamed\""));
+  EXPECT_EQ(RootString("names"), "picturepicture");
+  EXPECT_EQ(image_->src_x, 4.5f);
+  EXPECT_EQ(image_->stName, "renamed");
+  EXPECT_TRUE(Run("loaded <- act.picture.LoadTexture(\"no/such\") ? 1 : 0"));
+  EXPECT_EQ(RootInt("loaded"), 0);
+  void* out = nullptr;
+  EXPECT_TRUE(image_->QueryType(typeid(CActResource2D), &out));
+  EXPECT_EQ(out, image_);
+  EXPECT_FALSE(image_->QueryType(typeid(CActResource), &out));
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST_F(ActLayerScriptTest, ChipResourcesGiveScriptsTheSharedChipRecords) {
   auto* chips = new CActResourceChip();
   act_.resources.push_back(chips);
