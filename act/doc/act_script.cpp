@@ -45,6 +45,13 @@ SQInteger SqActCompileFile(HSQUIRRELVM v) {
   return 1;
 }
 
+// The text of a code buffer: up to its first zero byte or its end.
+std::size_t TextLength(const std::vector<char>& code) {
+  if (code.empty()) return 0;
+  const void* zero = std::memchr(code.data(), 0, code.size());
+  return zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - code.data()) : code.size();
+}
+
 // Calls the closure on the top of the stack with `this` = self; errors go to the VM's handlers.
 bool RunClosure(HSQUIRRELVM v, const Sqrat::Object& self) {
   self.Push(v);
@@ -102,9 +109,7 @@ HRESULT CActScript::GetSource(std::string& text) const {
     text = kCompiledPlaceholder;
     return E_FAIL;
   }
-  const void* zero = std::memchr(code_.data(), 0, code_.size());
-  const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - code_.data()) : code_.size();
-  text.assign(code_.data(), length);
+  text.assign(code_.data(), TextLength(code_));
   return S_OK;
 }
 
@@ -156,9 +161,7 @@ HRESULT CActScript::Setup(CActScript* script, const Sqrat::Object& table) {
       // A closure that cannot be read leaves nothing to run.
       if (SQ_SUCCEEDED(sq_readclosure(v, ReadScriptMemory, &memory)) && !RunClosure(v, table)) return E_FAIL;
     } else if (script->filePath.empty()) {
-      const void* zero = std::memchr(script->code_.data(), 0, script->code_.size());
-      const std::size_t length =
-          zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - script->code_.data()) : script->code_.size();
+      const std::size_t length = TextLength(script->code_);
       if (length == 0) return E_FAIL;
       if (SQ_FAILED(sq_compilebuffer(v, script->code_.data(), static_cast<SQInteger>(length), "", SQTrue)))
         return E_FAIL;
