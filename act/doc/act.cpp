@@ -42,6 +42,10 @@ bool IsResourceClass(const NamespaceProperty::ISerializable& object) {
   return dynamic_cast<const CActResource*>(&object) != nullptr;
 }
 
+// A borrowed texture without a name of its own (the 3D colour target every Act gets) belongs to an
+// owner that keeps its handle valid across device resets; released here it could never come back.
+bool KeepsBorrowedTexture(const CActResource2D& image) { return image.borrowed && image.stTextureName.empty(); }
+
 }  // namespace
 
 CAct::~CAct() { ReleaseChildren(); }
@@ -211,7 +215,8 @@ bool CAct::OnLostDevice() {
   for (CActResource* resource : resources) {
     const std::type_info& type = typeid(*resource);
     if (type == typeid(CActResource2D)) {
-      if (!static_cast<CActResource2D*>(resource)->Release()) result = false;
+      auto* image = static_cast<CActResource2D*>(resource);
+      if (!KeepsBorrowedTexture(*image) && !image->Release()) result = false;
     } else if (type != typeid(CActResourceChip)) {
       result = false;
     }
@@ -226,7 +231,8 @@ bool CAct::OnResetDevice() {
   for (CActResource* resource : resources) {
     const std::type_info& type = typeid(*resource);
     if (type == typeid(CActResource2D)) {
-      if (!static_cast<CActResource2D*>(resource)->LoadTexture(basePath.c_str())) result = false;
+      auto* image = static_cast<CActResource2D*>(resource);
+      if (!KeepsBorrowedTexture(*image) && !image->LoadTexture(basePath.c_str())) result = false;
     } else if (type != typeid(CActResourceChip)) {
       result = false;
     }

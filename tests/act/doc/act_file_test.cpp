@@ -292,6 +292,22 @@ TEST(ActDevice, LostAndResetStrictlyAlternate) {
   EXPECT_TRUE(act.OnLostDevice());
 }
 
+TEST(ActDevice, ABorrowedTextureWithoutANameSurvivesLossAndReset) {
+  CAct act;
+  auto* target = new CActResource2D();
+  target->stName = "hTargetColor0";
+  target->resourceID = 0xFFFF;
+  target->texture = 1234;  // the colour target's handle, owned elsewhere
+  target->borrowed = true;
+  act.resources.push_back(target);
+  EXPECT_TRUE(act.OnLostDevice());
+  EXPECT_EQ(target->texture, 1234u);
+  EXPECT_TRUE(act.OnResetDevice());
+  EXPECT_EQ(target->texture, 1234u);
+  target->Release();  // a direct release still lets go of it
+  EXPECT_EQ(target->texture, 0u);
+}
+
 TEST(ActResources, AMissingTextureLeavesTheDefaultSizeAndTheLayoutsAreRebuilt) {
   ActFixture fixture = Sample();
   fixture.layers[0].keys[0].layout = LayoutFixture{TestLayout::ClassId(), {}};
