@@ -128,17 +128,20 @@ void PushLayer(HSQUIRRELVM v, CActLayer* layer) {
   }
 }
 
-// "GetChild"(index): the child's instance, or null outside the child list.
+// "GetChild"(index): a new instance of the child, or null outside the child list.
 SQInteger SqGetChild(HSQUIRRELVM v) {
   CActLayer* self = Sqrat::GetNative<CActLayer>(v, 1);
   if (!self) return sq_throwerror(v, "the method is called on an object that is not of its class");
   SQInteger index = 0;
   if (SQ_FAILED(sq_getinteger(v, 2, &index))) return sq_throwerror(v, "parameter 1: integer expected");
   CActLayer* child = self->GetChild(static_cast<int>(index));
-  if (child)
-    PushLayer(v, child);
-  else
+  if (!child) {
     sq_pushnull(v);
+    return 1;
+  }
+  // A new instance, unlike the child lookup by name, which answers the child's bound instance.
+  Sqrat::PushInstance<CActLayer>(v, child, false);
+  child->RememberInstance(v);
   return 1;
 }
 

@@ -293,6 +293,9 @@ TEST_F(ActLayerScriptTest, ChildLayersAreFoundByNameBeforeVariables) {
   EXPECT_EQ(RootInt("nulls"), 1);
   EXPECT_TRUE(Run("first <- act.menu.GetChild(0).stName"));
   EXPECT_EQ(RootString("first"), "Button");
+  // GetChild makes a new instance; the lookup by name answers the bound one with its table.
+  EXPECT_TRUE(Run("fresh <- (act.menu.GetChild(0).script == null && act.menu.Button.script != null) ? 1 : 0"));
+  EXPECT_EQ(RootInt("fresh"), 1);
   EXPECT_TRUE(Run("try { act.menu.nothing; err <- \"none\" } catch (e) { err <- e }"));
   EXPECT_NE(RootString("err"), "none");  // an unknown name is still an error
 }
