@@ -13,6 +13,8 @@
 #include "framework/io/package_table.h"
 #include "platform/d3dx9.h"
 
+#include <png.h>
+
 CTextureManager g_TextureManager;
 
 namespace {
@@ -143,6 +145,53 @@ HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** textur
   return D3D_OK;
 }
 
+HRESULT CreateTextureFromPng(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height) {
+  *texture = nullptr;
+  IDirect3DDevice9* device = Device();
+  CFileReader* reader = nullptr;
+  if (!device || !name || !OpenFileReader(&reader, name)) return D3DERR_INVALIDCALL;
+  std::unique_ptr<CFileReader> holder(reader);
+  const std::uint32_t size = reader->GetSize();
+  if (size == INVALID_FILE_SIZE || size < 8 || size > kMaxDdsBytes) return D3DERR_INVALIDCALL;
+  std::vector<std::uint8_t> file(size);
+  if (!reader->Read(file.data(), size) || reader->GetBytesRead() != size) return D3DERR_INVALIDCALL;
+  if (png_sig_cmp(file.data(), 0, 8) != 0) return D3DERR_INVALIDCALL;
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return D3DERR_INVALIDCALL;
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    png_image_free(&image);
+    return D3DERR_INVALIDCALL;
+  }
+  // BGRA bytes are the memory order of A8R8G8B8 texels.
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return D3DERR_INVALIDCALL;
+  }
+  const UINT imageWidth = image.width, imageHeight = image.height;
+  UINT w = imageWidth, h = imageHeight;
+  if (g_GraphicsDevice.IsSquareOnly()) w = h = std::max(w, h);
+  IDirect3DTexture9* created = nullptr;
+  HRESULT result = D3DXCreateTexture(device, w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &created);
+  if (FAILED(result)) return result;
+  D3DLOCKED_RECT locked;
+  if (FAILED(created->LockRect(0, &locked, nullptr, 0))) {
+    created->Release();
+    return D3DERR_INVALIDCALL;
+  }
+  for (UINT y = 0; y < imageHeight; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                pixels.data() + static_cast<size_t>(y) * imageWidth * 4, static_cast<size_t>(imageWidth) * 4);
+  created->UnlockRect(0);
+  *width = static_cast<int>(imageWidth);
+  *height = static_cast<int>(imageHeight);
+  *texture = created;
+  return D3D_OK;
+}
+
 HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text,
                                IDirect3DTexture9** texture) {
   *texture = nullptr;
@@ -194,6 +243,7 @@ TextureHandle CTextureManager::Load(const char* name) {
     cube = false;
     result = CreateTextureFromBitmap(name, &texture, &width, &height);
   }
+  if (FAILED(result)) result = CreateTextureFromPng(name, &texture, &width, &height);
   if (FAILED(result)) {
     if (names_.Release(handle) == 0) table_.Release(handle);
     return TextureHandle{};
@@ -449,6 +499,7 @@ void CTextureManager::LoaderLoop() {
         cube = false;
         result = CreateTextureFromBitmap(request.name.c_str(), &texture, &width, &height);
       }
+      if (FAILED(result)) result = CreateTextureFromPng(request.name.c_str(), &texture, &width, &height);
       deviceLock.Leave();
       {
         QV::ScopedLock manager(managerLock_);

@@ -96,5 +96,7 @@ extern CTextureManager g_TextureManager;
 // File loaders: D3D_OK with the texture, or D3DERR_INVALIDCALL (or the device's error).
 HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width, int* height);
 HRESULT CreateTextureFromBitmap(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height);
+// PNG files of any colour type, as A8R8G8B8.
+HRESULT CreateTextureFromPng(const char* name, IDirect3DBaseTexture9** texture, int* width, int* height);
 HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, const char* text,
                                IDirect3DTexture9** texture);

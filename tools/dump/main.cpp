@@ -1,8 +1,11 @@
-// dump: prints what the engine reads from a data file, for modders inspecting their files.
+// dump: prints what the engine reads from a data file, one mode per file kind, for modders and
+// artists checking their files.
 //   dump mesh [--package FILE.dat]... [--schema DIR] FILE.msh
+//   dump act FILE.act
 #include <cstdio>
 #include <cstring>
 
+#include "tools/dump/dump_act.h"
 #include "tools/dump/dump_modes.h"
 
 namespace {
@@ -10,6 +13,15 @@ namespace {
 void Usage() {
   std::fprintf(stderr, "usage: dump MODE ARGS...\n");
   PrintMeshUsage();
+  std::fprintf(stderr, "  dump act FILE\n    an ACT1 Act document: layers, keys, timelines, scripts, resources\n");
+}
+
+int DumpAct(int argc, char** argv) {
+  if (argc != 1) {
+    Usage();
+    return 2;
+  }
+  return DumpActFile(argv[0], stdout, stderr);
 }
 
 }  // namespace
@@ -20,6 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::strcmp(argv[1], "mesh") == 0) return DumpMesh(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "act") == 0) return DumpAct(argc - 2, argv + 2);
   std::fprintf(stderr, "dump: unknown mode '%s'\n", argv[1]);
   Usage();
   return 2;
