@@ -364,6 +364,7 @@ void CTextureManager::RenderText(std::uint32_t handle, const char* text, CMFont*
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;
   if (handle == 0 || !font || !text) return;
+  // Only the 2D A8R8G8B8 pages CreateTexture makes take text: 32-bit glyph texels would garble other layouts.
   IDirect3DTexture9* texture = GetTexture2D(handle);
   if (!texture) return;
   D3DSURFACE_DESC desc;
