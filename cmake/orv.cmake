@@ -102,8 +102,10 @@ function(orv_test name)
     list(APPEND labels tsan)
   endif()
   add_dependencies(orv_tests ${name})
+  # Each executable's case results go to gtest-results/NAME.xml, which ./dev test sums into case totals.
   set(env SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ORV_MSGBOX_LOG=${CMAKE_CURRENT_BINARY_DIR}/${name}.msgbox.log
-    ORV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared ${ORV_SANITIZER_ENV})
+    ORV_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/gtest-results/${name}.xml
+    ${ORV_SANITIZER_ENV})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "${env}")

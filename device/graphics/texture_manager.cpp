@@ -421,6 +421,7 @@ void CTextureManager::RenderText(TextureHandle typed, const char* text, ITextRas
   if (outWidth) *outWidth = 0;
   if (outHeight) *outHeight = 0;
   if (handle == 0 || !font || !text) return;
+  // Only the 2D A8R8G8B8 pages CreateTexture makes take text: 32-bit glyph texels would garble other layouts.
   IDirect3DTexture9* texture = GetTexture2D(typed);
   if (!texture) return;
   D3DSURFACE_DESC desc;

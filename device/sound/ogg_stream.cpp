@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "framework/io/file_reader.h"
 #include "platform/win32.h"
+
+namespace {
+// Music files are tens of megabytes at most; refusing larger ones bounds the allocation.
+constexpr std::uint32_t kMaxOggBytes = 256u << 20;
+}  // namespace
 
 size_t COggStream::ReadCallback(void* ptr, size_t size, size_t count, void* source) {
   auto* s = static_cast<COggStream*>(source);
@@ -53,11 +59,16 @@ bool COggStream::OpenMemory(const char* name, bool loop) {
   CFileReader* reader = nullptr;
   if (!name || !OpenFileReader(&reader, name)) return false;
   const std::uint32_t length = reader->GetSize();
-  if (length == 0 || length == INVALID_FILE_SIZE) {
+  if (length == 0 || length == INVALID_FILE_SIZE || length > kMaxOggBytes) {
     ReleaseFileReader(&reader);
     return false;
   }
-  memory.reset(new std::uint8_t[length]);
+  // Music is opened on the loader thread: a failed allocation fails the open, it does not throw.
+  memory.reset(new (std::nothrow) std::uint8_t[length]);
+  if (!memory) {
+    ReleaseFileReader(&reader);
+    return false;
+  }
   std::uint32_t got = 0;
   if (reader->Read(memory.get(), length)) got = std::min(reader->GetBytesRead(), length);
   ReleaseFileReader(&reader);
@@ -126,9 +137,25 @@ std::uint32_t COggStream::Decode(std::uint8_t* out, std::uint32_t bytes) {
     return sum;
   };
   while (sum < bytes) {
+    std::uint32_t want = std::min(bytes - sum, 4096u);
+    if (loopEnd > 0.0) {
+      // Loop points are whole samples. A read never crosses the loop end: it stops there and the
+      // jump back is made before the next one, so the seam is sample-exact and the loop length is
+      // exactly end - start.
+      const double rate = format.nSamplesPerSec;
+      const auto end = static_cast<ogg_int64_t>(std::llround(loopEnd * rate));
+      const ogg_int64_t t = ov_pcm_tell(&file);
+      if (t >= end) {
+        const auto start = static_cast<ogg_int64_t>(std::llround(loopStart * rate));
+        if (ov_pcm_seek(&file, start + (t - end)) != 0) return finish();
+        continue;
+      }
+      want = static_cast<std::uint32_t>(
+          std::min<ogg_int64_t>(want, (end - t) * static_cast<ogg_int64_t>(format.nBlockAlign)));
+    }
     int bitstream = 0;
-    const long n = ov_read(&file, reinterpret_cast<char*>(out + sum), static_cast<int>(std::min(bytes - sum, 4096u)),
-                           0, 2, 1, &bitstream);
+    const long n =
+        ov_read(&file, reinterpret_cast<char*>(out + sum), static_cast<int>(want), 0, 2, 1, &bitstream);
     if (n < 0) {
       // A hole in the data is skipped; any other decoding error ends the stream, so that a damaged
       // file neither spins nor moves the count backwards.
@@ -139,27 +166,13 @@ std::uint32_t COggStream::Decode(std::uint8_t* out, std::uint32_t bytes) {
     if (n == 0) {
       // A loop over a stream that yields nothing would wrap for ever.
       if (loopEnd == 0.0 || wrappedWithoutData) return finish();
-      // A loop region that ends where the file ends goes back to its start, not the file's.
-      const double rate = format.nSamplesPerSec;
-      const auto end = static_cast<ogg_int64_t>(std::llround(loopEnd * rate));
-      const ogg_int64_t t = ov_pcm_tell(&file);
-      const ogg_int64_t target =
-          (loopEnd > 0.0 && t >= end) ? static_cast<ogg_int64_t>(std::llround(loopStart * rate)) + (t - end) : 0;
-      if (ov_pcm_seek(&file, target) != 0) return finish();
+      // The file ended before the loop end: the whole file loops.
+      if (ov_pcm_seek(&file, 0) != 0) return finish();
       wrappedWithoutData = true;
       continue;
     }
     wrappedWithoutData = false;
     sum += static_cast<std::uint32_t>(n);
-    if (loopEnd > 0.0) {
-      // Loop points are whole samples: the jump is made in samples, so the loop length stays exactly
-      // end - start and the seam is sample-exact however far the read went past the end.
-      const ogg_int64_t t = ov_pcm_tell(&file);
-      const double rate = format.nSamplesPerSec;
-      const auto end = static_cast<ogg_int64_t>(std::llround(loopEnd * rate));
-      const auto start = static_cast<ogg_int64_t>(std::llround(loopStart * rate));
-      if (t > end && ov_pcm_seek(&file, t - end + start) != 0) return finish();
-    }
   }
   return bytes;
 }

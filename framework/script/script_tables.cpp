@@ -1,5 +1,6 @@
 #include "framework/script/script_tables.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -368,6 +369,26 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+// Creates a new empty file beside path, named "<path>.<tag>.tmp" with a tag no existing file has.
+bool CreateUniqueSibling(const char* path, std::string& created) {
+  static std::atomic<std::uint32_t> counter{0};
+  const std::uint32_t seed = timeGetTime() * 2654435761u;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", seed ^ (counter.fetch_add(1) * 0x9E3779B9u));
+    std::string name = std::string(path) + "." + tag + ".tmp";
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      created = std::move(name);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
 // The script-side thunks: argument 1 is `this`, the script's arguments start at 2. A file name is
 // taken in its string form, whatever its type, as every string argument of the global functions.
 SQInteger SqCreateCSV(HSQUIRRELVM v) {
@@ -540,8 +561,10 @@ bool SaveTable(const char* fileName, const Sqrat::Object& table) {
   if (n == 0) return false;
   for (int i = 0; i < 4; ++i) file[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
   file.resize(4 + static_cast<size_t>(n));
-  // The new file replaces the old one only once it is complete.
-  const std::string temporary = std::string(fileName) + ".tmp";
+  // The new file replaces the old one only once it is complete. It is written under a name of its
+  // own beside the target, so that no file of the user's is overwritten or removed on the way.
+  std::string temporary;
+  if (!CreateUniqueSibling(fileName, temporary)) return false;
   if (!WriteWholeFile(temporary, file)) {
     DeleteFileA(temporary.c_str());
     return false;

@@ -1,6 +1,13 @@
 #include "model/anim/model_file.h"
 
+#include <new>
+
 #include "framework/io/file_reader.h"
+
+namespace {
+// Model data files are a few megabytes at most; refusing larger ones bounds the allocation.
+constexpr std::uint32_t kMaxModelFileBytes = 256u << 20;
+}  // namespace
 
 bool ReadModelFile(const char* fileName, std::vector<std::uint8_t>& out) {
     out.clear();
@@ -8,7 +15,18 @@ bool ReadModelFile(const char* fileName, std::vector<std::uint8_t>& out) {
     CFileReader* reader = nullptr;
     if (!OpenFileReader(&reader, fileName)) return false;
     const std::uint32_t size = reader->GetSize();
-    out.resize(size);
+    if (size == INVALID_FILE_SIZE || size > kMaxModelFileBytes) {
+        ReleaseFileReader(&reader);
+        return false;
+    }
+    // A machine short of memory fails the read, not the loader thread that asked for it.
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc&) {
+        ReleaseFileReader(&reader);
+        out.clear();
+        return false;
+    }
     std::uint32_t got = 0;
     // A read may deliver fewer bytes than asked; one that delivers none ends a file that is shorter
     // than its size said.

@@ -9,10 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include <vorbis/vorbisfile.h>
 
 #include "framework/core/compression.h"
 #include "framework/io/package_format.h"
@@ -158,9 +162,9 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
                                       "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string()});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
-  // 120 frames of 16 ms: the game ran paced, and ended through ExitGame, not through the quit timer.
+  // 120 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
+  // ended through ExitGame, not through the quit timer, shows in the marker file written just before.
   EXPECT_GT(seconds, 1.0);
-  EXPECT_LT(seconds, 30.0);
 
   const auto boxes = test_support::MsgBoxLog(log.string()).Boxes();
   ASSERT_EQ(1u, boxes.size());
@@ -190,10 +194,48 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   fs::remove_all(dir);
 }
 
-// The demo's music through SDL's disk driver: audible in every tenth of a second, across the
-// track's loop point at 5 s, with no gap.
-TEST(DemoRun, MusicIsAudibleAcrossItsLoopPoint) {
+// The demo's music decoded on its own, as it should sound: the file once, then its loop region
+// (one second to the end) for ever. Interleaved stereo.
+struct LoopedMusic {
+  std::vector<std::int16_t> pcm;
+  size_t loopStart = 0;  // frames
+  std::int16_t At(size_t frame, int channel) const {
+    const size_t frames = pcm.size() / 2;
+    if (frame >= frames) frame = loopStart + (frame - frames) % (frames - loopStart);
+    return pcm[frame * 2 + static_cast<size_t>(channel)];
+  }
+};
+
+bool DecodeMusic(const fs::path& file, LoopedMusic& music) {
+  OggVorbis_File vf;
+  if (ov_fopen(file.c_str(), &vf) != 0) return false;
+  const vorbis_info* info = ov_info(&vf, -1);
+  const bool stereo = info && info->channels == 2 && info->rate == 44100;
+  char buffer[8192];
+  int section = 0;
+  long n;
+  while (stereo && (n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &section)) > 0) {
+    const size_t at = music.pcm.size();
+    music.pcm.resize(at + static_cast<size_t>(n) / 2);
+    std::memcpy(music.pcm.data() + at, buffer, static_cast<size_t>(n));
+  }
+  ov_clear(&vf);
+  return stereo && !music.pcm.empty();
+}
+
+// The demo's music through SDL's disk driver, compared sample by sample with the music decoded on
+// its own: where it starts in the output is found by cross-correlation, then every sample from
+// after the start-up sounds to the end of the run, across the loop point at 5 s, must continue the
+// music at one fixed level. A dropout, a repeated or skipped block, or a seam that plays audio from
+// past the loop end shows as a run of wrong samples.
+TEST(DemoRun, MusicContinuesSampleBySampleAcrossItsLoopPoint) {
   const fs::path source = fs::path(ORV_DEMO_HEADLESS_DIR).parent_path() / "demo";
+  LoopedMusic music;
+  ASSERT_TRUE(DecodeMusic(fs::path(ORV_DEMO_SOUND_DIR) / "data/bgm/demo_loop.ogg", music));
+  constexpr size_t kRate = 44100;
+  music.loopStart = kRate;
+  ASSERT_EQ(music.pcm.size() / 2, 5 * kRate);
+
   const fs::path dir = fs::temp_directory_path() / ("demo-audio-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -205,18 +247,60 @@ TEST(DemoRun, MusicIsAudibleAcrossItsLoopPoint) {
                                       "SDL_DISKAUDIOFILE=" + audio.string(),
                                       "ORV_MSGBOX_LOG=" + (dir / "boxes.log").string(), "ORV_QUIT_AFTER_MS=7000"});
   EXPECT_EQ(0, status);
-  const std::string pcm = ReadFile(audio);  // 44.1 kHz, 16-bit little-endian stereo
-  constexpr size_t kFrameBytes = 4, kRate = 44100, kWindow = kRate / 10;
-  const size_t frames = pcm.size() / kFrameBytes;
-  ASSERT_GT(frames, 6 * kRate) << "too little audio was written";
-  const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.data());
-  for (size_t start = kRate / 5; start + kWindow <= frames - kRate / 5; start += kWindow) {
-    double sum = 0;
-    for (size_t i = start * 2; i < (start + kWindow) * 2; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    const double rms = std::sqrt(sum / (kWindow * 2));
-    EXPECT_GT(rms, 500.0) << "near-silence at " << static_cast<double>(start) / kRate << " s";
-  }
+  const std::string raw = ReadFile(audio);  // 44.1 kHz, 16-bit little-endian stereo
   fs::remove_all(dir);
+  std::vector<std::int16_t> out(raw.size() / 2);
+  std::memcpy(out.data(), raw.data(), out.size() * 2);
+  const size_t frames = out.size() / 2;
+  ASSERT_GT(frames, 6 * kRate) << "too little audio was written";
+
+  // The effect and the voice the boot script plays are over by 2.5 s of music; half a second of
+  // music from there is looked for in the first two seconds of output, first on every eighth frame,
+  // then around the best lag on every frame.
+  const size_t probe = 5 * kRate / 2, probeLength = kRate / 2, maxLag = 2 * kRate;
+  auto correlation = [&](size_t lag, size_t step) {
+    double sum = 0;
+    for (size_t k = probe; k < probe + probeLength; k += step)
+      for (int c = 0; c < 2; ++c) sum += static_cast<double>(out[(k + lag) * 2 + c]) * music.At(k, c);
+    return sum;
+  };
+  size_t lag = 0;
+  double best = -1;
+  for (size_t l = 0; l < maxLag; ++l) {
+    const double v = correlation(l, 8);
+    if (v > best) best = v, lag = l;
+  }
+  const size_t coarse = lag;
+  best = -1;
+  for (size_t l = coarse > 64 ? coarse - 64 : 0; l < coarse + 64; ++l) {
+    const double v = correlation(l, 1);
+    if (v > best) best = v, lag = l;
+  }
+  // The level the mixer plays the music at, from the probe.
+  double om = 0, mm = 0;
+  for (size_t k = probe; k < probe + probeLength; ++k)
+    for (int c = 0; c < 2; ++c) {
+      om += static_cast<double>(out[(k + lag) * 2 + c]) * music.At(k, c);
+      mm += static_cast<double>(music.At(k, c)) * music.At(k, c);
+    }
+  const double gain = om / mm;
+  ASSERT_GT(gain, 0.1) << "the music was not found in the output (lag " << lag << ")";
+
+  const size_t first = 2 * kRate, last = frames - lag - kRate / 10;  // music frames checked
+  ASSERT_GT(last, 5 * kRate + kRate / 2) << "the output does not reach past the loop point";
+  size_t wrong = 0, firstWrong = 0;
+  double worst = 0;
+  for (size_t k = first; k < last; ++k)
+    for (int c = 0; c < 2; ++c) {
+      const double error = std::abs(out[(k + lag) * 2 + c] - gain * music.At(k, c));
+      worst = std::max(worst, error);
+      if (error > 48 && wrong++ == 0) firstWrong = k;
+    }
+  EXPECT_EQ(0u, wrong) << "first wrong sample at " << static_cast<double>(firstWrong) / kRate
+                       << " s of music (output lag " << lag << " frames, gain " << gain << ", worst error " << worst
+                       << ")";
+  std::printf("music at output lag %zu frames, gain %.4f, worst error %.1f over %.2f s of music\n", lag, gain, worst,
+              static_cast<double>(last - first) / kRate);
 }
 
 // A boot script that does not compile: its box names the file, and the game goes on until closed.

@@ -11,6 +11,11 @@ VERBOSE=${3:-}
 # "name" or "name.debug" for a form that does not match the reference bytes yet
 KNOWN_DIFFERENT=" "
 
+# Without the reference folder beside the checkout there is nothing to compare with: skipped (77).
+if [ ! -d "$SHARED/squirrel/probes" ] || [ ! -d "$SHARED/squirrel/cnut" ]; then
+  echo "skipped: no reference closures under $SHARED/squirrel; the comparison needs the reference folder beside the checkout or ORV_SHARED_DIR"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 matched=0 differ=0 failed=0

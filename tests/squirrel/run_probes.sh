@@ -13,9 +13,11 @@ NEEDS_STDLIB=" 06-stringlib 07-regexp 19-exceptions 24-blob 25-math 26-io 27-byt
 # probes of probes-more/ (reference closures in probes-more/cnut/) that pass in every form
 MORE_PROBES="45-statics-attributes 72-compile-error-positions 73-statement-separators"
 
+# A checkout without the reference folder beside it has nothing to compare with: the suite reports
+# itself skipped (CTest's skip code, 77) rather than failed.
 if [ ! -d "$SHARED/squirrel/probes" ] || [ ! -d "$SHARED/squirrel/cnut" ]; then
-  echo "no probes under $SHARED/squirrel (set ORV_SHARED_DIR)"
-  exit 1
+  echo "skipped: no reference probes under $SHARED/squirrel; the suite needs the reference folder beside the checkout or ORV_SHARED_DIR"
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,6 +2,7 @@
 // decoded references, and the loop-point scanner.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "device/sound/ogg_stream.h"
@@ -166,22 +167,38 @@ TEST_F(OggTest, AWholeStreamLoopWrapsFromTheLastSampleToTheFirstWithoutAGap) {
 }
 
 TEST_F(OggTest, LoopPointsRepeatTheirSpanSampleExactly) {
-  // Loop from 0.5 s to 1.5 s: the output plays 0..1.5 s once, then the span for ever.
-  rig_.Write("loop.ogg", ogg_);
-  rig_.Write("loop.sfl", soundgen::LoopPointFile(22050, 44100));
-  COggStream s;
-  ASSERT_TRUE(s.OpenMemory("loop.ogg", false));  // the loop file makes even a play-once stream loop
-  EXPECT_DOUBLE_EQ(s.loopStart, 0.5);
-  EXPECT_DOUBLE_EQ(s.loopEnd, 1.5);
-  const std::size_t end = 66150, length = 44100;
-  const auto out = DecodeAll(s, static_cast<std::uint32_t>((end + length * 4) * 2));
-  for (std::size_t i = 0; i < end; ++i) ASSERT_EQ(out[i], reference_[i]) << i;
-  // Past the first end every sample repeats the one a loop length earlier: the seam has no gap
-  // and no repeat, wherever the read that crossed the end stopped.
-  for (std::size_t i = end + 2048; i < out.size(); ++i) ASSERT_EQ(out[i], out[i - length]) << i;
-  for (std::size_t i = end; i < end + 2048; ++i) {
-    // The few samples of the crossing read come from the reference past the end, then the jump.
-    ASSERT_TRUE(out[i] == reference_[i] || out[i] == out[i - length]) << i;
+  // A rising chirp under a slow ramp never repeats, so each output sample names the one place of
+  // the file it came from. The loop runs from sample 20000 to 50001, in the middle of the file and
+  // off any period: the output plays 0..50001 once, then the span for ever, with no sample from past
+  // the loop end at any seam, whatever the size of the calls.
+  std::vector<std::int16_t> chirp(88200);
+  for (std::size_t i = 0; i < chirp.size(); ++i) {
+    const double t = static_cast<double>(i) / 44100;
+    const double level = 0.2 + 0.3 * t;
+    chirp[i] = static_cast<std::int16_t>(std::lround(32767 * level * std::sin(2 * M_PI * (150 * t + 400 * t * t))));
+  }
+  rig_.Write("chirp.ogg", soundgen::EncodeOgg(chirp, 1, 44100));
+  COggStream ref;
+  ASSERT_TRUE(ref.OpenMemory("chirp.ogg", false));
+  const auto reference = DecodeAll(ref, 88200 * 2);
+  rig_.Write("loop.ogg", soundgen::EncodeOgg(chirp, 1, 44100));
+  rig_.Write("loop.sfl", soundgen::LoopPointFile(20000, 30001));
+  const std::size_t start = 20000, end = 50001, length = end - start;
+  for (std::uint32_t call : {32768u, 4000u, 1234u}) {
+    SCOPED_TRACE(call);
+    COggStream s;
+    ASSERT_TRUE(s.OpenMemory("loop.ogg", false));  // the loop file makes even a play-once stream loop
+    EXPECT_DOUBLE_EQ(s.loopStart, 20000.0 / 44100);
+    EXPECT_DOUBLE_EQ(s.loopEnd, 50001.0 / 44100);
+    std::vector<std::int16_t> out;
+    while (out.size() < end + length * 4) {
+      const auto part = DecodeAll(s, call);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::size_t from = i < end ? i : start + (i - end) % length;
+      ASSERT_EQ(out[i], reference[from]) << "output sample " << i << " should be file sample " << from;
+    }
   }
 }
 

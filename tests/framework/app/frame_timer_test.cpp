@@ -23,30 +23,65 @@ TEST(FrameTimer, UnregisterFindsOnlyRegisteredEventsOnce) {
   CloseHandle(foreign);
 }
 
+// Waits on the wall clock are bounded only so that a broken timer fails instead of hanging; the
+// bounds are far beyond any load. What must happen at once is checked on the virtual clock, where
+// time moves only by exact steps.
+constexpr DWORD kNeverOnALoadedMachine = 20000;
+
 TEST(FrameTimer, TicksReachEveryRegisteredEventAndWaitForTickOnUnknownEventReturnsAtOnce) {
-  FrameTimer timer;
-  HANDLE a = timer.RegisterEvent();
-  HANDLE b = timer.RegisterEvent();
-  EXPECT_EQ(WaitForSingleObject(a, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(b, 1000), WAIT_OBJECT_0);
-  HANDLE foreign = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  DWORD t0 = timeGetTime();
-  timer.WaitForTick(foreign);  // nothing sets it: a wait would never end
-  EXPECT_LT(timeGetTime() - t0, 100u);
-  CloseHandle(foreign);
-  timer.UnregisterEvent(a);
-  timer.UnregisterEvent(b);
+  {
+    FrameTimer timer;
+    HANDLE a = timer.RegisterEvent();
+    HANDLE b = timer.RegisterEvent();
+    EXPECT_EQ(WaitForSingleObject(a, kNeverOnALoadedMachine), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b, kNeverOnALoadedMachine), WAIT_OBJECT_0);
+    timer.UnregisterEvent(a);
+    timer.UnregisterEvent(b);
+  }
+  OrvSetVirtualClockEnabled(true);
+  OrvSetVirtualClock(500000);
+  {
+    FrameTimer timer;
+    HANDLE a = timer.RegisterEvent();
+    timer.WaitForTick(a);
+    HANDLE foreign = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const DWORD before = timeGetTime();
+    timer.WaitForTick(foreign);  // nothing sets it: a wait would never end
+    EXPECT_EQ(timeGetTime(), before) << "a wait on an unknown event moved the clock to a tick";
+    CloseHandle(foreign);
+    timer.UnregisterEvent(a);
+  }
+  OrvSetVirtualClockEnabled(false);
 }
 
 TEST(FrameTimer, WakeTicksAtOnce) {
-  FrameTimer timer;
-  HANDLE e = timer.RegisterEvent();
-  WaitForSingleObject(e, 1000);  // align on a tick
-  timer.Wake();
-  DWORD t0 = timeGetTime();
-  EXPECT_EQ(WaitForSingleObject(e, 1000), WAIT_OBJECT_0);
-  EXPECT_LT(timeGetTime() - t0, 12u);  // well before the 16 ms interval ends
-  timer.UnregisterEvent(e);
+  {
+    FrameTimer timer;
+    HANDLE e = timer.RegisterEvent();
+    WaitForSingleObject(e, kNeverOnALoadedMachine);  // align on a tick
+    timer.Wake();
+    EXPECT_EQ(WaitForSingleObject(e, kNeverOnALoadedMachine), WAIT_OBJECT_0);
+    timer.UnregisterEvent(e);
+  }
+  // Between two ticks, a wake sets every event before any time passes.
+  OrvSetVirtualClockEnabled(true);
+  OrvSetVirtualClock(500000);
+  {
+    FrameTimer timer;
+    HANDLE e = timer.RegisterEvent();
+    HANDLE other = timer.RegisterEvent();
+    timer.WaitForTick(e);
+    WaitForSingleObject(other, 0);
+    OrvAdvanceVirtualClock(5);
+    const DWORD before = timeGetTime();
+    timer.Wake();
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(timeGetTime(), before);
+    timer.UnregisterEvent(e);
+    timer.UnregisterEvent(other);
+  }
+  OrvSetVirtualClockEnabled(false);
 }
 
 TEST(FrameTimer, UnregisterAndDestructionReleaseABlockedWaiter) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,8 +47,11 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     program = dir / "orvastelle";
     std::filesystem::copy_file(ORV_PROGRAM, program);
+    // The boot script leaves a file: its presence shows that start-up got past the package checks.
     dir.Write("orvastelle00.dat",
-              IdentifiedPackage(package_format::kPackageSetWord00, {{"data/script/boot.nut", "print(\"boot\\n\");\n"}}));
+              IdentifiedPackage(package_format::kPackageSetWord00,
+                                {{"data/script/boot.cv4",
+                                  "print(\"boot\\n\");\nSaveCSV(\"booted.csv\", { booted = [1] }, null);\n"}}));
     dir.Write("orvastelle01.dat", IdentifiedPackage(package_format::kPackageSetWord01, {{"data/se/se.csv", "a,b\n"}}));
     dir.Write("orvastelle02.dat", BuildPackage({{"data/extra.txt", "x"}}));
   }
@@ -101,9 +105,24 @@ TEST_F(ProgramTest, RunsUntilTheWindowIsClosedAndEndsCleanly) {
 }
 
 TEST_F(ProgramTest, OnTheVirtualClockTheCloseComesAfterVirtualTime) {
+  // Each update writes its count. A minute of game time is 3750 frames of 16 ms, however long they
+  // take on the wall clock: a close that came on the wall clock would end the run after many more
+  // frames (or, on a slow machine, fewer).
+  const char* boot = R"(
+    ::frames <- 0;
+    SetGlobalUpdateFunction(function() {
+      ::frames += 1;
+      SaveCSV("frames.csv", { frames = [::frames] }, null);
+    });
+  )";
+  dir.Write("orvastelle00.dat", IdentifiedPackage(package_format::kPackageSetWord00, {{"data/script/boot.cv4", boot}}));
   Outcome r = RunProgram({{"ORV_VIRTUAL_CLOCK", "1"}, {"ORV_QUIT_AFTER_MS", "60000"}});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_LT(r.seconds, 30.0);  // a minute of game time passes much faster than the wall clock
+  const std::string text = ReadFileBytes(dir / "frames.csv");
+  ASSERT_EQ(text.rfind("frames,", 0), 0u) << text;
+  const int frames = std::atoi(text.c_str() + 7);
+  EXPECT_GE(frames, 3600);
+  EXPECT_LE(frames, 3900);
 }
 
 TEST_F(ProgramTest, PackageSetFailuresEndSilently) {
@@ -127,11 +146,17 @@ TEST_F(ProgramTest, PackageSetFailuresEndSilently) {
     std::string saved = ReadFileBytes(dir / c.file);
     if (c.bytes.empty()) std::filesystem::remove(dir / c.file);
     else dir.Write(c.file, c.bytes);
-    Outcome r = RunProgram({{"ORV_QUIT_AFTER_MS", "1000"}});
+    // A run that gets past start-up presents frames (the close comes a second of virtual time later,
+    // however loaded the machine): the first one is captured. One that ends silently shows none.
+    std::filesystem::remove_all(dir / "frames");
+    std::filesystem::create_directory(dir / "frames");
+    std::filesystem::remove(dir / "booted.csv");
+    Outcome r = RunProgram({{"ORV_VIRTUAL_CLOCK", "1"}, {"ORV_QUIT_AFTER_MS", "1000"},
+                            {"ORV_CAPTURE_DIR", dir / "frames"}, {"ORV_CAPTURE_FRAMES", "1"}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.boxes, "");
-    if (c.runs) EXPECT_GE(r.seconds, 0.9);
-    else EXPECT_LT(r.seconds, 0.9);
+    EXPECT_EQ(!std::filesystem::is_empty(dir / "frames"), c.runs);
+    EXPECT_EQ(std::filesystem::exists(dir / "booted.csv"), c.runs);
     dir.Write(c.file, saved);
   }
 }
@@ -179,15 +204,18 @@ TEST_F(ProgramTest, RecordedInputReplaysIntoTheScriptsInputFields) {
 
 TEST_F(ProgramTest, ASecondStartIsRefusedWhileTheFirstGoesOn) {
   auto t0 = std::chrono::steady_clock::now();
-  pid_t first = Start({{"ORV_QUIT_AFTER_MS", "2500"}});
-  // The first instance takes the lock before it does anything else; give it a moment to start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  pid_t first = Start({{"ORV_QUIT_AFTER_MS", "8000"}});
+  // The first instance takes the lock before it does anything else, so once its boot script has
+  // run it holds it; the second then has seconds to start before the first closes.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(dir / "booted.csv"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(dir / "booted.csv")) << "the first instance did not start";
   Outcome second = RunProgram();
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.boxes, U8(u8"Error\tゲーム本体、もしくは設定ツールが起動中です\n"));
   Outcome r = Wait(first, t0);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_GE(r.seconds, 2.4);  // undisturbed: it ran until its own close
+  EXPECT_GE(r.seconds, 7.9);  // undisturbed: it ran until its own close
   // With the first gone the name is free again.
   std::filesystem::remove(dir / "boxes.log");
   EXPECT_EQ(RunProgram({{"ORV_QUIT_AFTER_MS", "100"}}).exitCode, 0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
 }
 
 class ScriptTablesTest : public ScriptFixture {
@@ -188,11 +195,26 @@ TEST_F(ScriptTablesTest, SaveTableRefusals) {
       "::r4 <- SaveTable(dir + \"nodir/x.dat\", {});\n");
   EXPECT_EQ("false", Eval("r1 || r2 || r3 || r4"));
   EXPECT_EQ("old", ReadFile(dir / "old.dat"));
-  EXPECT_FALSE(fs::exists(dir / "old.dat.tmp"));
+  EXPECT_EQ(std::set<std::string>{"old.dat"}, Names(dir));  // no temporary file is left behind
   // A table shared twice (not a cycle) is written twice.
   RunOk("local s = {v = 1};\n::r5 <- SaveTable(dir + \"shared.dat\", {a = s, b = s});\n::o <- {};\n"
       "::r6 <- LoadTable(dir + \"shared.dat\", o);\n");
   EXPECT_EQ("true", Eval("r5 && r6 && o.a.v == 1 && o.b.v == 1"));
+}
+
+// The temporary file a save writes first is its own: a user's files beside the target, whatever their
+// names, are neither overwritten nor removed, when the save succeeds or when it fails.
+TEST_F(ScriptTablesTest, SaveTableLeavesTheUsersOtherFilesAlone) {
+  WriteFile(dir / "keep.dat.tmp", "mine");
+  fs::create_directories(dir / "folder.dat");  // a folder where the file should go: the save fails
+  WriteFile(dir / "folder.dat.tmp", "mine too");
+  RunOk("::r1 <- SaveTable(dir + \"keep.dat\", {n = 5});\n::r2 <- SaveTable(dir + \"folder.dat\", {n = 5});\n"
+        "::o <- {};\n::r3 <- LoadTable(dir + \"keep.dat\", o);\n");
+  EXPECT_EQ("true", Eval("r1 && r3 && o.n == 5"));
+  EXPECT_EQ("false", Eval("r2"));
+  EXPECT_EQ("mine", ReadFile(dir / "keep.dat.tmp"));
+  EXPECT_EQ("mine too", ReadFile(dir / "folder.dat.tmp"));
+  EXPECT_EQ((std::set<std::string>{"folder.dat", "folder.dat.tmp", "keep.dat", "keep.dat.tmp"}), Names(dir));
 }
 
 // Damaged table files: the load is false and the target keeps its slots.

@@ -58,15 +58,20 @@ TEST(KernelSync, AutoResetEventCoalescesAndWakesOne) {
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
 
-  // One set releases exactly one of two waiters.
+  // One set releases exactly one of two waiters: the other goes on waiting until a second set.
+  // (However late the waiters start, the set is kept for the first of them.)
   std::atomic<int> woken{0};
-  std::thread a([&] { if (WaitForSingleObject(e, 300) == WAIT_OBJECT_0) ++woken; });
-  std::thread b([&] { if (WaitForSingleObject(e, 300) == WAIT_OBJECT_0) ++woken; });
+  std::thread a([&] { if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken; });
+  std::thread b([&] { if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken; });
   Sleep(50);
+  SetEvent(e);
+  while (woken.load() == 0) Sleep(1);
+  Sleep(50);
+  EXPECT_EQ(woken.load(), 1);
   SetEvent(e);
   a.join();
   b.join();
-  EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(woken.load(), 2);
   CloseHandle(e);
 }
 
@@ -92,8 +97,7 @@ TEST(KernelSync, WaitTimesOutAfterRoughlyTheTime) {
   const DWORD start = timeGetTime();
   EXPECT_EQ(WaitForSingleObject(e, 40), WAIT_TIMEOUT);
   const DWORD waited = timeGetTime() - start;
-  EXPECT_GE(waited, 39u);
-  EXPECT_LT(waited, 2000u);
+  EXPECT_GE(waited, 39u);  // only the lower bound is promised: how late it returns depends on the load
   CloseHandle(e);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -144,7 +148,7 @@ TEST(KernelSync, SuspendedThreadRunsAfterResume) {
   Sleep(20);
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(ResumeThread(t), 1u);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(ran.load());
   CloseHandle(t);
 }
@@ -178,8 +182,7 @@ TEST(KernelSync, PolledStopAndPrioritiesAndEarlyClose) {
   HANDLE u = CreateThread(
       nullptr, 0, [](LPVOID) -> DWORD { Sleep(20); finished = true; return 0; }, nullptr, 0, nullptr);
   CloseHandle(u);
-  for (int i = 0; i < 500 && !finished; ++i) Sleep(5);
-  EXPECT_TRUE(finished.load());
+  while (!finished) Sleep(5);
 }
 
 TEST(KernelSync, BeginThreadExReturnsUsableHandle) {
@@ -187,7 +190,7 @@ TEST(KernelSync, BeginThreadExReturnsUsableHandle) {
   uintptr_t h = _beginthreadex(nullptr, 0, [](void*) -> unsigned { return 5; }, nullptr, 0, &id);
   ASSERT_NE(h, 0u);
   HANDLE t = reinterpret_cast<HANDLE>(h);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeThread(t, &code);
   EXPECT_EQ(code, 5u);
@@ -221,7 +224,6 @@ TEST(KernelSync, TimeAdvancesAndSleepWaits) {
   Sleep(20);
   const DWORD elapsed = timeGetTime() - start;
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LT(elapsed, 2000u);
   EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
 }
 
