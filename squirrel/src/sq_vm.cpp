@@ -419,9 +419,9 @@ bool SQVM::Get(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &des
           Push(self);
           Push(key);
           if (CallMetaMethod(mm, 2, dest)) return true;
-        } else if (DefaultDelegateGet(self, key, dest)) {
-          return true;
         }
+        // a _get that refuses the key still leaves the instance's built-in methods reachable
+        if (DefaultDelegateGet(self, key, dest)) return true;
         break;
       }
       case OT_CLASS: break;
@@ -1073,7 +1073,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         StartCall(_closure(closure), -1, nargs, base, false);
       } catch (SQException &) {
         top = savedtop;
-        if (raiseerror && sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
+        // a closure refusing its arguments is reported even by calls that do not raise errors
+        if (sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
         return false;
       }
       callstack.back().root = true;
