@@ -243,8 +243,7 @@ SQInteger array_extend(HSQUIRRELVM v) {
   SQArray *b = _array(Arg(v, 2));
   std::vector<SQObjectPtr> copy = b->values;
   for (auto &x : copy) a->values.push_back(x);
-  sq_pop(v, 1);
-  return 1;
+  return 0;
 }
 SQInteger array_reverse(HSQUIRRELVM v) { return sq_arrayreverse(v, -1); }
 SQInteger array_pop(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_arraypop(v, 1, SQTrue)) ? 1 : SQ_ERROR; }
@@ -339,10 +338,11 @@ SQInteger array_slice(HSQUIRRELVM v) {
   if (sidx < 0) sidx = alen + sidx;
   if (eidx < 0) eidx = alen + eidx;
   if (eidx < sidx) return Err(v, "wrong indexes");
-  if (eidx > alen || sidx < 0) return Err(v, "slice out of range");
+  if (eidx > alen) return Err(v, "slice out of range");
   SQArray *na = SQArray::Create(v->ss, 0);
   SQObjectPtr nap(na);
-  for (SQInteger i = sidx; i < eidx; i++) na->values.push_back(a->values[i]);
+  // a start further back than the array's length pads the front with nulls rather than failing
+  for (SQInteger i = sidx; i < eidx; i++) na->values.push_back(i >= 0 ? a->values[i] : SQObjectPtr());
   return Ret(v, nap);
 }
 
