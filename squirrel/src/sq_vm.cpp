@@ -966,6 +966,34 @@ static inline const SQObjectPtr *FastGetPtr(const SQObjectPtr &o, const SQObject
   return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
 }
 
+// What a read of `this` finds once its own slots missed: for an instance without _get, or a table
+// without delegate, the type's built-in methods and then the root table. This is how globals are
+// reached from methods, so it skips the general path; anything else returns null and takes it.
+// Kept out of line so that the handlers' common path stays small.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static const SQObjectPtr *FastThisFallbackPtr(SQSharedState *ss, const SQObjectPtr &root, const SQObjectPtr &self,
+                                              const SQObjectPtr &o, const SQObjectPtr &k) {
+  if (_rawval(o) != _rawval(self) || sqtype(o) != sqtype(self)) return nullptr;
+  const SQObjectPtr *p;
+  switch (sqtype(o)) {
+    case OT_INSTANCE:
+      if (sqtype(_instance(o)->cls->metamethods[MT_GET]) != OT_NULL) return nullptr;
+      p = _table(ss->instance_delegate)->GetPtr(k);
+      break;
+    case OT_TABLE:
+      if (_table(o)->delegate) return nullptr;
+      p = _table(ss->table_delegate)->GetPtr(k);
+      break;
+    default: return nullptr;
+  }
+  if (p) return p;
+  if (sqtype(root) != OT_TABLE) return nullptr;
+  p = _table(root)->GetPtr(k);
+  return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
+}
+
 static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
   switch (sqtype(o)) {
     case OT_TABLE: return _table(o)->Set(k, v);
@@ -1212,8 +1240,9 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             // the object's copy there keeps the slot the callee is read from alive
             const SQObjectPtr &o = R(insp->_arg2);
             if (sqtype(o) == OT_CLASS) goto slow_op;
-            const SQObjectPtr *f = FastGetPtr(o, insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1));
-            if (!f) goto slow_op;
+            const SQObjectPtr &key = insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1);
+            const SQObjectPtr *f = FastGetPtr(o, key);
+            if (!f && !(f = FastThisFallbackPtr(ss, roottable, R(0), o, key))) goto slow_op;
             R(insp->_arg3) = o;
             R(insp->_arg0) = *f;
             NEXT;
@@ -1240,8 +1269,9 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             goto enter_frame;
           }
           OPCODE(_OP_GETK, op_getk): {
-            const SQObjectPtr *v = FastGetPtr(R(insp->_arg2), K[insp->_arg1]);
-            if (!v) goto slow_op;
+            const SQObjectPtr &o = R(insp->_arg2);
+            const SQObjectPtr *v = FastGetPtr(o, K[insp->_arg1]);
+            if (!v && !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))) goto slow_op;
             R(insp->_arg0) = *v;
             NEXT;
           }
@@ -1253,8 +1283,9 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
             NEXT;
           OPCODE(_OP_GET, op_get): {
-            const SQObjectPtr *v = FastGetPtr(R(insp->_arg1), R(insp->_arg2));
-            if (!v) goto slow_op;
+            const SQObjectPtr &o = R(insp->_arg1);
+            const SQObjectPtr *v = FastGetPtr(o, R(insp->_arg2));
+            if (!v && !(v = FastThisFallbackPtr(ss, roottable, R(0), o, R(insp->_arg2)))) goto slow_op;
             R(insp->_arg0) = *v;  // the new value is counted before the old one (maybe its container) goes
             NEXT;
           }
