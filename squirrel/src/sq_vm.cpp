@@ -1,6 +1,7 @@
 // The interpreter loop and the object protocol (get, set, new slot, compare, arithmetic, iteration).
 #include "sq_vm.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -616,7 +617,9 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   ci.vargsbase = (SQInteger)vargsstack.size() - nvargs;
   if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
   SQObjectPtr *regs = stack.data() + base;
-  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
+  // only registers the caller may have left values in need clearing
+  SQInteger clearto = std::min(p->stacksize, std::max(ci.prevtop, dirtytop) - base);
+  for (SQInteger i = paramssize; i < clearto; i++) regs[i].Null();
   stackbase = base;
   top = newtop;
   if (sqtype(debughook) != OT_NULL) CallDebugHook('c');
@@ -629,7 +632,14 @@ void SQVM::LeaveFrame() {
   while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
   for (SQInteger i = 0; i < ci.nvargs; i++) vargsstack.pop_back();
   SQObjectPtr *s = stack.data();  // releasing values never resizes this VM's stack
-  for (SQInteger i = ci.stackbase; i < top; i++) s[i].Null();
+  for (SQObjectPtr *p = s + ci.stackbase, *e = s + top; p < e; ++p) {
+    if (sqtype(*p) & SQOBJECT_REF_COUNTED) {
+      p->Null();
+    } else {
+      p->_type = OT_NULL;
+      p->_unVal.raw = 0;
+    }
+  }
   top = ci.prevtop;
   callstack.pop_back();
   stackbase = callstack.empty() ? 0 : callstack.back().stackbase;
@@ -669,6 +679,8 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger base, SQOb
   ci.prevtop = top;
   callstack.push_back(std::move(ci));
   stackbase = base;
+  SQInteger saveddirty = dirtytop;
+  if (top > dirtytop) dirtytop = top;
   top = base + nargs;
   for (SQInteger i = 0; i < nouters; i++) stack[top++] = nc->outervalues[i];
   nnativecalls++;
@@ -684,6 +696,7 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger base, SQOb
     retval = ret && top > base ? stack[top - 1] : SQObjectPtr();
   }
   LeaveFrame();
+  dirtytop = saveddirty;
   return ok;
 }
 
@@ -1263,7 +1276,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               goto slow_op;
             SQInteger target = ci->target;
             SQObjectPtr retval;
-            if (insp->_arg0 != 0xFF) retval = R(insp->_arg1);
+            if (insp->_arg0 != 0xFF) retval = std::move(R(insp->_arg1));  // the frame's registers go anyway
             LeaveFrame();
             if (target != -1) stack[target] = std::move(retval);
             goto enter_frame;

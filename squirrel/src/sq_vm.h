@@ -36,6 +36,9 @@ struct SQVM : SQCollectable {
   // stack
   std::vector<SQObjectPtr> stack;
   SQInteger top = 0, stackbase = 0;
+  // Every slot at or above max(top, dirtytop) is null. A native frame lowers top below its caller's
+  // registers, so while it runs dirtytop marks how far stale values may reach.
+  SQInteger dirtytop = 0;
   std::vector<SQCallInfo> callstack;
   std::vector<SQObjectPtr> vargsstack;
   std::vector<SQExceptionTrap> traps;
