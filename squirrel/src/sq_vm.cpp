@@ -1007,6 +1007,19 @@ static const SQObjectPtr *FastThisFallbackPtr(SQSharedState *ss, const SQObjectP
   return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
 }
 
+// A method of a string or an array (a string key never names their own slots): its built-in delegate.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static const SQObjectPtr *FastBuiltinMethodPtr(SQSharedState *ss, const SQObjectPtr &o, const SQObjectPtr &k) {
+  if (sqtype(k) != OT_STRING) return nullptr;
+  switch (sqtype(o)) {
+    case OT_STRING: return _table(ss->string_delegate)->GetPtr(k);
+    case OT_ARRAY: return _table(ss->array_delegate)->GetPtr(k);
+    default: return nullptr;
+  }
+}
+
 static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
   switch (sqtype(o)) {
     case OT_TABLE: return _table(o)->Set(k, v);
@@ -1255,7 +1268,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             if (sqtype(o) == OT_CLASS) goto slow_op;
             const SQObjectPtr &key = insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1);
             const SQObjectPtr *f = FastGetPtr(o, key);
-            if (!f && !(f = FastThisFallbackPtr(ss, roottable, R(0), o, key))) goto slow_op;
+            if (!f) {
+              f = _rawval(o) == _rawval(R(0)) ? FastThisFallbackPtr(ss, roottable, R(0), o, key)
+                                              : FastBuiltinMethodPtr(ss, o, key);
+              if (!f) goto slow_op;
+            }
             R(insp->_arg3) = o;
             R(insp->_arg0) = *f;
             NEXT;
@@ -1272,11 +1289,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             goto enter_frame;
           }
           OPCODE(_OP_RETURN, op_return): {
-            if (ci->root || ci->generator || sqtype(ci->constructed) != OT_NULL || sqtype(debughook) != OT_NULL)
-              goto slow_op;
+            if (ci->root || ci->generator || sqtype(debughook) != OT_NULL) goto slow_op;
             SQInteger target = ci->target;
             SQObjectPtr retval;
-            if (insp->_arg0 != 0xFF) retval = std::move(R(insp->_arg1));  // the frame's registers go anyway
+            // a constructor's frame gives its instance; the frame and its registers go anyway
+            if (sqtype(ci->constructed) != OT_NULL) retval = std::move(ci->constructed);
+            else if (insp->_arg0 != 0xFF) retval = std::move(R(insp->_arg1));
             LeaveFrame();
             if (target != -1) stack[target] = std::move(retval);
             goto enter_frame;
@@ -1284,7 +1302,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_GETK, op_getk): {
             const SQObjectPtr &o = R(insp->_arg2);
             const SQObjectPtr *v = FastGetPtr(o, K[insp->_arg1]);
-            if (!v && !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))) goto slow_op;
+            if (!v && (_rawval(o) != _rawval(R(0)) || !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))))
+              goto slow_op;
             R(insp->_arg0) = *v;
             NEXT;
           }
@@ -1298,7 +1317,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_GET, op_get): {
             const SQObjectPtr &o = R(insp->_arg1);
             const SQObjectPtr *v = FastGetPtr(o, R(insp->_arg2));
-            if (!v && !(v = FastThisFallbackPtr(ss, roottable, R(0), o, R(insp->_arg2)))) goto slow_op;
+            if (!v) goto slow_op;
             R(insp->_arg0) = *v;  // the new value is counted before the old one (maybe its container) goes
             NEXT;
           }
@@ -1310,7 +1329,16 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           }
           OPCODE(_OP_ARITH, op_arith): {
             const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) {
+              // joining strings and integers calls nothing out, so it needs no general path
+              if (insp->_arg3 == '+' && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING) &&
+                  (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
+                ci->ip = ip - code;
+                StringCat(a, b, R(insp->_arg0));
+                NEXT;
+              }
+              goto slow_op;
+            }
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
@@ -1362,7 +1390,15 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_COMPARITHL, op_comparithl): {
             SQObjectPtr &a = R(insp->_arg1);
             const SQObjectPtr &b = R(insp->_arg2);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) {
+              if (insp->_arg3 == '+' && sqtype(a) == OT_STRING && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
+                ci->ip = ip - code;
+                StringCat(a, b, a);
+                if (insp->_arg0 != insp->_arg1) R(insp->_arg0) = a;
+                NEXT;
+              }
+              goto slow_op;
+            }
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
