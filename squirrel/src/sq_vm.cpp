@@ -2,6 +2,7 @@
 #include "sq_vm.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -1074,14 +1075,17 @@ static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQO
 #define R(n) (regs[(n)])
 
 // Stores a number without building a temporary counted value.
+// The whole value word is written at once (an integer is its low bits, the rest zero).
+static_assert(sizeof(SQRawObjectVal) >= sizeof(SQInteger), "an integer fits the value word");
+static_assert(std::endian::native == std::endian::little, "an integer is the low end of the value word");
+static inline SQRawObjectVal RawOfInt(SQInteger i) { return (SQRawObjectVal)(SQUnsignedInteger)i; }
 static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
     o = SQObjectPtr(i);
     return;
   }
   o._type = OT_INTEGER;
-  o._unVal.raw = 0;
-  o._unVal.nInteger = i;
+  o._unVal.raw = RawOfInt(i);
 }
 static inline void SetFloat(SQObjectPtr &o, SQFloat f) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -1098,8 +1102,7 @@ static inline void SetBool(SQObjectPtr &o, bool b) {
     return;
   }
   o._type = OT_BOOL;
-  o._unVal.raw = 0;
-  o._unVal.nInteger = b ? 1 : 0;
+  o._unVal.raw = b ? 1 : 0;
 }
 
 bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
@@ -1329,16 +1332,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           }
           OPCODE(_OP_ARITH, op_arith): {
             const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) {
-              // joining strings and integers calls nothing out, so it needs no general path
-              if (insp->_arg3 == '+' && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING) &&
-                  (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
-                ci->ip = ip - code;
-                StringCat(a, b, R(insp->_arg0));
-                NEXT;
-              }
-              goto slow_op;
-            }
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
@@ -1390,15 +1384,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_COMPARITHL, op_comparithl): {
             SQObjectPtr &a = R(insp->_arg1);
             const SQObjectPtr &b = R(insp->_arg2);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) {
-              if (insp->_arg3 == '+' && sqtype(a) == OT_STRING && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
-                ci->ip = ip - code;
-                StringCat(a, b, a);
-                if (insp->_arg0 != insp->_arg1) R(insp->_arg0) = a;
-                NEXT;
-              }
-              goto slow_op;
-            }
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
@@ -1435,6 +1421,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               default: goto slow_op;
             }
             SetBool(R(insp->_arg0), res);
+            // a condition's compare and its branch run as one step
+            if (ip->op == _OP_JZ && ip->_arg0 == insp->_arg0) {
+              FETCH();
+              if (!res) ip += insp->_arg1;
+            }
             NEXT;
           }
           OPCODE(_OP_AND, op_and):
@@ -1454,6 +1445,25 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             NEXT;
           default: break;
         }
+        goto slow_op;
+      join_strings: {
+        // `+` (and `+=` on a local) of strings and integers calls nothing out, so it needs no general
+        // path; other operands go there
+        bool local = insp->op == _OP_COMPARITHL;
+        SQObjectPtr &a = R(local ? insp->_arg1 : insp->_arg2);
+        const SQObjectPtr &b = R(local ? insp->_arg2 : insp->_arg1);
+        if (insp->_arg3 == '+' && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING) &&
+            (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
+          ci->ip = ip - code;
+          if (local) {
+            StringCat(a, b, a);
+            if (insp->_arg0 != insp->_arg1) R(insp->_arg0) = a;
+          } else {
+            StringCat(a, b, R(insp->_arg0));
+          }
+          NEXT;
+        }
+      }
       slow_op: {
         // Everything that may call out, raise or change frames (and the rare cases the handlers above
         // hand over): the frame sees the current ip, and afterwards the locals are reloaded because the
