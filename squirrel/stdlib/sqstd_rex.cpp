@@ -450,15 +450,10 @@ class Matcher {
     const Cont *ncont = nullptr;
     bool hasNext = NextElement(s, i, cont, nseq, nidx, ncont);
     // The repeated element is matched on its own: a group inside it does not look past the repetition.
+    // The look-ahead runs only after an element was taken, so a repetition that matched nothing leaves
+    // the next element to the sequence.
     long count = 0;
     for (;;) {
-      if (count >= n.min && hasNext) {
-        long r = Probe(*nseq, nidx, pos, ncont, depth + 1);
-        if (r >= 0) {
-          skip_ = {nseq, nidx, r};
-          return pos;
-        }
-      }
       if (n.max != -1 && count >= n.max) break;
       long q;
       if (n.child->kind == NodeKind::Group) {
@@ -469,8 +464,16 @@ class Matcher {
       }
       if (q < 0) break;
       ++count;
-      if (q == pos) break;  // an empty repetition would never end
+      bool progressed = q != pos;
       pos = q;
+      if (count >= n.min && hasNext) {
+        long r = Probe(*nseq, nidx, pos, ncont, depth + 1);
+        if (r >= 0) {
+          skip_ = {nseq, nidx, r};
+          return pos;
+        }
+      }
+      if (!progressed) break;  // an empty repetition would never end
     }
     return count >= n.min ? pos : -1;
   }
