@@ -13,7 +13,7 @@
 namespace {
 
 // a conversion from '%' to its letter may take at most this many characters
-constexpr SQInteger kMaxSpecLen = 20;
+constexpr SQInteger kMaxConversionLen = 20;
 
 // One conversion, rebuilt from what was checked.
 struct Conversion {
@@ -108,7 +108,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
         spec.precision = spec.precision * 10 + (fmt[i++] - '0');
       }
     }
-    if (i + 1 - start > kMaxSpecLen) return sq_throwerror(v, "format too long");
+    if (i + 1 - start > kMaxConversionLen) return sq_throwerror(v, "format too long");
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
     spec.conv = fmt[i++];
     if (!std::strchr("dicouxXfgGeEs", spec.conv) || spec.conv == 0) return sq_throwerror(v, "invalid format");
