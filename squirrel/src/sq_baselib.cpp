@@ -243,8 +243,7 @@ SQInteger array_extend(HSQUIRRELVM v) {
   SQArray *b = _array(Arg(v, 2));
   std::vector<SQObjectPtr> copy = b->values;
   for (auto &x : copy) a->values.push_back(x);
-  sq_pop(v, 1);
-  return 1;
+  return 0;
 }
 SQInteger array_reverse(HSQUIRRELVM v) { return sq_arrayreverse(v, -1); }
 SQInteger array_pop(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_arraypop(v, 1, SQTrue)) ? 1 : SQ_ERROR; }
@@ -339,10 +338,11 @@ SQInteger array_slice(HSQUIRRELVM v) {
   if (sidx < 0) sidx = alen + sidx;
   if (eidx < 0) eidx = alen + eidx;
   if (eidx < sidx) return Err(v, "wrong indexes");
-  if (eidx > alen || sidx < 0) return Err(v, "slice out of range");
+  if (eidx > alen) return Err(v, "slice out of range");
   SQArray *na = SQArray::Create(v->ss, 0);
   SQObjectPtr nap(na);
-  for (SQInteger i = sidx; i < eidx; i++) na->values.push_back(a->values[i]);
+  // a start further back than the array's length pads the front with nulls rather than failing
+  for (SQInteger i = sidx; i < eidx; i++) na->values.push_back(i >= 0 ? a->values[i] : SQObjectPtr());
   return Ret(v, nap);
 }
 
@@ -461,11 +461,11 @@ SQInteger thread_call(HSQUIRRELVM v) {
   if (SQ_SUCCEEDED(sq_call(t, nparams, SQTrue, SQFalse))) {
     sq_move(v, t, -1);
     sq_pop(t, 1);
-    if (t->vmstate != SQ_VMSTATE_SUSPENDED) sq_settop(t, 0);
+    if (t->vmstate != SQ_VMSTATE_SUSPENDED) sq_settop(t, 1);
     return 1;
   }
   v->lasterror = t->lasterror;
-  sq_settop(t, 0);
+  sq_settop(t, 1);
   return SQ_ERROR;
 }
 
@@ -479,11 +479,11 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
   if (SQ_SUCCEEDED(sq_wakeupvm(t, wakeupret, SQTrue, SQFalse))) {
     sq_move(v, t, -1);
     sq_pop(t, 1);
-    if (t->vmstate == SQ_VMSTATE_IDLE) sq_settop(t, 0);
+    if (t->vmstate == SQ_VMSTATE_IDLE) sq_settop(t, 1);
     return 1;
   }
   v->lasterror = t->lasterror;
-  sq_settop(t, 0);
+  sq_settop(t, 1);
   return SQ_ERROR;
 }
 
@@ -575,7 +575,7 @@ const SQRegFunction number_funcs[] = {
     {"weakref", obj_delegate_weakref, 1, nullptr},       {nullptr, nullptr, 0, nullptr}};
 
 const SQRegFunction closure_funcs[] = {
-    {"call", closure_call, -1, "c"},          {"pcall", closure_pcall, -1, "c"},
+    {"call", closure_call, -2, "c"},          {"pcall", closure_pcall, -2, "c"},
     {"acall", closure_acall, 2, "ca"},        {"pacall", closure_pacall, 2, "ca"},
     {"weakref", obj_delegate_weakref, 1, nullptr}, {"tostring", default_delegate_tostring, 1, "."},
     {"bindenv", closure_bindenv, 2, "c x|y|t"}, {"getinfos", closure_getinfos, 1, "c"},

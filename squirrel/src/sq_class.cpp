@@ -2,6 +2,7 @@
 #include "sq_object.h"
 
 #include <cstdlib>
+#include <new>
 
 SQClass::SQClass(SQSharedState *s, SQClass *b) : SQCollectable(s), base(b) {
   if (base) {
@@ -62,7 +63,24 @@ bool SQClass::Get(const SQObject &key, SQObjectPtr &val) const {
   return true;
 }
 
-bool SQClass::GetConstructor(SQObjectPtr &ctor) const { return Get(ss->constructorname, ctor); }
+bool SQClass::GetConstructor(SQObjectPtr &ctor) const {
+  // a locked class's members are fixed, so the constructor's place is known
+  if (locked) {
+    if (ctoridx < 0 || (size_t)ctoridx >= methods.size()) return false;
+    ctor = methods[ctoridx].val;
+    return true;
+  }
+  return Get(ss->constructorname, ctor);
+}
+
+void SQClass::Lock() {
+  if (!locked) {
+    locked = true;
+    const SQObjectPtr *idx = members->GetPtr(ss->constructorname);
+    ctoridx = idx && _ismethod(*idx) ? _member_idx(*idx) : -1;
+  }
+  if (base) base->Lock();
+}
 
 bool SQClass::SetAttributes(const SQObject &key, const SQObject &val) {
   SQObjectPtr idx;
@@ -88,7 +106,7 @@ SQInteger SQClass::Next(SQInteger refpos, SQObjectPtr &outkey, SQObjectPtr &outv
 
 SQInstance *SQClass::CreateInstance() {
   if (!locked) Lock();
-  return new SQInstance(ss, this);
+  return SQInstance::Create(ss, this);
 }
 
 void SQClass::Traverse(void (*f)(SQObject &, void *), void *ud) {
@@ -121,10 +139,18 @@ void SQClass::ClearRefs() {
   for (auto &m : metamethods) m.Null();
 }
 
-SQInstance::SQInstance(SQSharedState *s, SQClass *c) : SQCollectable(s), cls(c) {
+static_assert(sizeof(SQInstance) % alignof(SQObjectPtr) == 0, "field values follow the instance aligned");
+
+SQInstance *SQInstance::Create(SQSharedState *s, SQClass *c) {
+  size_t n = c->defaultvalues.size();
+  void *mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  return new (mem) SQInstance(s, c, reinterpret_cast<SQObjectPtr *>(static_cast<char *>(mem) + sizeof(SQInstance)));
+}
+
+SQInstance::SQInstance(SQSharedState *s, SQClass *c, SQObjectPtr *storage)
+    : SQCollectable(s), cls(c), values(storage), nvalues((SQInteger)c->defaultvalues.size()) {
   cls->refs++;
-  values.reserve(c->defaultvalues.size());
-  for (auto &m : c->defaultvalues) values.push_back(m.val);
+  for (SQInteger i = 0; i < nvalues; i++) new (&values[i]) SQObjectPtr(c->defaultvalues[i].val);
   if (c->udsize > 0) {
     udmemory = calloc(1, c->udsize);
     userpointer = udmemory;
@@ -133,16 +159,22 @@ SQInstance::SQInstance(SQSharedState *s, SQClass *c) : SQCollectable(s), cls(c) 
 
 SQInstance::~SQInstance() {
   if (hook) hook(userpointer, 0);
-  values.clear();
+  for (SQInteger i = 0; i < nvalues; i++) values[i].~SQObjectPtr();
+  nvalues = 0;
   free(udmemory);
   if (cls) ReleaseRaw(cls);
+}
+
+void SQInstance::Destroy() {
+  this->~SQInstance();
+  ::operator delete(static_cast<void *>(this));
 }
 
 const SQObjectPtr *SQInstance::GetPtr(const SQObject &key) const {
   const SQObjectPtr *idx;
   if (!cls || !(idx = cls->members->GetPtr(key))) return nullptr;
   if (_isfield(*idx)) {
-    if ((size_t)_member_idx(*idx) >= values.size()) return nullptr;
+    if (_member_idx(*idx) >= nvalues) return nullptr;
     return &values[_member_idx(*idx)];
   }
   return &cls->methods[_member_idx(*idx)].val;
@@ -157,7 +189,7 @@ bool SQInstance::Get(const SQObject &key, SQObjectPtr &val) const {
 
 bool SQInstance::Set(const SQObject &key, const SQObject &val) {
   const SQObjectPtr *idx = cls ? cls->members->GetPtr(key) : nullptr;
-  if (idx && _isfield(*idx) && (size_t)_member_idx(*idx) < values.size()) {
+  if (idx && _isfield(*idx) && _member_idx(*idx) < nvalues) {
     values[_member_idx(*idx)] = val;
     return true;
   }
@@ -171,8 +203,8 @@ bool SQInstance::InstanceOf(SQClass *c) const {
 }
 
 SQInstance *SQInstance::Clone(SQSharedState *s) {
-  SQInstance *ni = new SQInstance(s, cls);
-  ni->values = values;
+  SQInstance *ni = Create(s, cls);
+  for (SQInteger i = 0; i < nvalues && i < ni->nvalues; i++) ni->values[i] = values[i];
   // a clone starts without user pointer and release hook
   if (ni->udmemory) {
     free(ni->udmemory);
@@ -190,11 +222,11 @@ void SQInstance::Traverse(void (*f)(SQObject &, void *), void *ud) {
     o._unVal.pClass = cls;
     f(o, ud);
   }
-  for (auto &v : values) f(v, ud);
+  for (SQInteger i = 0; i < nvalues; i++) f(values[i], ud);
 }
 
 void SQInstance::ClearRefs() {
-  values.clear();
+  for (SQInteger i = 0; i < nvalues; i++) values[i].Null();
   // the class stays referenced until destruction so that the release hook still sees a valid class
 }
 

@@ -32,6 +32,7 @@ struct SQClass : SQCollectable {
   SQRELEASEHOOK hook = nullptr;
   bool locked = false;
   SQInteger udsize = 0;
+  SQInteger ctoridx = -1;  // methods index of the constructor, found when the class locks; -1 for none
   SQClass(SQSharedState *ss, SQClass *base);
   ~SQClass() override;
   bool NewSlot(SQSharedState *ss, const SQObject &key, const SQObject &val, bool bstatic);
@@ -39,24 +40,24 @@ struct SQClass : SQCollectable {
   bool GetConstructor(SQObjectPtr &ctor) const;
   bool SetAttributes(const SQObject &key, const SQObject &val);
   bool GetAttributes(const SQObject &key, SQObjectPtr &outval) const;
-  void Lock() {
-    locked = true;
-    if (base) base->Lock();
-  }
+  void Lock();
   SQInteger Next(SQInteger refpos, SQObjectPtr &outkey, SQObjectPtr &outval) const;
   struct SQInstance *CreateInstance();
   void Traverse(void (*f)(SQObject &, void *), void *ud) override;
   void ClearRefs() override;
 };
 
+// An instance and its field values are one allocation: the values follow the object in memory.
 struct SQInstance : SQCollectable {
   SQClass *cls;
-  std::vector<SQObjectPtr> values;
+  SQObjectPtr *values;
+  SQInteger nvalues;
   SQUserPointer userpointer = nullptr;
   SQRELEASEHOOK hook = nullptr;
   void *udmemory = nullptr;
-  SQInstance(SQSharedState *ss, SQClass *c);
+  static SQInstance *Create(SQSharedState *ss, SQClass *c);
   ~SQInstance() override;
+  void Destroy() override;
   bool Get(const SQObject &key, SQObjectPtr &val) const;
   const SQObjectPtr *GetPtr(const SQObject &key) const;  // the field or method slot, or null
   bool Set(const SQObject &key, const SQObject &val);
@@ -71,4 +72,7 @@ struct SQInstance : SQCollectable {
   }
   void Traverse(void (*f)(SQObject &, void *), void *ud) override;
   void ClearRefs() override;
+
+ private:
+  SQInstance(SQSharedState *ss, SQClass *c, SQObjectPtr *storage);
 };

@@ -35,21 +35,30 @@ SQ_PTR_CTOR(SQWeakRef, OT_WEAKREF, pWeakRef)
 SQ_PTR_CTOR(SQVM, OT_THREAD, pThread)
 SQ_PTR_CTOR(SQFunctionProto, OT_FUNCPROTO, pFunctionProto)
 
-void DestroyObject(SQRefCounted *p) {
-  thread_local int depth = 0;
+static std::vector<SQRefCounted *> &PendingDestruction() {
   thread_local std::vector<SQRefCounted *> pending;
+  return pending;
+}
+
+void DestroyObject(SQRefCounted *p) {
+  // plain flags on the common path: the queue itself is only touched by deep cascades
+  thread_local int depth = 0;
+  thread_local bool queued = false;
   if (depth >= 32) {
-    pending.push_back(p);
+    PendingDestruction().push_back(p);
+    queued = true;
     return;
   }
   depth++;
   p->Destroy();
-  if (depth == 1) {
+  if (depth == 1 && queued) {
+    std::vector<SQRefCounted *> &pending = PendingDestruction();
     while (!pending.empty()) {
       SQRefCounted *q = pending.back();
       pending.pop_back();
       q->Destroy();
     }
+    queued = false;
   }
   depth--;
 }

@@ -1,6 +1,8 @@
 // The interpreter loop and the object protocol (get, set, new slot, compare, arithmetic, iteration).
 #include "sq_vm.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -419,9 +421,9 @@ bool SQVM::Get(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectPtr &des
           Push(self);
           Push(key);
           if (CallMetaMethod(mm, 2, dest)) return true;
-        } else if (DefaultDelegateGet(self, key, dest)) {
-          return true;
         }
+        // a _get that refuses the key still leaves the instance's built-in methods reachable
+        if (DefaultDelegateGet(self, key, dest)) return true;
         break;
       }
       case OT_CLASS: break;
@@ -616,7 +618,9 @@ bool SQVM::StartCall(SQClosure *closure, SQInteger target, SQInteger nargs, SQIn
   ci.vargsbase = (SQInteger)vargsstack.size() - nvargs;
   if (sqtype(closure->env) == OT_WEAKREF) stack[base] = _weakref(closure->env)->obj;
   SQObjectPtr *regs = stack.data() + base;
-  for (SQInteger i = paramssize; i < p->stacksize; i++) regs[i].Null();
+  // only registers the caller may have left values in need clearing
+  SQInteger clearto = std::min(p->stacksize, std::max(ci.prevtop, dirtytop) - base);
+  for (SQInteger i = paramssize; i < clearto; i++) regs[i].Null();
   stackbase = base;
   top = newtop;
   if (sqtype(debughook) != OT_NULL) CallDebugHook('c');
@@ -629,7 +633,14 @@ void SQVM::LeaveFrame() {
   while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
   for (SQInteger i = 0; i < ci.nvargs; i++) vargsstack.pop_back();
   SQObjectPtr *s = stack.data();  // releasing values never resizes this VM's stack
-  for (SQInteger i = ci.stackbase; i < top; i++) s[i].Null();
+  for (SQObjectPtr *p = s + ci.stackbase, *e = s + top; p < e; ++p) {
+    if (sqtype(*p) & SQOBJECT_REF_COUNTED) {
+      p->Null();
+    } else {
+      p->_type = OT_NULL;
+      p->_unVal.raw = 0;
+    }
+  }
   top = ci.prevtop;
   callstack.pop_back();
   stackbase = callstack.empty() ? 0 : callstack.back().stackbase;
@@ -669,6 +680,8 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger base, SQOb
   ci.prevtop = top;
   callstack.push_back(std::move(ci));
   stackbase = base;
+  SQInteger saveddirty = dirtytop;
+  if (top > dirtytop) dirtytop = top;
   top = base + nargs;
   for (SQInteger i = 0; i < nouters; i++) stack[top++] = nc->outervalues[i];
   nnativecalls++;
@@ -684,6 +697,7 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger base, SQOb
     retval = ret && top > base ? stack[top - 1] : SQObjectPtr();
   }
   LeaveFrame();
+  dirtytop = saveddirty;
   return ok;
 }
 
@@ -966,6 +980,47 @@ static inline const SQObjectPtr *FastGetPtr(const SQObjectPtr &o, const SQObject
   return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
 }
 
+// What a read of `this` finds once its own slots missed: for an instance without _get, or a table
+// without delegate, the type's built-in methods and then the root table. This is how globals are
+// reached from methods, so it skips the general path; anything else returns null and takes it.
+// Kept out of line so that the handlers' common path stays small.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static const SQObjectPtr *FastThisFallbackPtr(SQSharedState *ss, const SQObjectPtr &root, const SQObjectPtr &self,
+                                              const SQObjectPtr &o, const SQObjectPtr &k) {
+  if (_rawval(o) != _rawval(self) || sqtype(o) != sqtype(self)) return nullptr;
+  const SQObjectPtr *p;
+  switch (sqtype(o)) {
+    case OT_INSTANCE:
+      if (sqtype(_instance(o)->cls->metamethods[MT_GET]) != OT_NULL) return nullptr;
+      p = _table(ss->instance_delegate)->GetPtr(k);
+      break;
+    case OT_TABLE:
+      if (_table(o)->delegate) return nullptr;
+      p = _table(ss->table_delegate)->GetPtr(k);
+      break;
+    default: return nullptr;
+  }
+  if (p) return p;
+  if (sqtype(root) != OT_TABLE) return nullptr;
+  p = _table(root)->GetPtr(k);
+  return p && sqtype(*p) != OT_WEAKREF ? p : nullptr;
+}
+
+// A method of a string or an array (a string key never names their own slots): its built-in delegate.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static const SQObjectPtr *FastBuiltinMethodPtr(SQSharedState *ss, const SQObjectPtr &o, const SQObjectPtr &k) {
+  if (sqtype(k) != OT_STRING) return nullptr;
+  switch (sqtype(o)) {
+    case OT_STRING: return _table(ss->string_delegate)->GetPtr(k);
+    case OT_ARRAY: return _table(ss->array_delegate)->GetPtr(k);
+    default: return nullptr;
+  }
+}
+
 static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQObjectPtr &v) {
   switch (sqtype(o)) {
     case OT_TABLE: return _table(o)->Set(k, v);
@@ -1020,14 +1075,17 @@ static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQO
 #define R(n) (regs[(n)])
 
 // Stores a number without building a temporary counted value.
+// The whole value word is written at once (an integer is its low bits, the rest zero).
+static_assert(sizeof(SQRawObjectVal) >= sizeof(SQInteger), "an integer fits the value word");
+static_assert(std::endian::native == std::endian::little, "an integer is the low end of the value word");
+static inline SQRawObjectVal RawOfInt(SQInteger i) { return (SQRawObjectVal)(SQUnsignedInteger)i; }
 static inline void SetInt(SQObjectPtr &o, SQInteger i) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
     o = SQObjectPtr(i);
     return;
   }
   o._type = OT_INTEGER;
-  o._unVal.raw = 0;
-  o._unVal.nInteger = i;
+  o._unVal.raw = RawOfInt(i);
 }
 static inline void SetFloat(SQObjectPtr &o, SQFloat f) {
   if (sqtype(o) & SQOBJECT_REF_COUNTED) {
@@ -1044,8 +1102,7 @@ static inline void SetBool(SQObjectPtr &o, bool b) {
     return;
   }
   o._type = OT_BOOL;
-  o._unVal.raw = 0;
-  o._unVal.nInteger = b ? 1 : 0;
+  o._unVal.raw = b ? 1 : 0;
 }
 
 bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
@@ -1073,7 +1130,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         StartCall(_closure(closure), -1, nargs, base, false);
       } catch (SQException &) {
         top = savedtop;
-        if (raiseerror && sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
+        // a closure refusing its arguments is reported even by calls that do not raise errors
+        if (sqtype(errorhandler) != OT_NULL) CallErrorHandler(lasterror);
         return false;
       }
       callstack.back().root = true;
@@ -1211,8 +1269,13 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             // the object's copy there keeps the slot the callee is read from alive
             const SQObjectPtr &o = R(insp->_arg2);
             if (sqtype(o) == OT_CLASS) goto slow_op;
-            const SQObjectPtr *f = FastGetPtr(o, insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1));
-            if (!f) goto slow_op;
+            const SQObjectPtr &key = insp->op == _OP_PREPCALLK ? K[insp->_arg1] : R(insp->_arg1);
+            const SQObjectPtr *f = FastGetPtr(o, key);
+            if (!f) {
+              f = _rawval(o) == _rawval(R(0)) ? FastThisFallbackPtr(ss, roottable, R(0), o, key)
+                                              : FastBuiltinMethodPtr(ss, o, key);
+              if (!f) goto slow_op;
+            }
             R(insp->_arg3) = o;
             R(insp->_arg0) = *f;
             NEXT;
@@ -1229,18 +1292,21 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             goto enter_frame;
           }
           OPCODE(_OP_RETURN, op_return): {
-            if (ci->root || ci->generator || sqtype(ci->constructed) != OT_NULL || sqtype(debughook) != OT_NULL)
-              goto slow_op;
+            if (ci->root || ci->generator || sqtype(debughook) != OT_NULL) goto slow_op;
             SQInteger target = ci->target;
             SQObjectPtr retval;
-            if (insp->_arg0 != 0xFF) retval = R(insp->_arg1);
+            // a constructor's frame gives its instance; the frame and its registers go anyway
+            if (sqtype(ci->constructed) != OT_NULL) retval = std::move(ci->constructed);
+            else if (insp->_arg0 != 0xFF) retval = std::move(R(insp->_arg1));
             LeaveFrame();
             if (target != -1) stack[target] = std::move(retval);
             goto enter_frame;
           }
           OPCODE(_OP_GETK, op_getk): {
-            const SQObjectPtr *v = FastGetPtr(R(insp->_arg2), K[insp->_arg1]);
-            if (!v) goto slow_op;
+            const SQObjectPtr &o = R(insp->_arg2);
+            const SQObjectPtr *v = FastGetPtr(o, K[insp->_arg1]);
+            if (!v && (_rawval(o) != _rawval(R(0)) || !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))))
+              goto slow_op;
             R(insp->_arg0) = *v;
             NEXT;
           }
@@ -1252,7 +1318,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
             NEXT;
           OPCODE(_OP_GET, op_get): {
-            const SQObjectPtr *v = FastGetPtr(R(insp->_arg1), R(insp->_arg2));
+            const SQObjectPtr &o = R(insp->_arg1);
+            const SQObjectPtr *v = FastGetPtr(o, R(insp->_arg2));
             if (!v) goto slow_op;
             R(insp->_arg0) = *v;  // the new value is counted before the old one (maybe its container) goes
             NEXT;
@@ -1265,7 +1332,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           }
           OPCODE(_OP_ARITH, op_arith): {
             const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
@@ -1317,7 +1384,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           OPCODE(_OP_COMPARITHL, op_comparithl): {
             SQObjectPtr &a = R(insp->_arg1);
             const SQObjectPtr &b = R(insp->_arg2);
-            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
+            if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
             SQInteger r;
             switch (insp->_arg3) {
@@ -1354,6 +1421,11 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               default: goto slow_op;
             }
             SetBool(R(insp->_arg0), res);
+            // a condition's compare and its branch run as one step
+            if (ip->op == _OP_JZ && ip->_arg0 == insp->_arg0) {
+              FETCH();
+              if (!res) ip += insp->_arg1;
+            }
             NEXT;
           }
           OPCODE(_OP_AND, op_and):
@@ -1373,6 +1445,25 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             NEXT;
           default: break;
         }
+        goto slow_op;
+      join_strings: {
+        // `+` (and `+=` on a local) of strings and integers calls nothing out, so it needs no general
+        // path; other operands go there
+        bool local = insp->op == _OP_COMPARITHL;
+        SQObjectPtr &a = R(local ? insp->_arg1 : insp->_arg2);
+        const SQObjectPtr &b = R(local ? insp->_arg2 : insp->_arg1);
+        if (insp->_arg3 == '+' && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING) &&
+            (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
+          ci->ip = ip - code;
+          if (local) {
+            StringCat(a, b, a);
+            if (insp->_arg0 != insp->_arg1) R(insp->_arg0) = a;
+          } else {
+            StringCat(a, b, R(insp->_arg0));
+          }
+          NEXT;
+        }
+      }
       slow_op: {
         // Everything that may call out, raise or change frames (and the rare cases the handlers above
         // hand over): the frame sees the current ip, and afterwards the locals are reloaded because the

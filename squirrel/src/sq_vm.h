@@ -70,6 +70,9 @@ struct SQVM : SQCollectable {
   bool currentraise = false;  // raise-error mode of the innermost Execute
   bool errorhandled = false;  // the error in flight was already given to the error handler
   std::string printbuf;
+  // Every stack slot at or above max(top, dirtytop) is null. A native frame lowers top below its
+  // caller's registers, so while it runs dirtytop marks how far stale values may reach.
+  SQInteger dirtytop = 0;
 #ifdef SQ_INSTRUCTION_BUDGET
   // Fuzz builds only: once the budget reaches 0 every instruction raises, so no script runs forever.
   int64_t budget = -1;

@@ -84,7 +84,8 @@ void sqstd_printcallstack(HSQUIRRELVM v) {
        si.source ? si.source : "unknown", static_cast<int>(si.line));
   }
   pf(v, "\nLOCALS\n");
-  for (SQInteger level = 1; level <= kLocalLevels; ++level) {
+  // the handler's own level counts towards the limit, though a native shows no locals
+  for (SQInteger level = 1; level < kLocalLevels; ++level) {
     const SQChar *name;
     for (SQUnsignedInteger seq = 0; (name = sq_getlocal(v, static_cast<SQUnsignedInteger>(level), seq)); ++seq) {
       PrintLocal(v, pf, name);

@@ -142,9 +142,9 @@ SQInteger blob_swap4(HSQUIRRELVM v) {
   return 0;
 }
 
-// Index of b[i] reads and writes; false when i is not an integer inside the blob.
+// Index of b[i] reads and writes (a float index is truncated); false when i is not a number inside the blob.
 bool GetIndex(HSQUIRRELVM v, SQBlob *self, SQInteger &i) {
-  if (sq_gettype(v, 2) != OT_INTEGER) return false;
+  if (sq_gettype(v, 2) != OT_INTEGER && sq_gettype(v, 2) != OT_FLOAT) return false;
   sqstd::GetInteger(v, 2, &i);
   return i >= 0 && i < self->Len();
 }

@@ -67,7 +67,7 @@ bool IsClassLetter(char c) { return c != 0 && std::strchr("wWsSdDxXaAcCpPlu", c)
 
 class Parser {
  public:
-  explicit Parser(const char *p) : p_(reinterpret_cast<const unsigned char *>(p)) {}
+  explicit Parser(const char *p) : p_(reinterpret_cast<const unsigned char *>(p)), start_(p_) {}
   const char *error = nullptr;
   int ncaptures = 1;  // group 0 is the whole match
 
@@ -79,6 +79,7 @@ class Parser {
 
  private:
   const unsigned char *p_;
+  const unsigned char *start_;
 
   void Fail(const char *msg) {
     if (!error) error = msg;
@@ -94,7 +95,7 @@ class Parser {
       Seq s = ParseSeq(depth);
       if (error) return nullptr;
       if (s.empty()) {
-        Fail("unexpected character");
+        Fail(depth > 0 ? "expected paren" : "unexpected character");
         return nullptr;
       }
       a->alts.push_back(std::move(s));
@@ -106,11 +107,17 @@ class Parser {
 
   Seq ParseSeq(int depth) {
     Seq s;
-    while (*p_ && *p_ != '|' && *p_ != ')') {
+    while (*p_ && *p_ != '|' && (*p_ != ')' || p_ == start_)) {
       auto atom = ParseAtom(depth);
       if (error) return {};
+      const unsigned char *q = p_;
       atom = ParseQuantifier(std::move(atom));
       if (error) return {};
+      // a second quantifier is refused, except `?`, which then stands for itself
+      if (p_ != q && (*p_ == '*' || *p_ == '+')) {
+        Fail("unexpected character");
+        return {};
+      }
       s.push_back(std::move(atom));
     }
     return s;
@@ -133,10 +140,15 @@ class Parser {
         if (*p_ == ',') {
           ++p_;
           max = std::isdigit(*p_) ? ReadNumber() : -1;
+          if (error) return nullptr;
+          if (*p_ != '}') {
+            Fail("expected paren");
+            return nullptr;
+          }
         }
         if (error) return nullptr;
         if (*p_ != '}') {
-          Fail("expected '}'");
+          Fail(", or } expected");
           return nullptr;
         }
         ++p_;
@@ -169,9 +181,9 @@ class Parser {
     return n;
   }
 
-  // A raw tab or a byte outside ASCII has to be escaped.
+  // A control character (tab, newline...) or a byte outside ASCII has to be escaped.
   bool CheckLiteral(unsigned char c) {
-    if (c == '\t' || c >= 0x80) {
+    if (c < 0x20 || c >= 0x80) {
       Fail("letter expected");
       return false;
     }
@@ -195,7 +207,15 @@ class Parser {
     switch (c) {
       case '(': {
         ++p_;
-        if (p_[0] == '?' && p_[1] == ':') {
+        if (*p_ == 0) {
+          Fail("letter expected");
+          return nullptr;
+        }
+        if (p_[0] == '?') {
+          if (p_[1] != ':') {
+            Fail("expected paren");
+            return nullptr;
+          }
           p_ += 2;
         } else {
           n->capture = ncaptures++;
@@ -212,7 +232,12 @@ class Parser {
       }
       case '[': return ParseSet();
       case '.': ++p_; n->kind = NodeKind::Any; return n;
-      case '^': ++p_; n->kind = NodeKind::Bol; return n;
+      case '^':
+        // an anchor only at the very start of the pattern; elsewhere the character itself
+        n->kind = p_ == start_ ? NodeKind::Bol : NodeKind::Char;
+        n->ch = '^';
+        ++p_;
+        return n;
       case '$': ++p_; n->kind = NodeKind::Eol; return n;
       case '\\': {
         ++p_;
@@ -257,7 +282,10 @@ class Parser {
       if (c == '\\') {
         ++p_;
         unsigned char e = *p_;
-        if (e == 0) break;
+        if (e == 0) {
+          Fail("letter expected");
+          return nullptr;
+        }
         ++p_;
         if (IsClassLetter(static_cast<char>(e))) {
           n->set.push_back({0, 0, static_cast<char>(e)});
@@ -268,28 +296,32 @@ class Parser {
         if (!CheckLiteral(c)) return nullptr;
         ++p_;
       }
-      if (p_[0] == '-' && p_[1] != ']' && p_[1] != 0) {
+      if (p_[0] == '-') {
         ++p_;
         unsigned char hi = *p_;
+        if (hi == ']' || hi == 0) {
+          Fail("letter expected");
+          return nullptr;
+        }
         if (hi == '\\') {
           ++p_;
-          if (*p_ == 0) break;
+          if (*p_ == 0) {
+            Fail("letter expected");
+            return nullptr;
+          }
           hi = EscapedChar(*p_);
         } else if (!CheckLiteral(hi)) {
           return nullptr;
         }
         ++p_;
-        if (hi < c) {
-          Fail("invalid range");
-          return nullptr;
-        }
+        // a reversed range is accepted and matches nothing
         n->set.push_back({c, hi, 0});
       } else {
         n->set.push_back({c, c, 0});
       }
     }
     if (*p_ != ']') {
-      Fail("expected ']'");
+      Fail("letter expected");
       return nullptr;
     }
     ++p_;
@@ -347,6 +379,8 @@ class Matcher {
   const SQChar *Ptr(long pos) const { return reinterpret_cast<const SQChar *>(begin_ + pos); }
 
   bool IsSpaceAt(long pos) const { return pos < 0 || pos >= Len() || std::isspace(begin_[pos]); }
+  // past the end reads as the terminating zero, which is no space
+  bool IsCharSpace(long pos) const { return pos < Len() && std::isspace(begin_[pos]); }
 
   long MatchAlternation(const Alternation &a, long pos, const Cont *cont, int depth) {
     for (const Seq &s : a.alts) {
@@ -426,7 +460,10 @@ class Matcher {
       case NodeKind::Eol: return pos == Len() ? pos : -1;
       case NodeKind::WordBoundary:
       case NodeKind::NotWordBoundary: {
-        bool boundary = IsSpaceAt(pos - 1) != IsSpaceAt(pos);
+        // at the ends the text counts as bounded by spaces; inside it the gap tested is the one after
+        // the current character
+        bool boundary = pos == 0 || pos == Len() ? IsSpaceAt(pos - 1) != IsSpaceAt(pos)
+                                                 : IsCharSpace(pos) != IsCharSpace(pos + 1);
         return boundary == (n.kind == NodeKind::WordBoundary) ? pos : -1;
       }
       default: return -1;
@@ -450,15 +487,10 @@ class Matcher {
     const Cont *ncont = nullptr;
     bool hasNext = NextElement(s, i, cont, nseq, nidx, ncont);
     // The repeated element is matched on its own: a group inside it does not look past the repetition.
+    // The look-ahead runs only after an element was taken, so a repetition that matched nothing leaves
+    // the next element to the sequence.
     long count = 0;
     for (;;) {
-      if (count >= n.min && hasNext) {
-        long r = Probe(*nseq, nidx, pos, ncont, depth + 1);
-        if (r >= 0) {
-          skip_ = {nseq, nidx, r};
-          return pos;
-        }
-      }
       if (n.max != -1 && count >= n.max) break;
       long q;
       if (n.child->kind == NodeKind::Group) {
@@ -469,8 +501,16 @@ class Matcher {
       }
       if (q < 0) break;
       ++count;
-      if (q == pos) break;  // an empty repetition would never end
+      bool progressed = q != pos;
       pos = q;
+      if (count >= n.min && hasNext) {
+        long r = Probe(*nseq, nidx, pos, ncont, depth + 1);
+        if (r >= 0) {
+          skip_ = {nseq, nidx, r};
+          return pos;
+        }
+      }
+      if (!progressed) break;  // an empty repetition would never end
     }
     return count >= n.min ? pos : -1;
   }
@@ -515,7 +555,8 @@ SQBool sqstd_rex_searchrange(SQRex *exp, const SQChar *text_begin, const SQChar 
   Matcher m(*exp, b, e);
   long len = e - b;
   try {
-    for (long start = 0; start <= len; ++start) {
+    // a match starts on a character of the text: an empty text has none
+    for (long start = 0; start < len; ++start) {
       long r = m.MatchAt(start);
       if (r >= 0) {
         if (out_begin) *out_begin = text_begin + start;

@@ -118,7 +118,8 @@ SQInteger stream_readblob(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger size;
   sqstd::GetInteger(v, 2, &size);
-  if (size <= 0) return sq_throwerror(v, "invalid size");
+  // a count of zero or less reads nothing, which is the same as finding nothing left
+  if (size <= 0) return sq_throwerror(v, "no data left to read");
   // Read in pieces so that a huge count from a script costs only what the stream really holds.
   std::vector<unsigned char> data;
   try {

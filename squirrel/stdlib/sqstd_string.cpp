@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kMaxFlags = 10;
+// a conversion from '%' to its letter may take at most this many characters
+constexpr SQInteger kMaxConversionLen = 20;
 
 // One conversion, rebuilt from what was checked.
 struct Conversion {
@@ -72,7 +73,8 @@ namespace {
 SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQChar **output) {
   const SQChar *fmt = nullptr;
   if (SQ_FAILED(sq_getstring(v, nformatstringidx, &fmt))) return SQ_ERROR;
-  SQInteger fmtlen = sq_getsize(v, nformatstringidx);
+  // the format is C text: a zero byte inside it ends it
+  SQInteger fmtlen = (SQInteger)std::strlen(fmt);
   if (nformatstringidx < 0) nformatstringidx = sq_gettop(v) + nformatstringidx + 1;
   SQInteger nparam = nformatstringidx + 1;
   std::string out;
@@ -89,12 +91,9 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
       i += 2;
       continue;
     }
-    ++i;
+    SQInteger start = i++;
     Conversion spec;
-    while (i < fmtlen && std::strchr("-+ #0", fmt[i]) && fmt[i] != 0) {
-      if (static_cast<int>(spec.flags.size()) >= kMaxFlags) return sq_throwerror(v, "format too long");
-      spec.flags += fmt[i++];
-    }
+    while (i < fmtlen && std::strchr("-+ #0", fmt[i]) && fmt[i] != 0) spec.flags += fmt[i++];
     int digits = 0;
     while (i < fmtlen && std::isdigit(static_cast<unsigned char>(fmt[i]))) {
       if (++digits > 2) return sq_throwerror(v, "width format too long");
@@ -109,6 +108,7 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
         spec.precision = spec.precision * 10 + (fmt[i++] - '0');
       }
     }
+    if (i + 1 - start > kMaxConversionLen) return sq_throwerror(v, "format too long");
     if (i >= fmtlen) return sq_throwerror(v, "invalid format");
     spec.conv = fmt[i++];
     if (!std::strchr("dicouxXfgGeEs", spec.conv) || spec.conv == 0) return sq_throwerror(v, "invalid format");

@@ -85,7 +85,8 @@ SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
     printf("*FUNCTION [%s()] %s line [%d]\n", fn, si.source ? si.source : "unknown", (int)si.line);
   }
   printf("\nLOCALS\n");
-  for (SQInteger level = 1; level < 11; level++) {
+  // levels 0-9, the handler's own level 0 included though a native shows no locals
+  for (SQInteger level = 1; level < 10; level++) {
     if (SQ_FAILED(sq_stackinfos(v, level, &si))) break;
     const SQChar *name;
     for (SQUnsignedInteger seq = 0; (name = sq_getlocal(v, (SQUnsignedInteger)level, seq)); seq++) {

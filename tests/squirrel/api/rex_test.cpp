@@ -53,7 +53,14 @@ TEST(Rex, SearchResults) {
       {"\\D\\W", "1a-", "1-3"},
       {"[\\d.]+", "v1.25x", "1-5"},
       {"[^a-c]", "abcd", "3-4"},
-      {"\\bab", "xab ab", "4-6"},
+      {"\\bab", "ab xab", "0-2"},        // the text's ends count as spaces
+      {"\\bab", "xab ab", "none"},       // inside the text the gap after the current character is tested
+      {"ab\\b", "xab ab", "1-3"},
+      {"[z-a]", "mza", "none"},          // a reversed range is accepted and matches nothing
+      {"a*a", "aaa", "0-2"},             // the look-ahead comes after each element taken
+      {"a[^c]*b", "abab", "0-4"},
+      {"b^", "ab^", "1-3"},              // `^` is an anchor only at the start of the pattern
+      {"^$", "", "none"},                // a match starts on a character of the text
       {"\\Bab", "ab xab", "4-6"},
       {"a.", "a", "none"},               // `.` never matches past the text
       {"a[^x]", "a", "none"},
@@ -114,8 +121,13 @@ TEST(Rex, CompileErrors) {
       {"(abc", "expected paren"},
       {"[]", "empty class"},
       {"[^]", "empty class"},
-      {"[abc", "expected ']'"},
-      {"()", "unexpected character"},
+      {"[abc", "letter expected"},
+      {"[a-]", "letter expected"},
+      {"()", "expected paren"},
+      {"x(a|)y", "expected paren"},
+      {"(?x)", "expected paren"},
+      {"(", "letter expected"},
+      {"a**", "unexpected character"},
       {"a||b", "unexpected character"},
       {"|a", "unexpected character"},
       {"a|", "unexpected character"},
@@ -124,9 +136,9 @@ TEST(Rex, CompileErrors) {
       {"a\tb", "letter expected"},
       {"caf\xc3\xa9", "letter expected"},
       {"ab\\", "letter expected"},
-      {"[z-a]", "invalid range"},
       {"a{x}", "number expected"},
-      {"a{2", "expected '}'"},
+      {"a{2", ", or } expected"},
+      {"a{2,3", "expected paren"},
       {"a{3,2}", "invalid repetition count"},
   };
   for (const Case &c : cases) {
