@@ -1403,8 +1403,10 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             if (sqtype(a) != OT_INTEGER) goto slow_op;
             SQInteger old = _integer(a);
             SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)(SQInteger)(signed char)insp->_arg3);
-            _integer(a) = nv;
+            // The result is written before the variable: where both are one register (a free
+            // variable's copy), postfix yields the new value, as scripts see it.
             SetInt(R(insp->_arg0), insp->op == _OP_INCL ? nv : old);
+            _integer(a) = nv;
             NEXT;
           }
           OPCODE(_OP_CMP, op_cmp): {
@@ -1720,14 +1722,14 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
               if (sqtype(STK(arg1)) == OT_INTEGER) {
                 SQInteger old = _integer(STK(arg1));
                 SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
-                SetInt(STK(arg1), nv);
                 SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
+                SetInt(STK(arg1), nv);
                 break;
               }
               SQObjectPtr old = STK(arg1), res;
               ArithOp('+', res, old, SQObjectPtr(sarg3));
-              STK(arg1) = res;
               TARGET = ins.op == _OP_INCL ? res : old;
+              STK(arg1) = res;
               break;
             }
             case _OP_CMP: {

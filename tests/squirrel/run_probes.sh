@@ -31,7 +31,8 @@ done
 chmod -R u+w "$work"
 mkdir -p "$work/ours"
 # runtime probes of the second set that now pass from source and from both compiled forms
-MORE_RUNTIME="46-instance-member-errors 53-thread-values 54-weakref-null 57-array-funcs 61-format-conversions 62-format-errors 64-blob-types"
+MORE_RUNTIME="46-instance-member-errors 53-thread-values 54-weakref-null 57-array-funcs 61-format-conversions 62-format-errors 64-blob-types
+  77-uncaught-report"
 NEEDS_STDLIB+="54-weakref-null 61-format-conversions 62-format-errors 64-blob-types "
 for name in $MORE_RUNTIME; do
   cp "$SHARED/squirrel/probes-more/$name".* "$work/probes/"

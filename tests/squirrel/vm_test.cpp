@@ -71,6 +71,19 @@ TEST_F(VmTest, ArithmeticFaultsRaiseScriptErrors) {
   EXPECT_EQ(g_out, "1 -3");
 }
 
+// Increments of a free variable work on the closure's copy and leave the variable as it was; postfix
+// yields the new value there, while on a local or a slot it yields the old one.
+TEST_F(VmTest, PostfixIncrementOfAFreeVariableYieldsTheNewValue) {
+  EXPECT_EQ(Run("local q = 5;\n"
+                "local f = function() : (q) { local a = q++; local b = q--; local c = ++q; return a + \" \" + b + \" \" + c + \" \" + q; }\n"
+                "local x = 5; local y = x++;\n"
+                "local t = {v = 1}\n"
+                "local w = t.v++;\n"
+                "print(f() + \" | \" + y + \" \" + x + \" | \" + w + \" \" + t.v);"),
+            "");
+  EXPECT_EQ(g_out, "6 4 6 5 | 5 6 | 1 2");
+}
+
 TEST_F(VmTest, TooFewArgumentsForTheDefaultsIsAnArityError) {
   EXPECT_EQ(Run("function f(a, b, c = 3) { return a + b + c; } f(1);"), "wrong number of parameters");
   EXPECT_EQ(Run("function f(a, b = 2, c = 3) { print(a + b + c); } f(1); f(1, 1); f(1, 1, 1);"), "");
