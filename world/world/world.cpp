@@ -214,7 +214,7 @@ void World::UpdateNormal() {
     if (shutDown_) return;
   }
   if (!odd && dynamicsWorld_)
-    physicsSteps_ += dynamicsWorld_->stepSimulation(1.0f, 1, static_cast<btScalar>(stepFactor) * (btScalar(1) / 60));
+    dynamicsWorld_->stepSimulation(1.0f, 1, static_cast<btScalar>(stepFactor) * (btScalar(1) / 60));
   {
     QV::ScopedLock guard(updateLock);
     if (odd) {
@@ -484,8 +484,13 @@ void World::CreateDynamicsWorld() {
   dynamicsWorld_->setGravity(btVector3(0.0f, 0.0f, kGravity));
   dynamicsWorld_->getDispatchInfo().m_enableSPU = false;
   dynamicsWorld_->getSolverInfo().m_solverMode = kSolverMode;
-  // Motion states sit on their bodies after each step, as the engine's readers expect.
+  // Motion states are extrapolated by the time left over after the step (one step ahead of their
+  // bodies with this step rule), as the engine's readers of them were written for.
   dynamicsWorld_->setLatencyMotionStateInterpolation(false);
+  // stepSimulation reports the sub-steps it would have liked; the tick callback counts those run.
+  dynamicsWorld_->setInternalTickCallback(
+      [](btDynamicsWorld* dynamics, btScalar) { ++static_cast<World*>(dynamics->getWorldUserInfo())->physicsSteps_; },
+      this);
 }
 
 void World::DestroyDynamicsWorld() {

@@ -1,0 +1,286 @@
+// The World from the engine side: its frame (odd and even work, the physics step, the draw-prepare
+// and its locks), the physics world's bounds and settings, the lights handed to the renderer, the
+// time of day, the registration of the script API and a long idle run.
+#include "world/world/world.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "framework/app/logo.h"
+#include "framework/io/file_reader.h"
+#include "framework/script/script_host.h"
+#include "support/temp_dir.h"
+#include "support/world_fixtures.h"
+#include "world/scriptapi/script_api.h"
+#include "world/world/world_renderer.h"
+
+namespace {
+
+class WorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConvertedData(false);
+    RegisterScriptApi();
+    GameSubsystems s;
+    s.worlds = &GetWorldFactory();
+    SetGameSubsystems(s);
+    SetWorldRenderer(&frame_);
+    SetTimeOfDayLighting(&lighting_);
+  }
+  void TearDown() override {
+    ReleaseWorld();
+    SetWorldRenderer(nullptr);
+    SetTimeOfDayLighting(nullptr);
+    SetGameSubsystems();
+    CloseScriptVM();
+  }
+
+  // A World whose script's Init sets the state given.
+  World& Make(int state, WorldProperty p = WorldProperty()) {
+    p.scriptName = dir_.Write("w.nut", "function Init() { world.SetState(" + std::to_string(state) + "); }");
+    CreateWorld(p);
+    return *static_cast<World*>(g_World);
+  }
+
+  TempDir dir_;
+  CWorldFrameRecord frame_;
+  CTimeOfDayRecord lighting_;
+};
+
+TEST_F(WorldTest, CharactersOnOddFramesOnePhysicsStepOnEvenOnes) {
+  World& w = Make(0);
+  ASSERT_EQ(1, w.count);
+  struct Case {
+    int count;  // before the update
+    int steps;  // after it
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{5, 2}, Case{6, 3}}) {
+    EXPECT_EQ(c.count, w.count);
+    UpdateWorld();
+    EXPECT_EQ(c.steps, w.PhysicsSteps()) << "after frame " << c.count;
+  }
+  w.SetPause(true);
+  for (int i = 0; i < 4; ++i) UpdateWorld();
+  EXPECT_EQ(3, w.PhysicsSteps()) << "no step while paused";
+  EXPECT_EQ(11, w.count) << "the count goes on";
+}
+
+TEST_F(WorldTest, HandlerTriplesAndTheUpdatedFlag) {
+  World& w = Make(0);
+  UpdateWorld();
+  ASSERT_TRUE(w.updatedSinceDraw);
+  w.SetState(0);
+  EXPECT_TRUE(w.updatedSinceDraw) << "SetState with the current state changes nothing";
+  for (int frozen : {2, 3}) {
+    w.SetState(frozen);
+    EXPECT_FALSE(w.updatedSinceDraw);
+    const int steps = w.PhysicsSteps();
+    UpdateWorld();
+    UpdateWorld();
+    EXPECT_FALSE(w.updatedSinceDraw) << "state " << frozen << " does nothing";
+    EXPECT_EQ(steps, w.PhysicsSteps());
+  }
+  for (int idle : {-1, 7, -5}) {
+    w.SetState(idle);
+    UpdateWorld();
+    EXPECT_TRUE(w.updatedSinceDraw) << "state " << idle << " only marks the update";
+  }
+}
+
+TEST_F(WorldTest, NoCollisionMeshBroadphaseAroundTheOrigin) {
+  World& w = Make(-1);
+  btVector3 min, max;
+  w.Broadphase()->getBroadphaseAabb(min, max);
+  EXPECT_EQ(btVector3(-1000, -1000, -1000), min);
+  EXPECT_EQ(btVector3(1000, 1000, 1000), max);
+  EXPECT_EQ(btVector3(0, 0, -1960), w.DynamicsWorld()->getGravity());
+  EXPECT_EQ(260, w.DynamicsWorld()->getSolverInfo().m_solverMode);
+  EXPECT_FALSE(w.DynamicsWorld()->getDispatchInfo().m_enableSPU);
+}
+
+TEST_F(WorldTest, BroadphaseBoundsFromCollisionBoxes) {
+  D3DXMATRIX identity, moved;
+  D3DXMatrixIdentity(&identity);
+  D3DXMatrixTranslation(&moved, 0, 0, 500);
+  struct Case {
+    const char* what;
+    std::vector<CollisionBox> boxes;
+    btVector3 min, max;
+  };
+  const Case cases[] = {
+      {"above z = 0: the origin stays inside", {{{10, 20, 100}, {50, 60, 200}, identity}}, {-1000, -1000, -1000}, {1050, 1060, 1200}},
+      {"the box's corners go through its node's matrix", {{{-5, -5, -5}, {5, 5, 5}, moved}}, {-1005, -1005, -1000}, {1005, 1005, 1505}},
+      {"several boxes", {{{-3000, 0, 0}, {1, 1, 1}, identity}, {{0, 0, -10}, {1, 4000, 1}, identity}}, {-4000, -1000, -1010}, {1001, 5000, 1001}},
+  };
+  for (const Case& c : cases) {
+    btVector3 min, max;
+    ComputeBroadphaseBounds(c.boxes, min, max);
+    EXPECT_EQ(c.min, min) << c.what;
+    EXPECT_EQ(c.max, max) << c.what;
+  }
+}
+
+TEST_F(WorldTest, MotionStatesRunTheLeftOverTimeAheadOfTheirBodies) {
+  World& w = Make(0);
+  btSphereShape shape(10);
+  btDefaultMotionState motion(btTransform(btQuaternion::getIdentity(), btVector3(0, 0, 100)));
+  btRigidBody body(btRigidBody::btRigidBodyConstructionInfo(1.0f, &motion, &shape, btVector3(1, 1, 1)));
+  w.DynamicsWorld()->addRigidBody(&body);
+  for (int i = 0; i < 4; ++i) UpdateWorld();
+  btTransform shown;
+  motion.getWorldTransform(shown);
+  EXPECT_LT(body.getWorldTransform().getOrigin().z(), 100.0f) << "the body fell";
+  // One sub-step of 1/30 s runs per call of a 1 s step; the 1/30 s left over is extrapolated.
+  const float ahead = body.getWorldTransform().getOrigin().z() + body.getLinearVelocity().z() / 30.0f;
+  EXPECT_NEAR(ahead, shown.getOrigin().z(), 0.01f);
+  w.DynamicsWorld()->removeRigidBody(&body);
+}
+
+TEST_F(WorldTest, LightsWithinReachOfTheEyeAreHandedOver) {
+  World& w = Make(0);
+  w.camera.vEye = D3DXVECTOR3(100, 0, 0);
+  struct Case {
+    float x, a;
+    bool drawn;
+  };
+  const Case cases[] = {{10100.0f, 1, true}, {10100.01f, 1, false}, {100.0f, 0, false}, {-9900.0f, 0.5f, true}};
+  for (const Case& c : cases) w.CreatePointLight(D3DXVECTOR3(c.x, 0, 0), c.a, 1, 1, 1, 50);
+  w.CreateSpotLight(D3DXVECTOR3(100, 100, 100), D3DXVECTOR3(0, 0, -1), 1, 1, 0, 0, 80, 30);
+  UpdateWorld();
+  ASSERT_TRUE(DrawWorld());
+  ASSERT_EQ(3u, frame_.lights.size());
+  EXPECT_EQ(10100.0f, frame_.lights[0].x);
+  EXPECT_EQ(-9900.0f, frame_.lights[1].x);
+  EXPECT_EQ(LightData::kSpot, frame_.lights[2].kind);
+  EXPECT_EQ(30.0f, frame_.lights[2].angle);
+  EXPECT_EQ(1.0f, frame_.lights[2].w);
+  EXPECT_EQ(1, frame_.frames);
+
+  frame_.lights.clear();
+  EXPECT_TRUE(DrawWorld()) << "no update since the last draw: the frame is rendered again";
+  EXPECT_TRUE(frame_.lights.empty()) << "and nothing is queued";
+  EXPECT_EQ(2, frame_.frames);
+}
+
+TEST_F(WorldTest, SkippedFrames) {
+  World& w = Make(0);
+  UpdateWorld();
+  std::thread holder;
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    holder = std::thread([&] {
+      w.updateLock.Enter();
+      {
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+      }
+      w.updateLock.Leave();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return held; });
+    lock.unlock();
+    EXPECT_FALSE(DrawWorld()) << "the update lock is busy";
+    lock.lock();
+    done = true;
+    cv.notify_all();
+  }
+  holder.join();
+  frame_.beginSucceeds = false;
+  EXPECT_FALSE(DrawWorld()) << "BeginScene failed";
+  frame_.beginSucceeds = true;
+  w.enableAnaglyph = true;
+  UpdateWorld();
+  EXPECT_TRUE(DrawWorld());
+  EXPECT_FALSE(DrawWorld()) << "two-eye mode, nothing updated since the last draw";
+}
+
+TEST_F(WorldTest, TimeOfDayEntryAndBlend) {
+  using test_support::TimeTableCsv;
+  WorldProperty p;
+  p.timeTableName = dir_.Write("time.csv", TimeTableCsv({{"0:06", "l6", "s6", "m6", "t6"},
+                                                         {"", "ignored", "", "", ""},
+                                                         {"0:1", "short", "", "", ""},
+                                                         {"0:12", "l12", "s12", "m12", "t12"},
+                                                         {"0:18", "l18", "s18", "m18", "t18"}}));
+  World& w = Make(-1, p);
+  ASSERT_EQ(3u, w.time.Table().size()) << "an empty or short first field adds no entry";
+  EXPECT_EQ("m6", w.time.CurrentLightMapName());
+  EXPECT_EQ("l6", lighting_.lightA);
+  EXPECT_EQ("l12", lighting_.lightB);
+  EXPECT_EQ("t6", lighting_.texture);
+  struct Case {
+    int hours;
+    int index;
+    float x;
+    const char* a;
+  };
+  const Case cases[] = {{9, 0, 0.5f, "l6"}, {20, 2, 0.0f, "l18"}, {15, 1, 0.5f, "l12"}, {2, 0, 0.0f, "l6"}, {12, 0, 1.0f, "l6"}, {13, 1, 1.0f / 6, "l12"}};
+  for (const Case& c : cases) {
+    w.time.count = c.hours * 3600000;
+    w.time.ApplyTimeOfDay();
+    EXPECT_EQ(c.index, w.time.index) << c.hours << " h";
+    EXPECT_FLOAT_EQ(c.x, lighting_.factor) << c.hours << " h";
+    EXPECT_EQ(c.a, lighting_.lightA) << c.hours << " h";
+  }
+  const int loads = lighting_.loads;
+  w.time.count = 14 * 3600000;
+  w.time.ApplyTimeOfDay();
+  EXPECT_EQ(loads, lighting_.loads) << "the files are read again only when the entry changes";
+  EXPECT_FLOAT_EQ(2.0f / 6, lighting_.factor);
+}
+
+TEST_F(WorldTest, SingleTimeEntryAppliesUnblended) {
+  WorldProperty p;
+  p.timeTableName = dir_.Write("one.csv", test_support::TimeTableCsv({{"1:03", "only", "sky", "map", "tex"}}));
+  World& w = Make(-1, p);
+  EXPECT_EQ("only", lighting_.lightB);
+  for (int hours : {0, 27, 80}) {
+    w.time.count = hours * 3600000;
+    w.time.ApplyTimeOfDay();
+    EXPECT_EQ(0, w.time.index);
+    EXPECT_EQ(0.0f, lighting_.factor) << hours << " h";
+  }
+}
+
+TEST_F(WorldTest, RootTableHoldsTheApiInItsOrderAndNoTestGlobal) {
+  HSQUIRRELVM v = GetScriptVM();
+  Sqrat::RootTable root(v);
+  int count = 0;
+  const char* const* names = ScriptApiRootOrder(count);
+  EXPECT_EQ(66, count) << "four value classes and 62 functions";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = names[i];
+    if (name == "CreateAct") continue;  // with the Act system
+    EXPECT_FALSE(root.GetSlot(names[i]).IsNull()) << name;
+  }
+  for (const char* cls : {"World", "WorldProperty", "Time", "Point", "Input", "DeviceMapping"})
+    EXPECT_FALSE(root.GetSlot(cls).IsNull()) << cls;
+  EXPECT_TRUE(root.GetSlot("TestExpect").IsNull());
+}
+
+TEST_F(WorldTest, IdleWorldSoakKeepsMemoryFlat) {
+  World& w = Make(-1);
+  w.CreatePointLight(D3DXVECTOR3(0, 0, 0), 1, 1, 1, 1, 10);
+  auto tick = [&] {
+    UpdateWorld();
+    DrawWorld();
+  };
+  for (int i = 0; i < 1000; ++i) tick();
+  const std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 9000; ++i) tick();
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 64 * 1024) << "allocated bytes after 1000 ticks " << before << ", after 10000 " << after;
+  EXPECT_EQ(10001, w.count);
+}
+
+}  // namespace
