@@ -234,7 +234,8 @@ function Update() { ReleaseWorld(); }
 function Init() { world.SetState(0); }
 function Update() { CreateWorld(Property("data/script/bare.nut")); }
 )nut");
-  Write("data/script/bare.nut", "");
+  // World scripts run into the root table: the new one replaces the callbacks it defines.
+  Write("data/script/bare.nut", "function Init() {}\nfunction Update() {}\n");
   const RunResult r = Run(R"nut(
 frame <- 0;
 function Global() {
