@@ -284,3 +284,51 @@ TEST_F(WorldTest, IdleWorldSoakKeepsMemoryFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldTest, LightRecordsChangedReleasedAndGone) {
+  World& w = Make(0);
+  const std::uint32_t dark = w.CreatePointLight(D3DXVECTOR3(0, 0, 0), 0, 1, 1, 1, 10);
+  const std::uint32_t other = w.CreatePointLight(D3DXVECTOR3(5, 0, 0), 1, 1, 1, 1, 10);
+  UpdateWorld();
+  DrawWorld();
+  EXPECT_EQ(1u, frame_.lights.size()) << "a light with a = 0 is kept but not drawn";
+  RecordTable<LightData>::Get(dark)->a = 2;  // what a script's "LightData" instance writes
+  UpdateWorld();
+  DrawWorld();
+  EXPECT_EQ(2u, frame_.lights.size()) << "until its a is set above 0";
+
+  const LightData* record = RecordTable<LightData>::Get(dark);
+  w.ReleaseLight(record);
+  w.ReleaseLight(record);
+  EXPECT_EQ(1u, w.LightCount()) << "a second release of the same light does nothing";
+  EXPECT_EQ(nullptr, RecordTable<LightData>::Get(dark)) << "instances of the released light resolve to nothing";
+  EXPECT_NE(nullptr, RecordTable<LightData>::Get(other));
+  LightData foreign;
+  w.ReleaseLight(&foreign);
+  EXPECT_EQ(1u, w.LightCount());
+}
+
+TEST_F(WorldTest, ResetEmptiesLightsAndRunsInitAgain) {
+  WorldProperty p;
+  p.scriptName = dir_.Write("r.nut", "inits <- 0;\nfunction Init() { ::inits++; world.SetState(0); }\n");
+  CreateWorld(p);
+  World& w = *static_cast<World*>(g_World);
+  w.CreatePointLight(D3DXVECTOR3(0, 0, 0), 1, 1, 1, 1, 10);
+  w.enableAnaglyph = true;
+  w.SetPause(true);
+  for (int i = 0; i < 5; ++i) UpdateWorld();
+  w.time.count = 5000;
+  w.Reset();
+  EXPECT_EQ(0u, w.LightCount());
+  EXPECT_EQ(1, w.count);
+  EXPECT_FALSE(w.pause);
+  EXPECT_EQ(0, w.time.count);
+  EXPECT_TRUE(w.enableAnaglyph) << "kept";
+  EXPECT_EQ(2, w.stepFactor) << "kept";
+  EXPECT_EQ(0, w.state) << "Init ran again and set the state";
+  EXPECT_EQ(2, Sqrat::RootTable().GetSlot("inits").GetObject()._unVal.nInteger);
+}
+
+}  // namespace
