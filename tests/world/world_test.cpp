@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device/sound/sound_device.h"
 #include "framework/app/logo.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
@@ -329,6 +330,65 @@ TEST_F(WorldTest, ResetEmptiesLightsAndRunsInitAgain) {
   EXPECT_EQ(2, w.stepFactor) << "kept";
   EXPECT_EQ(0, w.state) << "Init ran again and set the state";
   EXPECT_EQ(2, Sqrat::RootTable().GetSlot("inits").GetObject()._unVal.nInteger);
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the World tells the 3D listener.
+struct FakeListener : IDirectSound3DListener8 {
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply) override {
+    position = D3DXVECTOR3(x, y, z);
+    deferred = deferred && apply == DS3D_DEFERRED;
+    return DS_OK;
+  }
+  HRESULT SetOrientation(D3DVALUE fx, D3DVALUE fy, D3DVALUE fz, D3DVALUE tx, D3DVALUE ty, D3DVALUE tz,
+                         DWORD apply) override {
+    front = D3DXVECTOR3(fx, fy, fz);
+    top = D3DXVECTOR3(tx, ty, tz);
+    deferred = deferred && apply == DS3D_DEFERRED;
+    return DS_OK;
+  }
+  HRESULT SetDistanceFactor(D3DVALUE, DWORD) override { return DS_OK; }
+  HRESULT GetDistanceFactor(D3DVALUE* f) override {
+    *f = 1;
+    return DS_OK;
+  }
+  HRESULT CommitDeferredSettings() override {
+    ++commits;
+    return DS_OK;
+  }
+  D3DXVECTOR3 position, front, top;
+  bool deferred = true;
+  int commits = 0;
+};
+
+TEST_F(WorldTest, ListenerFollowsTheCameraEye) {
+  FakeListener listener;
+  IDirectSound3DListener8* saved = g_SoundDevice.listener;
+  g_SoundDevice.listener = &listener;
+  World& w = Make(0);
+  w.camera.vEye = D3DXVECTOR3(30, 40, 500);
+  w.camera.vAt = D3DXVECTOR3(0, 0, 0);
+  UpdateWorld();
+  EXPECT_EQ(D3DXVECTOR3(30, 40, 500), listener.position);
+  EXPECT_FLOAT_EQ(0.6f, listener.front.x) << "the horizontal direction from the look-at point to the eye";
+  EXPECT_FLOAT_EQ(0.8f, listener.front.y);
+  EXPECT_EQ(0.0f, listener.front.z);
+  EXPECT_EQ(D3DXVECTOR3(0, 0, 1), listener.top);
+  EXPECT_TRUE(listener.deferred);
+  EXPECT_EQ(1, listener.commits);
+  w.SetPause(true);
+  UpdateWorld();
+  EXPECT_EQ(2, listener.commits) << "placed while paused too";
+  w.SetState(-1);
+  UpdateWorld();
+  EXPECT_EQ(2, listener.commits) << "not while idle";
+  g_SoundDevice.listener = saved;
 }
 
 }  // namespace
