@@ -329,4 +329,28 @@ ExitGame();
   EXPECT_EQ(0, r.exitCode) << r.output;
 }
 
+TEST_F(WorldRunner, GlobalsOfTheScriptApi) {
+  const RunResult r = Run(R"nut(
+frame <- 0;
+start <- timeGetTime();
+function Global() {
+  if (++::frame == 3) {
+    TestExpect("timeGetTime follows the clock", timeGetTime() - ::start == 48);
+    ExitGame();
+  }
+}
+TestExpect("QV_025_102 does nothing", QV_025_102() == null);
+TestExpect("GetStackTop is an integer", typeof GetStackTop() == "integer");
+TestExpect("GetUserName is text", typeof GetUserName() == "string");
+ClearConsole();
+SetConsolePos(3, 4);
+MessageBox("hello");
+SetGlobalUpdateFunction(Global);
+)nut");
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  ASSERT_EQ(1u, r.boxes.size());
+  EXPECT_EQ("Message", r.boxes[0].caption);
+  EXPECT_EQ("hello", r.boxes[0].text);
+}
+
 }  // namespace

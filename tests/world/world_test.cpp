@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -18,6 +20,7 @@
 #include "framework/script/script_host.h"
 #include "support/temp_dir.h"
 #include "support/world_fixtures.h"
+#include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world_renderer.h"
 
@@ -389,6 +392,16 @@ TEST_F(WorldTest, ListenerFollowsTheCameraEye) {
   UpdateWorld();
   EXPECT_EQ(2, listener.commits) << "not while idle";
   g_SoundDevice.listener = saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptGlobals, UserNameIsTheProcessUsersName) {
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(nullptr, user);
+  EXPECT_EQ(user->pw_name, ScriptGlobals::GetUserName());
 }
 
 }  // namespace
