@@ -405,3 +405,30 @@ TEST(ScriptGlobals, UserNameIsTheProcessUsersName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldTest, RayTestTakesTheClosestHitUnderTheMask) {
+  World& w = Make(0);
+  btBoxShape shape(btVector3(100, 100, 10));
+  btRigidBody box(btRigidBody::btRigidBodyConstructionInfo(
+      0.0f, nullptr, &shape, btVector3(0, 0, 0)));
+  box.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 0, 40)));
+  w.DynamicsWorld()->addRigidBody(&box, 1, 0xFFFF);  // the top face at z = 50
+  struct Case {
+    int mask;
+    bool hits;
+  };
+  for (const Case c : {Case{1, true}, Case{0x10001, true}, Case{4, false}, Case{0x10000, false}}) {
+    D3DXVECTOR3 hit(7, 7, 7);
+    EXPECT_EQ(c.hits, w.RayTest(D3DXVECTOR3(0, 0, 100), D3DXVECTOR3(0, 0, -100), c.mask, &hit)) << c.mask;
+    if (c.hits) {
+      EXPECT_NEAR(50.0f, hit.z, 1e-3f) << "a quarter of the way";
+    } else {
+      EXPECT_EQ(D3DXVECTOR3(7, 7, 7), hit) << "a miss writes nothing";
+    }
+  }
+  w.DynamicsWorld()->removeRigidBody(&box);
+}
+
+}  // namespace

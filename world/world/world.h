@@ -65,6 +65,9 @@ class World : public IWorld, public IRestore {
   void ReleasePoint(const std::string& name);
   void ReleasePointTemp(const std::string& name);
   void LoadMapPoints(const char* fileName);
+  // The closest hit of the ray from `from` to `to` in the dynamics world, filter group all bits and
+  // the given mask (cut to 16 bits); writes the hit point only on a hit.
+  bool RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const;
   // The lights the draw-prepare hands over: a > 0 and within 10000 units of the eye, in list order.
   void CollectDrawnLights(const D3DXVECTOR3& eye, std::vector<LightData>& out);
 

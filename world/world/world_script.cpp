@@ -79,18 +79,7 @@ int ScriptGetState(World& w) { return w.state; }
 void ScriptBanNavigation(World&, bool, D3DXVECTOR3*) {}
 
 bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* to, int mask) {
-  btDiscreteDynamicsWorld* dynamics = w.DynamicsWorld();
-  if (!dynamics) return false;
-  const btVector3 a(from->x, from->y, from->z), b(to->x, to->y, to->z);
-  btCollisionWorld::ClosestRayResultCallback result(a, b);
-  result.m_collisionFilterGroup = 0xFFFF;
-  result.m_collisionFilterMask = mask & 0xFFFF;  // masks are 16-bit
-  dynamics->rayTest(a, b, result);
-  if (!result.hasHit()) return false;
-  hit->x = result.m_hitPointWorld.x();
-  hit->y = result.m_hitPointWorld.y();
-  hit->z = result.m_hitPointWorld.z();
-  return true;
+  return w.RayTest(*from, *to, mask, hit);
 }
 
 // Without a terrain mesh no node has the name: the vector is left as it is.
