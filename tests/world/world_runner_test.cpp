@@ -149,6 +149,11 @@ TestExpect("a decimal column reads as its integer part", point.half.x == 12.0 &&
 TestExpect("missing columns read 0", point.short.x == 5.0 && point.short.y == 0.0 && point.short.radius == 0.0);
 TestExpect("rows after an empty name are not read", !("after" in point));
 TestExpect("a new point's val is null", g.val == null);
+local copy = Point(g);
+copy.x = 5;
+TestExpect("a copied point is a record of its own", copy.x == 5.0 && g.x == 100.0 && copy.radius == 50.0);
+local made = Point();
+TestExpect("a script-made point starts at zero", made.x == 0.0 && made.radius == 0.0 && made.val == null);
 
 local v = Vector3();
 v.x = 1; v.y = 2; v.z = 3;
@@ -324,6 +329,10 @@ foreach (bad in [null, 3, "text", {}, WorldProperty()]) {
 TestExpect("a value that is no vector is a script error", refused == 5);
 local light = LightData();
 TestExpect("a script-made LightData starts at zero", light.x == 0.0 && light.a == 0.0);
+light.radius = 5;
+local lightCopy = LightData(light);
+lightCopy.radius = 9;
+TestExpect("a copied LightData is a record of its own", light.radius == 5.0 && lightCopy.radius == 9.0);
 ExitGame();
 )nut");
   EXPECT_EQ(0, r.exitCode) << r.output;

@@ -11,6 +11,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -98,7 +99,7 @@ class World : public IWorld, public IRestore {
   int count = 1;
   int stepFactor = 2;
   bool pause = false;
-  bool updatedSinceDraw = false;
+  std::atomic<bool> updatedSinceDraw{false};  // the draw side reads it before it tries the lock
   bool enableAnaglyph = false;
   QV::CCriticalSection updateLock;
   QV::CCriticalSection drawLock;
