@@ -338,6 +338,21 @@ ExitGame();
   EXPECT_EQ(0, r.exitCode) << r.output;
 }
 
+TEST_F(WorldRunner, VerdictNeedsEveryCheckAndExitGame) {
+  struct Case {
+    const char* what;
+    const char* boot;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"all held, ExitGame", "TestExpect(\"a\", true); ExitGame();", 0},
+      {"one failed", "TestExpect(\"a\", true); TestExpect(\"b\", false); ExitGame();", 1},
+      {"no ExitGame", "TestExpect(\"a\", true);", 1},
+      {"no check made", "ExitGame();", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.exitCode, Run(c.boot, 5).exitCode) << c.what;
+}
+
 TEST_F(WorldRunner, GlobalsOfTheScriptApi) {
   const RunResult r = Run(R"nut(
 frame <- 0;
