@@ -7,5 +7,7 @@
 
 // Creates the script VM and registers the script API in its root table.
 void RegisterScriptApi();
+// The value classes and global functions of the root table, in their registration order.
+const char* const* ScriptApiRootOrder(int& count);
 // The same registration as the game scene's start calls it.
 IScriptApi& GetScriptApi();

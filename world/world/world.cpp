@@ -1,50 +1,516 @@
 #include "world/world/world.h"
 
+#include <cmath>
+
+#include "device/graphics/graphics_device.h"
+#include "device/sound/sound_device.h"
 #include "framework/app/logo.h"
-#include "framework/script/sqrat_class.h"
+#include "framework/core/message_owner.h"
+#include "framework/io/csv_reader.h"
+#include "framework/script/script_host.h"
+#include "world/actor/record_class.h"
+#include "world/world/world_renderer.h"
 
 namespace {
 
-class CWorldFactory : public IWorldFactory {
- public:
-  IWorld* NewWorld() override { return new World; }
-};
+constexpr float kLightReach = 10000.0f;
+constexpr float kFrameHeight = 720.0f;
+constexpr btScalar kBoundsMargin = 1000.0f;
+constexpr unsigned short kBroadphaseHandles = 16384;
+constexpr btScalar kGravity = -1960.0f;
+constexpr int kSolverMode = SOLVER_USE_WARMSTARTING | SOLVER_SIMD;  // 260
 
-class CWorldSoundView : public ISoundWorld {
- public:
-  void LockWorld() override { WorldLock.Enter(); }
-  void UnlockWorld() override { WorldLock.Leave(); }
-  bool GetCameraEye(SoundVector& eye) override {
-    eye = SoundVector{};
-    return g_World != nullptr;
-  }
-  bool FindCharacterPosition(const char*, SoundVector&) override { return false; }
-};
+void SetRootGlobal(const char* name, const Sqrat::Object& value) {
+  if (HSQUIRRELVM v = Sqrat::DefaultVM()) Sqrat::RootTable(v).Bind(name, value);
+}
 
 }  // namespace
 
-IWorldFactory& GetWorldFactory() {
-  static CWorldFactory factory;
-  return factory;
+World::World() : entry_(this) {}
+
+World::~World() {
+  // A World destroyed without its shutdown (a failed start) still gives its bodies back first.
+  if (!shutDown_) {
+    items.ReleaseAll();
+    vehicles.ReleaseAll();
+    objects.ReleaseAll();
+    characters.ReleaseAll();
+    g_GraphicsDevice.RemoveRestoreListener(this);
+  }
+  DestroyDynamicsWorld();
+  release_.Release();
+  onHit_.Release();
 }
 
-ISoundWorld& GetWorldSoundView() {
-  static CWorldSoundView view;
-  return view;
+void World::Init(const WorldProperty& record) {
+  property = record;
+  // A script that cannot be run has shown its box; the World is built with what loaded.
+  RunScript(property.scriptName.c_str());
+  time.LoadTimeTable(property.timeTableName.c_str());
+  // Terrain and sky (meshes, light map, scripted points, collision tree, navigation world, second
+  // material load) and the stage objects, items and vehicles wait for the mesh instances and the
+  // actor issues.
+  camera.Init(property.cameraName.c_str());
+  if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
+    Sqrat::RootTable root(v);
+    init_ = Sqrat::GetScriptFunction(root, "Init");
+    update_ = Sqrat::GetScriptFunction(root, "Update");
+    release_ = Sqrat::GetScriptFunction(root, "Release");
+    onHit_ = Sqrat::GetScriptFunction(root, "OnHit");
+    root.Bind("world", RecordObject<World>(v, entry_.Handle()));
+    pointTable_ = Sqrat::Table(v);
+    root.Bind("point", pointTable_);
+  }
+  LoadMapPoints(property.mapPointName.c_str());
+  CreateDynamicsWorld();
+  red = green = blue = 0.0f;
+  alpha = 1.0f;
+  state = -1;
+  InstallIdle();
+  updatedSinceDraw = false;
+  g_GraphicsDevice.AddRestoreListener(this);
 }
 
-void RegisterWorldClasses() {
-  Sqrat::Class<WorldProperty> property;
-  property.Var("scriptName", &WorldProperty::scriptName)
-      .Var("terrainRootName", &WorldProperty::terrainRootName)
-      .Var("terrainName", &WorldProperty::terrainName)
-      .Var("skyName", &WorldProperty::skyName)
-      .Var("timeTableName", &WorldProperty::timeTableName)
-      .Var("mapPointName", &WorldProperty::mapPointName)
-      .Var("cameraName", &WorldProperty::cameraName)
-      .Var("objectName", &WorldProperty::objectName)
-      .Var("itemName", &WorldProperty::itemName)
-      .Var("massMin", &WorldProperty::massMin)
-      .Var("useDynamicMaterial", &WorldProperty::useDynamicMaterial);
-  Sqrat::RootTable().Bind("WorldProperty", property);
+void World::Start() {
+  time.Reset();
+  if (state != -1) {
+    state = -1;
+    InstallIdle();
+  }
+  camera.ResetToStart();
+  enableAnaglyph = false;
+  luminanceAjustRatio = 1.0f;
+  pause = false;
+  count = 1;
+  stepFactor = 2;
+  isPlayingMovie = false;
+  init_.ExecuteIfSet();
+  if (dynamicsWorld_) {
+    btCollisionObjectArray& all = dynamicsWorld_->getCollisionObjectArray();
+    for (int i = 0; i < all.size(); ++i) all[i]->setActivationState(ISLAND_SLEEPING);
+  }
+}
+
+void World::Reset() {
+  QV::ScopedLock guard(updateLock);
+  lights_.clear();
+  // The terrain's scripted points are reset here once the terrain exists.
+  items.Collect();
+  vehicles.Collect();
+  objects.Collect();
+  time.Reset();
+  if (state != -1) {
+    state = -1;
+    InstallIdle();
+  }
+  camera.ResetToStart();
+  count = 1;
+  pause = false;
+  isPlayingMovie = false;
+  luminanceAjustRatio = 1.0f;
+  init_.ExecuteIfSet();
+}
+
+void World::Shutdown() {
+  if (shutDown_) return;
+  // From here on an update handler that is still running on this World stops at its next check.
+  shutDown_ = true;
+  g_GraphicsDevice.RemoveRestoreListener(this);
+  GetWorldRenderer().ClearPasses();
+  release_.ExecuteIfSet();
+  init_.Release();
+  update_.Release();
+  entry_.Drop();
+  SetRootGlobal("world", Sqrat::Object());
+  SetRootGlobal("point", Sqrat::Object());
+  items.ReleaseAll();
+  vehicles.ReleaseAll();
+  objects.ReleaseAll();
+  characters.ReleaseAll();
+  time.DropScriptHandle();
+  SetRootGlobal("camera", Sqrat::Object());
+  SetRootGlobal("time", Sqrat::Object());
+  DestroyDynamicsWorld();
+}
+
+void World::Update() {
+  (this->*updateHandler_)();
+  ++count;
+}
+
+// ---- states ----
+
+void World::InstallTriple(int newState) {
+  switch (newState) {
+    case 0:
+      updateHandler_ = &World::UpdateNormal;
+      postUpdateHandler_ = &World::PostUpdateNormal;
+      drawPrepareHandler_ = &World::PrepareDrawNormal;
+      break;
+    case 1:
+      updateHandler_ = &World::UpdatePaused;
+      postUpdateHandler_ = &World::PostUpdateNormal;
+      drawPrepareHandler_ = &World::PrepareDrawNormal;
+      break;
+    case 2:
+    case 3:
+      updateHandler_ = &World::UpdateNone;
+      postUpdateHandler_ = &World::PostUpdateNormal;
+      drawPrepareHandler_ = &World::PrepareDrawNormal;
+      break;
+    default:
+      // States 4 and 5 get the movie's handlers with the movie player; until then they idle.
+      InstallIdle();
+      break;
+  }
+}
+
+void World::InstallIdle() {
+  updateHandler_ = &World::UpdateIdle;
+  postUpdateHandler_ = &World::PostUpdateNone;
+  drawPrepareHandler_ = &World::PrepareDrawIdle;
+}
+
+void World::SetState(int newState) {
+  QV::ScopedLock guard(updateLock);
+  if (newState == state) return;
+  state = newState;
+  InstallTriple(newState);
+  updatedSinceDraw = false;
+}
+
+void World::SetPause(bool newPause) {
+  QV::ScopedLock guard(updateLock);
+  if (state == 1 && !newPause) {
+    state = 0;
+  } else if (state == 0 && newPause) {
+    state = 1;
+  } else {
+    return;
+  }
+  InstallTriple(state);
+  pause = newPause;
+  updatedSinceDraw = false;
+}
+
+// ---- update ----
+
+void World::CallScriptUpdate() {
+  if (update_.IsEmpty()) return;
+  if (SQ_SUCCEEDED(update_.Execute())) return;
+  MessageBoxA(GetMessageBoxOwner(), property.scriptName.c_str(), "Error-Update", MB_OK);
+  update_.Release();
+}
+
+void World::UpdateNormal() {
+  const bool odd = (count & 1) != 0;
+  {
+    QV::ScopedLock guard(updateLock);
+    CallScriptUpdate();
+    if (shutDown_) return;  // the script released or replaced this World
+    if (odd) characters.Update();
+    objects.Update();
+    vehicles.Update();
+    if (shutDown_) return;
+  }
+  if (!odd && dynamicsWorld_)
+    dynamicsWorld_->stepSimulation(1.0f, 1, static_cast<btScalar>(stepFactor) * (btScalar(1) / 60));
+  {
+    QV::ScopedLock guard(updateLock);
+    if (odd) {
+      characters.ForEach([](Character& c) { c.SyncAfterPhysics(); });
+      characters.ForEach([](Character& c) { c.PlaceHeld(); });
+    }
+    Character* target = cameraTarget ? characters.Get(cameraTarget) : nullptr;
+    if (!target) cameraTarget = 0;
+    if (odd && target) camera.target = target->vPos;
+    camera.Update();
+    time.Advance();
+    // The terrain's scripted points are updated here once the terrain exists.
+    (this->*postUpdateHandler_)();
+    updatedSinceDraw = true;
+  }
+  PlaceListener();
+}
+
+void World::UpdatePaused() {
+  {
+    QV::ScopedLock guard(updateLock);
+    CallScriptUpdate();
+    if (shutDown_) return;
+    camera.Update();
+    time.Advance();
+    (this->*postUpdateHandler_)();
+    updatedSinceDraw = true;
+  }
+  PlaceListener();
+}
+
+void World::UpdateIdle() { updatedSinceDraw = true; }
+
+void World::PostUpdateNormal() {
+  if (count & 1) {
+    camera.UpdateFrustum();
+    characters.PostUpdate();
+  }
+  objects.PostUpdate();
+  items.PostUpdate();
+  vehicles.PostUpdate();
+}
+
+void World::PlaceListener() {
+  IDirectSound3DListener8* listener = g_SoundDevice.listener;
+  if (!listener) return;
+  const D3DXVECTOR3& eye = camera.vEye;
+  float fx = eye.x - camera.vAt.x, fy = eye.y - camera.vAt.y;
+  const float length = std::sqrt(fx * fx + fy * fy);
+  if (length > 0.0f) {
+    fx /= length;
+    fy /= length;
+  } else {
+    // An eye straight above or below the look-at point has no horizontal front: keep a valid one.
+    fx = 0.0f;
+    fy = 1.0f;
+  }
+  listener->SetPosition(eye.x, eye.y, eye.z, DS3D_DEFERRED);
+  listener->SetOrientation(fx, fy, 0.0f, 0.0f, 0.0f, 1.0f, DS3D_DEFERRED);
+  listener->CommitDeferredSettings();
+}
+
+// ---- draw side ----
+
+void World::CollectDrawnLights(const D3DXVECTOR3& eye, std::vector<LightData>& out) {
+  for (const LightNode& node : lights_) {
+    const LightData& l = node.data;
+    if (!(l.a > 0.0f)) continue;
+    const D3DXVECTOR3 d(l.x - eye.x, l.y - eye.y, l.z - eye.z);
+    if (D3DXVec3Length(&d) <= kLightReach) out.push_back(l);
+  }
+}
+
+bool World::PrepareDrawNormal() {
+  if (!updatedSinceDraw) return true;
+  if (!updateLock.TryEnter()) return false;
+  IWorldRenderer& renderer = GetWorldRenderer();
+  camera.UpdateViewMatrix();
+  time.ApplyTimeOfDay();
+  renderer.ClearPasses();
+  renderer.SetCamera(camera.viewProjection, camera.eyeSnapshot, camera.dirSnapshot, camera.nearPlane, camera.farPlane);
+  renderer.SetFade(red, green, blue, alpha);
+  renderer.SetLuminanceRatio(luminanceAjustRatio);
+  characters.DrawReferenced();
+  objects.DrawReferenced();
+  items.DrawReferenced();
+  vehicles.DrawReferenced();
+  renderer.ClearLights();
+  std::vector<LightData> drawn;
+  CollectDrawnLights(camera.vEye, drawn);
+  for (const LightData& light : drawn) renderer.AddLight(light);
+  updateLock.Leave();
+  // The terrain and the sky (passes 31 and 32) are queued here once the mesh instances exist.
+  updatedSinceDraw = false;
+  return true;
+}
+
+bool World::PrepareDrawIdle() {
+  if (!updateLock.TryEnter()) return false;
+  IWorldRenderer& renderer = GetWorldRenderer();
+  time.ApplyTimeOfDay();
+  renderer.ClearPasses();
+  renderer.ClearLights();
+  renderer.SetFade(red, green, blue, alpha);
+  updateLock.Leave();
+  return true;
+}
+
+bool World::Draw() {
+  if (!enableAnaglyph) {
+    if (!(this->*drawPrepareHandler_)()) return false;
+  } else {
+    if (!updatedSinceDraw) return false;
+    if (!updateLock.TryEnter()) return false;
+    (this->*drawPrepareHandler_)();
+    updateLock.Leave();
+  }
+  IWorldRenderer& renderer = GetWorldRenderer();
+  QV::ScopedLock draw(drawLock);
+  if (!renderer.BeginFrame()) return false;
+  renderer.MeasureLuminance();
+  const float margin =
+      (static_cast<float>(g_GraphicsDevice.GetPresentParameters().BackBufferHeight) - kFrameHeight) * 0.5f;
+  // The two eye passes of the anaglyph mode wait for the 3D frame's eye targets: one frame is drawn.
+  renderer.RenderFrame(margin > 0.0f ? margin : 0.0f);
+  renderer.EndFrame();
+  return true;
+}
+
+// ---- lights ----
+
+std::uint32_t World::CreatePointLight(const D3DXVECTOR3& position, float a, float r, float g, float b, float radius) {
+  QV::ScopedLock guard(updateLock);
+  LightData d;
+  d.kind = LightData::kPoint;
+  d.x = position.x, d.y = position.y, d.z = position.z;
+  d.w = 1.0f;
+  d.r = r, d.g = g, d.b = b, d.a = a;
+  d.radius = radius;
+  d.angle = 0.0f;
+  return lights_.emplace_back(d).entry.Handle();
+}
+
+std::uint32_t World::CreateSpotLight(const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float a, float r,
+                                     float g, float b, float radius, float angle) {
+  QV::ScopedLock guard(updateLock);
+  LightData d;
+  d.kind = LightData::kSpot;
+  d.x = position.x, d.y = position.y, d.z = position.z;
+  d.w = 1.0f;
+  d.xDir = direction.x, d.yDir = direction.y, d.zDir = direction.z;
+  d.r = r, d.g = g, d.b = b, d.a = a;
+  d.radius = radius;
+  d.angle = angle;
+  return lights_.emplace_back(d).entry.Handle();
+}
+
+void World::ReleaseLight(const LightData* light) {
+  QV::ScopedLock guard(updateLock);
+  for (auto it = lights_.begin(); it != lights_.end(); ++it)
+    if (&it->data == light) {
+      lights_.erase(it);
+      return;
+    }
+}
+
+// ---- points ----
+
+void World::PushPoint(const std::string& name, std::uint32_t handle) {
+  HSQUIRRELVM v = pointTable_.GetVM();
+  if (!v || pointTable_.IsNull()) return;
+  Sqrat::Table(pointTable_).SetValue(name.c_str(), RecordObject<EventPoint>(v, handle));
+}
+
+std::uint32_t World::CreatePoint(const std::string& name, const EventPoint& point) {
+  QV::ScopedLock guard(updateLock);
+  auto it = points_.find(name);
+  if (it != points_.end())
+    it->second.point = point;
+  else
+    it = points_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(point)).first;
+  const std::uint32_t handle = it->second.entry.Handle();
+  PushPoint(name, handle);
+  return handle;
+}
+
+std::uint32_t World::CreatePointTemp(const std::string& name, const EventPoint& point) {
+  QV::ScopedLock guard(updateLock);
+  auto it = pointsTemp_.find(name);
+  if (it != pointsTemp_.end())
+    it->second.point = point;
+  else
+    it = pointsTemp_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(point)).first;
+  return it->second.entry.Handle();
+}
+
+void World::ReleasePoint(const std::string& name) {
+  if (!pointTable_.IsNull()) Sqrat::Table(pointTable_).SetValue(name.c_str(), Sqrat::Object());
+  QV::ScopedLock guard(updateLock);
+  points_.erase(name);
+}
+
+void World::ReleasePointTemp(const std::string& name) {
+  QV::ScopedLock guard(updateLock);
+  pointsTemp_.erase(name);
+}
+
+const EventPoint* World::FindPoint(const std::string& name) const {
+  auto it = points_.find(name);
+  return it == points_.end() ? nullptr : &it->second.point;
+}
+
+const EventPoint* World::FindPointTemp(const std::string& name) const {
+  auto it = pointsTemp_.find(name);
+  return it == pointsTemp_.end() ? nullptr : &it->second.point;
+}
+
+void World::LoadMapPoints(const char* fileName) {
+  CsvReader csv;
+  if (!fileName || !csv.Open(fileName) || csv.RowCount() == 0) return;
+  do {
+    char name[256] = {};
+    csv.ReadStringBuffer(sizeof name, name);
+    if (name[0] == '\0') break;
+    EventPoint p;
+    p.x = static_cast<float>(csv.ReadInt());
+    p.y = static_cast<float>(csv.ReadInt());
+    p.z = static_cast<float>(csv.ReadInt());
+    p.radius = static_cast<float>(csv.ReadInt());
+    p.direction = static_cast<float>(csv.ReadInt());
+    p.kind = csv.ReadInt();
+    p.tag = csv.ReadInt();
+    CreatePoint(name, p);
+  } while (csv.NextRow());
+}
+
+// ---- physics ----
+
+bool World::RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const {
+  if (!dynamicsWorld_) return false;
+  const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
+  btCollisionWorld::ClosestRayResultCallback result(a, b);
+  result.m_collisionFilterGroup = 0xFFFF;
+  result.m_collisionFilterMask = mask & 0xFFFF;
+  dynamicsWorld_->rayTest(a, b, result);
+  if (!result.hasHit()) return false;
+  const float f = result.m_closestHitFraction;
+  if (hit) *hit = from * (1.0f - f) + to * f;
+  return true;
+}
+
+void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& min, btVector3& max) {
+  D3DXVECTOR3 lo(0.0f, 0.0f, 0.0f), hi(0.0f, 0.0f, 0.0f);
+  for (const CollisionBox& box : boxes)
+    for (int corner = 0; corner < 8; ++corner) {
+      const D3DXVECTOR3 local((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                              (corner & 4) ? box.max.z : box.min.z);
+      D3DXVECTOR3 p;
+      D3DXVec3TransformCoord(&p, &local, &box.world);
+      lo.x = std::fmin(lo.x, p.x), lo.y = std::fmin(lo.y, p.y), lo.z = std::fmin(lo.z, p.z);
+      hi.x = std::fmax(hi.x, p.x), hi.y = std::fmax(hi.y, p.y), hi.z = std::fmax(hi.z, p.z);
+    }
+  min = btVector3(lo.x - kBoundsMargin, lo.y - kBoundsMargin, lo.z - kBoundsMargin);
+  max = btVector3(hi.x + kBoundsMargin, hi.y + kBoundsMargin, hi.z + kBoundsMargin);
+}
+
+void World::CreateDynamicsWorld() {
+  // Bullet's contact-added hook has no effect on the simulation and is not installed.
+  collisionConfiguration_ = std::make_unique<btDefaultCollisionConfiguration>();
+  dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfiguration_.get());
+  // The terrain's collision meshes join these bounds once the mesh instances exist.
+  btVector3 min, max;
+  ComputeBroadphaseBounds({}, min, max);
+  broadphase_ = std::make_unique<btAxisSweep3>(min, max, kBroadphaseHandles, nullptr, false);
+  ghostPairCallback_ = std::make_unique<btGhostPairCallback>();
+  broadphase_->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback_.get());
+  solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
+  dynamicsWorld_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
+                                                             collisionConfiguration_.get());
+  dynamicsWorld_->setGravity(btVector3(0.0f, 0.0f, kGravity));
+  dynamicsWorld_->getDispatchInfo().m_enableSPU = false;
+  dynamicsWorld_->getSolverInfo().m_solverMode = kSolverMode;
+  // Motion states are extrapolated by the time left over after the step (one step ahead of their
+  // bodies with this step rule), as the engine's readers of them were written for.
+  dynamicsWorld_->setLatencyMotionStateInterpolation(false);
+  // stepSimulation reports the sub-steps it would have liked; the tick callback counts those run.
+  dynamicsWorld_->setInternalTickCallback(
+      [](btDynamicsWorld* dynamics, btScalar) { ++static_cast<World*>(dynamics->getWorldUserInfo())->physicsSteps_; },
+      this);
+}
+
+void World::DestroyDynamicsWorld() {
+  dynamicsWorld_.reset();
+  solver_.reset();
+  broadphase_.reset();
+  ghostPairCallback_.reset();
+  dispatcher_.reset();
+  collisionConfiguration_.reset();
 }

@@ -1,30 +1,177 @@
-// The game world as the game scene drives it. Least World until the game world lands: it keeps the
-// record it was made from and counts its frames; it has no terrain, actors or camera, and its draw
-// always reports a frame so that the layers above it are drawn. Main and game threads only.
+// The World: the one game world that exists at a time (behind g_World, replaced under WorldLock).
+// It owns the physics world, the four actor managers, the camera, the clock, the lights and the map
+// points, and holds the world script's callbacks. Its state picks a triple of handlers (update,
+// post-update, draw-prepare). The game thread runs the update handler once per tick (UpdateWorld);
+// the draw side runs Draw under WorldLock. updateLock keeps the update, the draw-prepare and the
+// script methods that change lights, points and states apart; the draw side only tries it. drawLock
+// is held from BeginScene to EndScene. Terrain, sky, their collision tree and the navigation world
+// wait for the mesh instances; the movie player for its own issue.
 #pragma once
 
-#include "device/sound/sound_world.h"
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
 #include "framework/app/game_subsystems.h"
+#include "framework/core/critical_section.h"
+#include "framework/script/sqrat_function.h"
+#include "device/graphics/graphics_device.h"
+#include "device/sound/sound_world.h"
+#include "world/actor/actor_managers.h"
+#include "world/actor/camera.h"
+#include "world/actor/record_ref.h"
+#include "world/actor/time.h"
+#include "world/world/event_point.h"
+#include "world/world/light_data.h"
 
-class World : public IWorld {
+class World : public IWorld, public IRestore {
  public:
-  void Init(const WorldProperty& property) override { property_ = property; }
-  void Start() override {}
-  void Shutdown() override {}
-  void Update() override {}
-  bool Draw() override { return true; }
+  World();
+  ~World() override;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
 
-  const WorldProperty& Property() const { return property_; }
+  // IRestore: the World keeps nothing on the device.
+  void OnLost() override {}
+  void OnReset() override {}
+
+  // IWorld: the life cycle and the frame as the game scene drives them.
+  void Init(const WorldProperty& property) override;
+  void Start() override;
+  void Shutdown() override;
+  // The current update handler, then count + 1 (the frame counter the odd/even split reads).
+  void Update() override;
+  bool Draw() override;
+
+  // Script methods and their engine side.
+  void SetState(int state);
+  void SetPause(bool pause);
+  void Reset();
+  // Lights: a new record at the end of the list; its script handle.
+  std::uint32_t CreatePointLight(const D3DXVECTOR3& position, float a, float r, float g, float b, float radius);
+  std::uint32_t CreateSpotLight(const D3DXVECTOR3& position, const D3DXVECTOR3& direction, float a, float r, float g,
+                                float b, float radius, float angle);
+  // Removes the light with that record; nothing when it is not in the list.
+  void ReleaseLight(const LightData* light);
+  // Points: the record stored under the name (overwritten in place); its script handle.
+  std::uint32_t CreatePoint(const std::string& name, const EventPoint& point);
+  std::uint32_t CreatePointTemp(const std::string& name, const EventPoint& point);
+  void ReleasePoint(const std::string& name);
+  void ReleasePointTemp(const std::string& name);
+  void LoadMapPoints(const char* fileName);
+  // The closest hit of the ray from `from` to `to` in the dynamics world, filter group all bits and
+  // the given mask (cut to 16 bits); writes the hit point only on a hit.
+  bool RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const;
+  // The lights the draw-prepare hands over: a > 0 and within 10000 units of the eye, in list order.
+  void CollectDrawnLights(const D3DXVECTOR3& eye, std::vector<LightData>& out);
+
+  std::uint32_t ScriptHandle() const { return entry_.Handle(); }
+  const EventPoint* FindPoint(const std::string& name) const;
+  const EventPoint* FindPointTemp(const std::string& name) const;
+  std::size_t LightCount() const { return lights_.size(); }
+  bool IsShutDown() const { return shutDown_; }
+  // Steps of the dynamics world so far (one per even frame in the playing state).
+  int PhysicsSteps() const { return physicsSteps_; }
+  btDiscreteDynamicsWorld* DynamicsWorld() const { return dynamicsWorld_.get(); }
+  btAxisSweep3* Broadphase() const { return broadphase_.get(); }
+
+  WorldProperty property;
+  CharacterManager characters;
+  std::uint32_t cameraTarget = 0;  // the character's handle: a weak reference
+  ObjectManager objects;
+  ItemManager items;
+  VehicleManager vehicles;
+  int fadeInLength = 0, fadeOutLength = 0, fadeCounter = 0;
+  int movieTime = 0;
+  bool isPlayingMovie = false;
+  float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 1.0f;
+  float luminanceAjustRatio = 1.0f;
+  Camera camera;
+  Time time;
+  int state = -1;
+  int count = 1;
+  int stepFactor = 2;
+  bool pause = false;
+  std::atomic<bool> updatedSinceDraw{false};  // the draw side reads it before it tries the lock
+  bool enableAnaglyph = false;
+  QV::CCriticalSection updateLock;
+  QV::CCriticalSection drawLock;
 
  private:
-  WorldProperty property_;
+  using Handler = void (World::*)();
+  using PrepareHandler = bool (World::*)();
+  struct LightNode {
+    explicit LightNode(const LightData& d) : data(d), entry(&data) {}
+    LightData data;
+    RecordEntry<LightData> entry;
+  };
+  struct PointNode {
+    explicit PointNode(const EventPoint& p) : point(p), entry(&point) {}
+    EventPoint point;
+    RecordEntry<EventPoint> entry;
+  };
+
+  void InstallTriple(int newState);
+  void InstallIdle();
+  void UpdateNormal();
+  void UpdatePaused();
+  void UpdateIdle();
+  void UpdateNone() {}
+  void PostUpdateNormal();
+  void PostUpdateNone() {}
+  bool PrepareDrawNormal();
+  bool PrepareDrawIdle();
+  // The world script's Update; a failing call shows "Error-Update" once and drops the function.
+  void CallScriptUpdate();
+  void PlaceListener();
+  void CreateDynamicsWorld();
+  void DestroyDynamicsWorld();
+  void PushPoint(const std::string& name, std::uint32_t handle);
+
+  Handler updateHandler_ = &World::UpdateIdle;
+  Handler postUpdateHandler_ = &World::PostUpdateNone;
+  PrepareHandler drawPrepareHandler_ = &World::PrepareDrawIdle;
+
+  Sqrat::Function init_, update_, release_, onHit_;
+  std::unique_ptr<btDefaultCollisionConfiguration> collisionConfiguration_;
+  std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
+  std::unique_ptr<btAxisSweep3> broadphase_;
+  std::unique_ptr<btGhostPairCallback> ghostPairCallback_;
+  std::unique_ptr<btDiscreteDynamicsWorld> dynamicsWorld_;
+  Sqrat::Object pointTable_;
+  std::map<std::string, PointNode> points_;
+  std::unordered_map<std::string, PointNode> pointsTemp_;
+  std::list<LightNode> lights_;
+  int physicsSteps_ = 0;
+  bool shutDown_ = false;
+  RecordEntry<World> entry_;
 };
 
-// Binds the script class "WorldProperty" (a record scripts construct, fill and hand to CreateWorld).
+// The broadphase box of a terrain: its collision meshes' boxes (each box's eight corners through
+// its node's world matrix), always including the origin, grown by 1000 units on every side.
+struct CollisionBox {
+  D3DXVECTOR3 min, max;
+  D3DXMATRIX world;
+};
+void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& min, btVector3& max);
+
+// Binds "World" (an instance made by a script has no World behind it) and "WorldProperty".
 void RegisterWorldClasses();
+// Binds "LightData" (a script-made record has kind 255 and is in no World's list).
+void RegisterLightDataClass();
+// Binds "Point".
+void RegisterPointClass();
 
 // Makes a new World for CreateWorld.
 IWorldFactory& GetWorldFactory();
-// The World as the sound players see it, installed before the sound starts. The game world has no
-// camera or characters yet: while a World exists its eye is the origin, and no character is found.
+// The World as the sound players see it: the camera eye while a World exists; no character is
+// found until characters land.
 ISoundWorld& GetWorldSoundView();

@@ -217,3 +217,29 @@ LPSTR CharNextA(LPCSTR text);
 LPSTR CharPrevA(LPCSTR start, LPCSTR current);
 // Byte-wise ASCII comparison without regard to case (not aware of two-byte characters).
 int _stricmp(const char* a, const char* b);
+
+// ---- console and user name -----------------------------------------------------------------------
+// The standard output "console": a terminal when standard output is one (the calls then fail
+// otherwise, as they do for a process without a console). Cells are drawn with terminal controls.
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+struct SMALL_RECT {
+  SHORT Left, Top, Right, Bottom;
+};
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+HANDLE GetStdHandle(DWORD which);
+BOOL GetConsoleScreenBufferInfo(HANDLE console, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL FillConsoleOutputCharacterA(HANDLE console, char character, DWORD length, COORD start, LPDWORD written);
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+// The login name of the user the process runs as; FALSE (and *size the length needed, with its
+// terminator) when the buffer is too small or no name is known.
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size);

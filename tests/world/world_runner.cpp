@@ -1,0 +1,82 @@
+// The headless world runner: the real game scene (its start, its update and draw passes, its end)
+// with the real script API and World, and no window, device, sound or input. It runs
+// "data/script/boot.nut" from the fixture folder given as its one argument, as plain files with
+// converted data off, on the virtual clock (16 ms a tick), drawing after every tick as the
+// signalled mode does, for at most the tick count given second (default 600). The script checks
+// what it sees with TestExpect(name, bool), a global only this runner registers; each check is
+// printed as "PASS name" or "FAIL name". Exit code 0 only when every check held, at least one
+// was made, and the run ended through ExitGame.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "framework/app/game_subsystems.h"
+#include "framework/app/logo.h"
+#include "framework/io/file_reader.h"
+#include "framework/script/script_host.h"
+#include "platform/frame_clock.h"
+#include "world/scriptapi/script_api.h"
+#include "world/world/world.h"
+
+namespace {
+
+int g_checks = 0;
+int g_failures = 0;
+
+SQInteger SqTestExpect(HSQUIRRELVM v) {
+  std::string name = ScriptStringArgument(v, 2);
+  SQBool ok = SQFalse;
+  if (sq_gettop(v) >= 3) sq_tobool(v, 3, &ok);
+  ++g_checks;
+  if (!ok) ++g_failures;
+  std::printf("%s %s\n", ok ? "PASS" : "FAIL", name.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+class CRunnerScriptApi : public IScriptApi {
+ public:
+  void Register() override {
+    GetScriptApi().Register();
+    Sqrat::RootTable().BindNative("TestExpect", &SqTestExpect, 3, nullptr);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || chdir(argv[1]) != 0) {
+    std::fprintf(stderr, "usage: world_runner FIXTURE_FOLDER [TICKS]\n");
+    return 2;
+  }
+  const int ticks = argc > 2 ? std::atoi(argv[2]) : 600;
+  setenv("ORV_VIRTUAL_CLOCK", "1", 1);
+  SetConvertedData(false);
+  SetSoundWorld(&GetWorldSoundView());
+  CRunnerScriptApi api;
+  GameSubsystems subsystems;
+  subsystems.scriptApi = &api;
+  subsystems.worlds = &GetWorldFactory();
+  SetGameSubsystems(subsystems);
+
+  IFrameClock& clock = OrvFrameClock();
+  bool exited = false;
+  int tick = 0;
+  {
+    CLogo scene;
+    for (; tick < ticks; ++tick) {
+      clock.StepTo(clock.Now() + 16);
+      if (scene.Update() == -1) {
+        exited = true;
+        break;
+      }
+      scene.Draw();
+    }
+  }
+  SetGameSubsystems();
+  std::printf("ticks %d, checks %d, failures %d, %s\n", tick, g_checks, g_failures,
+              exited ? "ended through ExitGame" : "did not end through ExitGame");
+  return exited && g_checks > 0 && g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,211 @@
+// The script classes of the World's own records: "World", "WorldProperty", "LightData" and "Point",
+// and the World's factory and sound view.
+#include "framework/app/logo.h"
+#include "world/actor/record_class.h"
+#include "world/world/world.h"
+
+namespace {
+
+class CWorldFactory : public IWorldFactory {
+ public:
+  IWorld* NewWorld() override { return new World; }
+};
+
+class CWorldSoundView : public ISoundWorld {
+ public:
+  void LockWorld() override { WorldLock.Enter(); }
+  void UnlockWorld() override { WorldLock.Leave(); }
+  bool GetCameraEye(SoundVector& eye) override {
+    World* world = dynamic_cast<World*>(g_World);
+    if (!world) return false;
+    eye = SoundVector{world->camera.vEye.x, world->camera.vEye.y, world->camera.vEye.z};
+    return true;
+  }
+  bool FindCharacterPosition(const char*, SoundVector&) override { return false; }
+};
+
+HSQUIRRELVM VM() { return Sqrat::DefaultVM(); }
+
+EventPoint MakePoint(const D3DXVECTOR3* position, float radius, float direction, int kind, int tag) {
+  EventPoint p;
+  p.x = position->x, p.y = position->y, p.z = position->z;
+  p.radius = radius;
+  p.direction = direction;
+  p.kind = kind;
+  p.tag = tag;
+  return p;
+}
+
+void ScriptReset(World& w) { w.Reset(); }
+// The actors' creation returns null until the character, object, item and vehicle issues land.
+Sqrat::Object ScriptCreateCharacter(World&, std::string, std::string, D3DXVECTOR3*, Sqrat::Object) {
+  return Sqrat::Object();
+}
+Sqrat::Object ScriptCreateObject(World&, std::string, int, D3DXVECTOR3*, D3DXVECTOR3*, Sqrat::Object, Sqrat::Object,
+                                 Sqrat::Object) {
+  return Sqrat::Object();
+}
+Sqrat::Object ScriptCreateItem(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
+Sqrat::Object ScriptCreateVehicle(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
+
+Sqrat::Object ScriptCreatePointLight(World& w, D3DXVECTOR3* position, float a, float r, float g, float b,
+                                     float radius) {
+  return RecordObject<LightData>(VM(), w.CreatePointLight(*position, a, r, g, b, radius));
+}
+
+Sqrat::Object ScriptCreateSpotLight(World& w, D3DXVECTOR3* position, D3DXVECTOR3* direction, float a, float r,
+                                    float g, float b, float radius, float angle) {
+  return RecordObject<LightData>(VM(), w.CreateSpotLight(*position, *direction, a, r, g, b, radius, angle));
+}
+
+// A light instance whose record is gone, or one a script made, names no light of the list.
+SQInteger SqReleaseLight(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  World* w = record_class::Resolve<World>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!w) return 0;
+  if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
+  SQUserPointer p = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 2, &p, Sqrat::ClassTag<RecordRef<LightData>>::Get())))
+    return sq_throwerror(v, "parameter 1: LightData expected");
+  const auto* ref = static_cast<RecordRef<LightData>*>(p);
+  if (ref && !ref->owned) w->ReleaseLight(RecordTable<LightData>::Get(ref->handle));
+  return 0;
+}
+
+void ScriptSetState(World& w, int state) { w.SetState(state); }
+int ScriptGetState(World& w) { return w.state; }
+// Navigation bans wait for the terrain's navigation world.
+void ScriptBanNavigation(World&, bool, D3DXVECTOR3*) {}
+
+bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* to, int mask) {
+  return w.RayTest(*from, *to, mask, hit);
+}
+
+// Without a terrain mesh no node has the name: the vector is left as it is.
+void ScriptGetPoint(World&, std::string, int, D3DXVECTOR3*) {}
+Sqrat::Object ScriptGetMeshController(World&, int) { return Sqrat::Object(); }
+
+// null drops the camera target; characters are not bound yet, so nothing else names one.
+SQInteger SqSetCameraTarget(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  World* w = record_class::Resolve<World>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!w) return 0;
+  if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
+  if (sq_gettype(v, 2) != OT_NULL) return sq_throwerror(v, "parameter 1: Character or null expected");
+  w->cameraTarget = 0;
+  return 0;
+}
+
+void ScriptSetPause(World& w, bool pause) { w.SetPause(pause); }
+
+Sqrat::Object ScriptCreatePoint(World& w, std::string name, D3DXVECTOR3* position, float radius, float direction,
+                                int kind, int tag) {
+  return RecordObject<EventPoint>(VM(), w.CreatePoint(name, MakePoint(position, radius, direction, kind, tag)));
+}
+
+Sqrat::Object ScriptCreatePointTemp(World& w, std::string name, D3DXVECTOR3* position, float radius, float direction,
+                                    int kind, int tag) {
+  return RecordObject<EventPoint>(VM(), w.CreatePointTemp(name, MakePoint(position, radius, direction, kind, tag)));
+}
+
+void ScriptReleasePoint(World& w, std::string name) { w.ReleasePoint(name); }
+void ScriptReleasePointTemp(World& w, std::string name) { w.ReleasePointTemp(name); }
+
+void BindWorldClass() {
+  RecordClassNoConstructor<World> cls;
+  RecordVar<&World::red>(cls, "red");
+  RecordVar<&World::green>(cls, "green");
+  RecordVar<&World::blue>(cls, "blue");
+  RecordVar<&World::alpha>(cls, "alpha");
+  RecordVar<&World::luminanceAjustRatio>(cls, "luminanceAjustRatio");
+  RecordVar<&World::enableAnaglyph>(cls, "enableAnaglyph");
+  RecordVar<&World::count>(cls, "count");
+  RecordVar<&World::pause>(cls, "pause");
+  RecordVar<&World::movieTime>(cls, "movieTime");
+  RecordVar<&World::isPlayingMovie>(cls, "isPlayingMovie");
+  RecordMethod<&ScriptReset>(cls, "Reset");
+  RecordMethod<&ScriptCreateCharacter>(cls, "CreateCharacter");
+  RecordMethod<&ScriptCreateObject>(cls, "CreateObject");
+  RecordMethod<&ScriptCreateItem>(cls, "CreateItem");
+  RecordMethod<&ScriptCreateVehicle>(cls, "CreateVehicle");
+  RecordMethod<&ScriptCreatePointLight>(cls, "CreatePointLight");
+  RecordMethod<&ScriptCreateSpotLight>(cls, "CreateSpotLight");
+  cls.BindFunc("ReleaseLight", &record_class::kNoData, 1, &SqReleaseLight);
+  RecordMethod<&ScriptSetState>(cls, "SetState");
+  RecordMethod<&ScriptGetState>(cls, "GetState");
+  RecordMethod<&ScriptBanNavigation>(cls, "BanNavigation");
+  RecordMethod<&ScriptRayTest>(cls, "RayTest");
+  RecordMethod<&ScriptGetPoint>(cls, "GetPoint");
+  RecordMethod<&ScriptGetMeshController>(cls, "GetMeshController");
+  cls.BindFunc("SetCameraTarget", &record_class::kNoData, 1, &SqSetCameraTarget);
+  RecordMethod<&ScriptSetPause>(cls, "SetPause");
+  RecordMethod<&ScriptCreatePoint>(cls, "CreatePoint");
+  RecordMethod<&ScriptCreatePointTemp>(cls, "CreatePointTemp");
+  RecordMethod<&ScriptReleasePoint>(cls, "ReleasePoint");
+  RecordMethod<&ScriptReleasePointTemp>(cls, "ReleasePointTemp");
+  Sqrat::RootTable().Bind("World", cls);
+}
+
+void BindWorldPropertyClass() {
+  Sqrat::Class<WorldProperty> property;
+  property.Var("scriptName", &WorldProperty::scriptName)
+      .Var("terrainRootName", &WorldProperty::terrainRootName)
+      .Var("terrainName", &WorldProperty::terrainName)
+      .Var("skyName", &WorldProperty::skyName)
+      .Var("timeTableName", &WorldProperty::timeTableName)
+      .Var("mapPointName", &WorldProperty::mapPointName)
+      .Var("cameraName", &WorldProperty::cameraName)
+      .Var("objectName", &WorldProperty::objectName)
+      .Var("itemName", &WorldProperty::itemName)
+      .Var("massMin", &WorldProperty::massMin)
+      .Var("useDynamicMaterial", &WorldProperty::useDynamicMaterial);
+  Sqrat::RootTable().Bind("WorldProperty", property);
+}
+
+}  // namespace
+
+IWorldFactory& GetWorldFactory() {
+  static CWorldFactory factory;
+  return factory;
+}
+
+ISoundWorld& GetWorldSoundView() {
+  static CWorldSoundView view;
+  return view;
+}
+
+void RegisterWorldClasses() {
+  BindWorldClass();
+  BindWorldPropertyClass();
+}
+
+void RegisterLightDataClass() {
+  RecordClass<LightData> cls;
+  RecordVar<&LightData::x>(cls, "x");
+  RecordVar<&LightData::y>(cls, "y");
+  RecordVar<&LightData::z>(cls, "z");
+  RecordVar<&LightData::xDir>(cls, "xDir");
+  RecordVar<&LightData::yDir>(cls, "yDir");
+  RecordVar<&LightData::zDir>(cls, "zDir");
+  RecordVar<&LightData::r>(cls, "r");
+  RecordVar<&LightData::g>(cls, "g");
+  RecordVar<&LightData::b>(cls, "b");
+  RecordVar<&LightData::a>(cls, "a");
+  RecordVar<&LightData::radius>(cls, "radius");
+  RecordVar<&LightData::angle>(cls, "angle");
+  Sqrat::RootTable().Bind("LightData", cls);
+}
+
+void RegisterPointClass() {
+  RecordClass<EventPoint> cls;
+  RecordVar<&EventPoint::x>(cls, "x");
+  RecordVar<&EventPoint::y>(cls, "y");
+  RecordVar<&EventPoint::z>(cls, "z");
+  RecordVar<&EventPoint::radius>(cls, "radius");
+  RecordVar<&EventPoint::direction>(cls, "direction");
+  // A script-only member, null on every new instance.
+  cls.Bind("val", Sqrat::Object());
+  Sqrat::RootTable().Bind("Point", cls);
+}
