@@ -15,10 +15,7 @@ namespace {
 
 class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
  public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   UINT GetAdapterCount() override { return 1; }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/d3d9.h"
 #include "platform/hooks/d3d9.h"
 
@@ -30,21 +31,27 @@ class Texture;
 class Renderer;
 
 // Counting shared by every object: the application's references, and a self hold while they exist.
+// The count is the shared atomic one; only the first reference and the last take the lock, since
+// those take or drop the self hold.
 template <class Self>
 class Counted : public std::enable_shared_from_this<Self> {
  public:
   ULONG AddRefImpl() {
+    if (const ULONG n = refs_.AddIfHeld()) return n;
     std::lock_guard<std::mutex> lock(countMutex_);
-    if (refs_++ == 0) self_ = this->shared_from_this();
-    return refs_;
+    const ULONG n = refs_.Add();
+    if (n == 1) self_ = this->shared_from_this();
+    return n;
   }
   ULONG ReleaseImpl() {
+    if (const ULONG n = refs_.DropIfNotLast()) return n;
     std::shared_ptr<Self> drop;
     ULONG left;
     {
       std::lock_guard<std::mutex> lock(countMutex_);
-      if (refs_ == 0) return 0;
-      left = --refs_;
+      bool held = false;
+      left = refs_.Drop(&held);
+      if (!held) return 0;
       if (left == 0) drop = std::move(self_);
     }
     if (left == 0) OnLastRelease();
@@ -53,14 +60,11 @@ class Counted : public std::enable_shared_from_this<Self> {
   // Runs when the application's last reference goes, before the self hold is dropped.
   virtual void OnLastRelease() {}
   virtual ~Counted() = default;
-  ULONG AppRefs() {
-    std::lock_guard<std::mutex> lock(countMutex_);
-    return refs_;
-  }
+  ULONG AppRefs() { return refs_.Count(); }
 
  private:
   std::mutex countMutex_;
-  ULONG refs_ = 0;
+  OrvRefCount refs_{0};
   std::shared_ptr<Self> self_;
 };
 
@@ -188,9 +192,8 @@ class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9
  public:
   Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool);
   ~Buffer();
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return OrvQueryInterface(static_cast<IDirect3DVertexBuffer9*>(this), riid, object, {});
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
@@ -225,10 +228,7 @@ class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9
 class VertexDecl final : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
  public:
   VertexDecl(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override;
@@ -361,10 +361,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
 
@@ -483,10 +480,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
 class SwapChain final : public IDirect3DSwapChain9, public Counted<SwapChain> {
  public:
   explicit SwapChain(Device* device) : device_(device) {}
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   HRESULT Present(const RECT* source, const RECT* dest, HWND, const void*, DWORD flags) override {

@@ -99,18 +99,13 @@ Texture::~Texture() {
 }
 
 HRESULT Texture::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9)
-    *object = AsBase();
-  else if (riid == IID_IDirect3DTexture9 && !cube_)
-    *object = static_cast<IDirect3DTexture9*>(this);
-  else if (riid == IID_IDirect3DCubeTexture9 && cube_)
-    *object = static_cast<IDirect3DCubeTexture9*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
+  IDirect3DBaseTexture9* base = AsBase();
+  return OrvQueryInterface(base, riid, object,
+                           {{&IID_IUnknown, base},
+                            {&IID_IDirect3DResource9, base},
+                            {&IID_IDirect3DBaseTexture9, base},
+                            {&IID_IDirect3DTexture9, cube_ ? nullptr : static_cast<IDirect3DTexture9*>(this)},
+                            {&IID_IDirect3DCubeTexture9, cube_ ? static_cast<IDirect3DCubeTexture9*>(this) : nullptr}});
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) {
@@ -215,14 +210,9 @@ HRESULT Texture::AddDirtyRect(const RECT*) {
 }
 
 HRESULT Surface::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9) {
-    *object = static_cast<IDirect3DSurface9*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+  IDirect3DSurface9* self = this;
+  return OrvQueryInterface(self, riid, object,
+                           {{&IID_IUnknown, self}, {&IID_IDirect3DResource9, self}, {&IID_IDirect3DSurface9, self}});
 }
 
 HRESULT Surface::GetContainer(REFIID riid, void** container) { return owner_->QueryInterface(riid, container); }
