@@ -366,10 +366,42 @@ void Device::TrackDefault(Buffer* buffer, bool add) {
     defaultBuffers_.erase(buffer);
 }
 
+void Device::TrackManaged(Texture* texture, bool add) {
+  std::lock_guard<std::mutex> lock(trackMutex_);
+  if (add)
+    managedTextures_.insert(texture);
+  else
+    managedTextures_.erase(texture);
+}
+
+// A loss takes the video memory with it: default-pool contents become the poison pattern and the
+// GL copies of managed textures go, to be uploaded again from their CPU copies when next used. So
+// code that restores after a loss must really redraw and reload, as it must on a real device.
 void Device::SetLost(bool lost) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const bool losing = lost && !lost_;
   lost_ = lost;
   if (lost) needsReset_ = true;
+  if (!losing) return;
+  std::vector<std::shared_ptr<Texture>> poisoned, dropped;
+  std::vector<std::shared_ptr<Buffer>> buffers;
+  {
+    // A resource whose last owner is going (its destructor waits for this lock) is skipped.
+    std::lock_guard<std::mutex> track(trackMutex_);
+    for (Texture* texture : defaultTextures_)
+      if (auto held = texture->weak_from_this().lock()) poisoned.push_back(std::move(held));
+    for (Texture* texture : managedTextures_)
+      if (auto held = texture->weak_from_this().lock()) dropped.push_back(std::move(held));
+    for (Buffer* buffer : defaultBuffers_)
+      if (auto held = buffer->weak_from_this().lock()) buffers.push_back(std::move(held));
+  }
+  for (auto& texture : poisoned) texture->Poison();
+  for (auto& buffer : buffers) buffer->Poison();
+  Renderer* renderer = renderer_.get();
+  if (renderer && !dropped.empty())
+    renderer->Post([renderer, dropped] {
+      for (const auto& texture : dropped) texture->DropGl(renderer);
+    });
 }
 
 void Device::RecordCall(int kind, DWORD stage, DWORD state, DWORD value) {

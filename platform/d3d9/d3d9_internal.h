@@ -77,6 +77,10 @@ struct FormatInfo {
 FormatInfo GetFormatInfo(D3DFORMAT format);
 UINT LevelPitch(D3DFORMAT format, UINT width);
 UINT LevelRows(D3DFORMAT format, UINT height);  // rows of pitch bytes (block rows for DXT)
+// What a lost device leaves in default-pool memory (and what a new render target holds): opaque
+// magenta in 32-bit colour formats, so a picture nobody redrew cannot pass for one that was.
+constexpr std::uint32_t kPoisonPattern = 0xFFFF00FFu;
+void FillPoison(std::vector<std::uint8_t>* bytes);
 
 class Surface;
 
@@ -141,6 +145,10 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   std::vector<std::uint8_t>* CpuLevel(UINT face, UINT level) { return &cpu_[face * levels_ + level]; }
   std::mutex& cpuMutex() { return cpuMutex_; }
   void MarkDirty() { dirty_ = true; }
+  // Device loss: a default-pool texture's contents become the poison pattern (GPU-only ones when
+  // next used); a managed one drops its GL copy (render thread) and uploads its CPU copy again.
+  void Poison();
+  void DropGl(Renderer* renderer);
 
  private:
   Device* device_;
@@ -212,6 +220,8 @@ class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   D3DFORMAT format() const { return format_; }
   D3DPOOL pool() const { return pool_; }
+  // Device loss of a default-pool buffer: its bytes become the poison pattern.
+  void Poison();
 
  private:
   Device* device_;
@@ -431,6 +441,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   Renderer* renderer() { return renderer_.get(); }
   void TrackDefault(Texture* texture, bool add);
   void TrackDefault(Buffer* buffer, bool add);
+  void TrackManaged(Texture* texture, bool add);
   void SetLost(bool lost);
   HRESULT PresentChain(const RECT* source, const RECT* dest, DWORD flags);
   std::uint64_t presentedFrames() const { return presented_.load(); }
@@ -462,7 +473,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   };
   std::array<Stream, 8> streams_;
   std::shared_ptr<Buffer> indices_;
-  std::set<Texture*> defaultTextures_;
+  std::set<Texture*> defaultTextures_, managedTextures_;
   std::set<Buffer*> defaultBuffers_;
   std::mutex trackMutex_;
   bool inScene_ = false;

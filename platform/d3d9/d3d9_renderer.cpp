@@ -309,8 +309,11 @@ unsigned Texture::GlTexture(Renderer* renderer) {
     for (UINT l = 0; l < levels_; ++l) {
       const GLsizei w = static_cast<GLsizei>(LevelWidth(l)), h = static_cast<GLsizei>(LevelHeight(l));
       if (gpuOnly()) {
+        // Render targets start (and restart after a loss) as poison, never as an earlier picture.
+        std::vector<std::uint8_t> poison(static_cast<size_t>(LevelPitch(format_, LevelWidth(l))) * LevelHeight(l));
+        FillPoison(&poison);
         glTexImage2D(faceTarget, static_cast<GLint>(l), static_cast<GLint>(g.internal), w, h, 0, g.format, g.type,
-                     nullptr);
+                     poison.data());
         continue;
       }
       const auto& data = cpu_[f * levels_ + l];

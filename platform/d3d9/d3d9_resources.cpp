@@ -91,10 +91,12 @@ Texture::Texture(Device* device, bool cube, UINT width, UINT height, UINT levels
             static_cast<size_t>(LevelPitch(format, LevelWidth(l))) * LevelRows(format, LevelHeight(l)), 0);
   }
   if (pool == D3DPOOL_DEFAULT) device_->TrackDefault(this, true);
+  if (pool == D3DPOOL_MANAGED) device_->TrackManaged(this, true);
 }
 
 Texture::~Texture() {
   if (pool_ == D3DPOOL_DEFAULT) device_->TrackDefault(this, false);
+  if (pool_ == D3DPOOL_MANAGED) device_->TrackManaged(this, false);
   if (gl_ && device_->renderer()) device_->renderer()->DeleteTextureLater(gl_);
 }
 
@@ -106,6 +108,23 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
                             {&IID_IDirect3DBaseTexture9, base},
                             {&IID_IDirect3DTexture9, cube_ ? nullptr : static_cast<IDirect3DTexture9*>(this)},
                             {&IID_IDirect3DCubeTexture9, cube_ ? static_cast<IDirect3DCubeTexture9*>(this) : nullptr}});
+}
+
+void FillPoison(std::vector<std::uint8_t>* bytes) {
+  for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(kPoisonPattern >> (8 * (i % 4)));
+}
+
+void Texture::Poison() {
+  std::lock_guard<std::mutex> lock(cpuMutex_);
+  if (!gpuOnly())
+    for (auto& level : cpu_) FillPoison(&level);
+  dirty_ = true;  // GPU-only images are specified again, with the pattern, when next used
+}
+
+void Texture::DropGl(Renderer* renderer) {
+  if (!gl_) return;
+  renderer->DeleteTextureLater(gl_);
+  gl_ = 0;
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) {
@@ -229,6 +248,11 @@ Buffer::Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, 
 
 Buffer::~Buffer() {
   if (pool_ == D3DPOOL_DEFAULT) device_->TrackDefault(this, false);
+}
+
+void Buffer::Poison() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FillPoison(&bytes_);
 }
 
 HRESULT Buffer::GetDevice(IDirect3DDevice9** device) {

@@ -289,6 +289,81 @@ TEST_F(D3D9Test, LossAndResetKeepManagedTexturesAndRefuseWhileDefaultPoolLives) 
   managed->Release();
 }
 
+// A loss takes video memory: what a restore path forgets to redraw or refill shows as poison, and
+// managed textures come back from their CPU copies.
+TEST_F(D3D9Test, LossPoisonsDefaultPoolContentsAndReloadsManagedTextures) {
+  constexpr std::uint32_t kPoison = 0xFFFF00FF;
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* dynamic = nullptr;
+  IDirect3DTexture9* managed = nullptr;
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dynamic, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  for (IDirect3DTexture9* t : {dynamic, managed}) {
+    ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int i = 0; i < 4; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF123456;
+    t->UnlockRect(0);
+  }
+  void* bytes = nullptr;
+  ASSERT_EQ(buffer->Lock(0, 0, &bytes, 0), D3D_OK);
+  std::memset(bytes, 0, 16);
+  buffer->Unlock();
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* surface = nullptr;
+  device_->GetRenderTarget(0, &back);
+  target->GetSurfaceLevel(0, &surface);
+  device_->SetRenderTarget(0, surface);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+  EXPECT_EQ(Read()[0], 0xFF00FF00u);
+  device_->SetRenderTarget(0, back);
+  // Something drawn with the managed texture before the loss puts it in video memory.
+  device_->SetTexture(0, managed);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[0], 0xFF123456u);
+
+  OrvD3D9SetDeviceLost(device_, true);
+  device_->SetRenderTarget(0, surface);
+  EXPECT_EQ(Read()[0], kPoison);  // a target nobody redrew
+  device_->SetRenderTarget(0, back);
+  ASSERT_EQ(dynamic->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<std::uint32_t*>(locked.pBits)[3], kPoison);
+  dynamic->UnlockRect(0);
+  ASSERT_EQ(buffer->Lock(0, 0, &bytes, D3DLOCK_READONLY), D3D_OK);
+  std::uint32_t word = 0;
+  std::memcpy(&word, static_cast<std::uint8_t*>(bytes) + 12, 4);
+  EXPECT_EQ(word, kPoison);
+  buffer->Unlock();
+  OrvD3D9SetDeviceLost(device_, false);
+  surface->Release();
+  back->Release();
+  for (IUnknown* u : std::initializer_list<IUnknown*>{target, dynamic, buffer}) u->Release();
+  ASSERT_EQ(device_->Reset(&params_), D3D_OK);
+
+  // A new render target holds poison, not whatever memory it reuses.
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  target->GetSurfaceLevel(0, &surface);
+  device_->GetRenderTarget(0, &back);
+  device_->SetRenderTarget(0, surface);
+  EXPECT_EQ(Read()[0], kPoison);
+  device_->SetRenderTarget(0, back);
+  surface->Release();
+  back->Release();
+  target->Release();
+  // The managed texture was uploaded again from its CPU copy.
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  device_->SetTexture(0, managed);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[0], 0xFF123456u);
+  device_->SetTexture(0, nullptr);
+  managed->Release();
+}
+
 TEST_F(D3D9Test, TwoRenderTargetsAndReadBackIntoSystemMemory) {
   IDirect3DTexture9* targets[2] = {};
   IDirect3DSurface9* surfaces[2] = {};
