@@ -233,9 +233,9 @@ void Device::TrackManaged(Texture* texture, bool add) {
     managedTextures_.erase(texture);
 }
 
-// A loss takes the video memory with it: default-pool contents become the poison pattern and the
-// GL copies of managed textures go, to be uploaded again from their CPU copies when next used. So
-// code that restores after a loss must really redraw and reload, as it must on a real device.
+// A loss takes the video memory with it: default-pool contents become the poison pattern, and the GL
+// copies of managed textures and of all buffers go, to be uploaded again from their CPU copies when
+// next used. So code that restores after a loss must really redraw and reload, as on a real device.
 void Device::SetLost(bool lost) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const bool losing = lost && !lost_;
@@ -257,9 +257,10 @@ void Device::SetLost(bool lost) {
   for (auto& texture : poisoned) texture->Poison();
   for (auto& buffer : buffers) buffer->Poison();
   Renderer* renderer = renderer_.get();
-  if (renderer && !dropped.empty())
+  if (renderer)
     renderer->Post([renderer, dropped] {
       for (const auto& texture : dropped) texture->DropGl(renderer);
+      renderer->DropBuffers();
     });
 }
 

@@ -252,6 +252,13 @@ unsigned Renderer::GlBuffer(const StreamUse& use, bool index) {
   return entry.name;
 }
 
+void Renderer::DropBuffers() {
+  for (auto& entry : buffers_) glDeleteBuffers(1, &entry.second.name);
+  buffers_.clear();
+  gl_.arrayBuffer = gl_.elementBuffer = ~0u;
+  for (auto& a : gl_.attribs) a.buffer = ~0u;
+}
+
 void Renderer::DeleteTextureLater(unsigned name) {
   std::lock_guard<std::mutex> lock(garbageMutex_);
   garbage_.push_back(name);

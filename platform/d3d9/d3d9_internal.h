@@ -514,6 +514,8 @@ class Renderer {
   // An upload bound a texture on the active unit behind the state cache's back.
   void NoteTextureBinding(bool cube, unsigned name) { gl_.textures[gl_.activeUnit][cube ? 1 : 0] = name; }
   void DeleteBufferLater(std::uint32_t id);
+  // Device loss (render thread): every GL buffer goes; draws upload their bytes again.
+  void DropBuffers();
   void DeleteShaderLater(std::uint32_t id, unsigned name);
   bool OnRenderThread() const;
   // For a device destroyed by a command of its own render thread: the thread finishes its queue and
