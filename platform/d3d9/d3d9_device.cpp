@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <time.h>
+
 #include "platform/d3d9/d3d9_internal.h"
 #include "platform/sdl_bridge.h"
 #include "platform/win32_kernel.h"
@@ -103,9 +105,14 @@ Device::Device(IDirect3D9* d3d, HWND focus) : d3d_(d3d), focus_(focus) {
   d3d_->AddRef();
   captureFrames_ = ParseFrames(std::getenv("ORV_CAPTURE_FRAMES"));
   if (const char* dir = std::getenv("ORV_CAPTURE_DIR")) captureDir_ = dir;
+  if (const char* log = std::getenv("ORV_FRAME_LOG"); log && *log) {
+    frameLog_ = std::fopen(log, "w");
+    if (!frameLog_) std::fprintf(stderr, "d3d9 stand-in: cannot write the frame log %s\n", log);
+  }
 }
 
 Device::~Device() {
+  if (frameLog_) std::fclose(frameLog_);
   if (renderer_ && renderer_->OnRenderThread()) {
     // The last reference went with a command the render thread ran: that thread cannot join itself,
     // and its context still uses the window. Both are left to end with the thread.
@@ -120,6 +127,7 @@ Device::~Device() {
 void Device::OnLastRelease() {
   // Break the cycles between the device and the resources its bindings hold.
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  FlushHeld();
   if (renderer_) renderer_->WaitFor(renderer_->Post([] {}));
   state_.reset();
   for (auto& stream : streams_) stream = {};
@@ -256,6 +264,7 @@ void Device::SetLost(bool lost) {
   }
   for (auto& texture : poisoned) texture->Poison();
   for (auto& buffer : buffers) buffer->Poison();
+  FlushHeld();
   Renderer* renderer = renderer_.get();
   if (renderer)
     renderer->Post([renderer, dropped] {
@@ -340,6 +349,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     needsReset_ = true;
     return D3DERR_INVALIDCALL;
   }
+  FlushHeld();
   renderer_->WaitFor(renderer_->Post([] {}));
   // Full screen covers the desktop with the window; the back buffer keeps the size asked for and
   // Present scales it onto the window.
@@ -395,6 +405,7 @@ HRESULT Device::PresentChain(const RECT* source, const RECT* dest, DWORD flags) 
   std::shared_ptr<Surface> back = backBuffer_->SurfaceAt(0, 0);
   const bool hasSource = source != nullptr, hasDest = dest != nullptr;
   const RECT src = source ? *source : RECT{}, dst = dest ? *dest : RECT{};
+  FlushHeld();
   Renderer* renderer = renderer_.get();
   const std::uint64_t seq = renderer->Post([renderer, back, hasSource, hasDest, src, dst, frame, capture] {
     if (!capture.empty()) {
@@ -406,6 +417,14 @@ HRESULT Device::PresentChain(const RECT* source, const RECT* dest, DWORD flags) 
   });
   backBuffer_->lastUse = seq;
   presented_ = frame;
+  if (frameLog_) {
+    timespec cpu{}, wall{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    clock_gettime(CLOCK_MONOTONIC, &wall);
+    std::fprintf(frameLog_, "%llu %.6f %.6f %u %u\n", static_cast<unsigned long long>(frame),
+                 static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9, static_cast<double>(wall.tv_sec) + wall.tv_nsec * 1e-9,
+                 params_.BackBufferWidth, params_.BackBufferHeight);
+  }
   // A captured frame is on disk when Present returns, so scripts and tests can look at it at once.
   if (!capture.empty()) renderer->WaitFor(seq);
   return D3D_OK;
@@ -491,6 +510,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
     return D3DERR_INVALIDCALL;
   std::vector<std::uint8_t> bytes;
   Renderer* renderer = renderer_.get();
+  FlushHeld();
   renderer->Run([&] { renderer->ReadSurfaceBytes(source.get(), &bytes); });
   Texture* owner = dest->owner();
   std::lock_guard<std::mutex> lock(owner->cpuMutex());
@@ -507,6 +527,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   if (!src || !dst || !src->owner()->gpuOnly() || !dst->owner()->gpuOnly()) return D3DERR_INVALIDCALL;
   const bool hasSource = sourceRect != nullptr, hasDest = destRect != nullptr;
   const RECT s = sourceRect ? *sourceRect : RECT{}, d = destRect ? *destRect : RECT{};
+  FlushHeld();
   Renderer* renderer = renderer_.get();
   renderer->Post([=] {
     renderer->StretchSurface(src.get(), hasSource ? &s : nullptr, dst.get(), hasDest ? &d : nullptr,
@@ -523,6 +544,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
       src->height() != dst->height() || dst->gpuOnly() || src->levels() < dst->levels())
     return D3DERR_INVALIDCALL;
   // Draws queued before the update still see the old contents.
+  FlushHeld();
   renderer_->WaitFor(dst->lastUse.load());
   std::scoped_lock lock(src->cpuMutex(), dst->cpuMutex());
   const UINT faces = dst->cube() ? 6 : 1;
@@ -555,6 +577,7 @@ bool Device::ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* h
   }
   if (!target) return false;
   Renderer* renderer = renderer_.get();
+  FlushHeld();
   renderer->Run([&] { renderer->ReadSurface(target.get(), pixels); });
   *width = target->width();
   *height = target->height();

@@ -174,32 +174,124 @@ bool Device::CurrentLayout(Layout* layout) {
   return FvfLayout(state_->fvf, layout);
 }
 
+namespace {
+
+constexpr size_t kMaxHeld = 4096;
+
+enum Planes : unsigned { kColorPlane = 1, kDepthPlane = 2, kStencilPlane = 4 };
+
+// The planes of the back buffer and its depth-stencil surface a held command may write.
+unsigned PlanesWritten(const Command& c) {
+  const StateBlock& s = c.kind == Command::kDraw ? *c.draw.state : *c.clear.state;
+  const bool depth = s.depth != nullptr;
+  unsigned planes = 0;
+  if (c.kind == Command::kClear) {
+    if (c.clear.flags & D3DCLEAR_TARGET) planes |= kColorPlane;
+    if (depth && (c.clear.flags & D3DCLEAR_ZBUFFER)) planes |= kDepthPlane;
+    if (depth && (c.clear.flags & D3DCLEAR_STENCIL)) planes |= kStencilPlane;
+    return planes;
+  }
+  const auto& rs = s.rs;
+  if (rs[D3DRS_COLORWRITEENABLE] & 0xF) planes |= kColorPlane;
+  if (depth && rs[D3DRS_ZENABLE] && rs[D3DRS_ZWRITEENABLE]) planes |= kDepthPlane;
+  if (depth && rs[D3DRS_STENCILENABLE] && (rs[D3DRS_STENCILWRITEMASK] & 0xFF)) planes |= kStencilPlane;
+  return planes;
+}
+
+// The planes a clear overwrites everywhere: no rectangles, and a viewport over the whole target.
+unsigned PlanesCleared(const ClearCommand& c) {
+  const StateBlock& s = *c.state;
+  const Surface* target = s.targets[0].get();
+  const D3DVIEWPORT9& vp = s.viewport;
+  if (!c.rects.empty() || !target || vp.X != 0 || vp.Y != 0 || vp.Width != target->width() ||
+      vp.Height != target->height())
+    return 0;
+  Command probe;
+  probe.kind = Command::kClear;
+  probe.clear.state = c.state;
+  probe.clear.flags = c.flags;
+  return PlanesWritten(probe);
+}
+
+}  // namespace
+
+bool Device::Holdable(const StateBlock& s) const {
+  if (!backBuffer_ || !s.targets[0] || s.targets[0]->owner() != backBuffer_.get()) return false;
+  for (int i = 1; i < kTargets; ++i)
+    if (s.targets[i]) return false;
+  return !s.depth || (autoDepth_ && s.depth->owner() == autoDepth_.get());
+}
+
+void Device::Send(Command&& command) {
+  const StateBlock& s = command.kind == Command::kDraw ? *command.draw.state : *command.clear.state;
+  const std::uint64_t seq = command.kind == Command::kDraw ? renderer_->PostDraw(std::move(command.draw))
+                                                           : renderer_->PostClear(std::move(command.clear));
+  if (command.kind == Command::kDraw)
+    for (auto& texture : s.textures)
+      if (texture) texture->lastUse = seq;
+  for (auto& target : s.targets)
+    if (target) target->owner()->lastUse = seq;
+}
+
+void Device::FlushHeld() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (held_.empty() || !renderer_) return;
+  std::vector<Command> held;
+  held.swap(held_);
+  for (Command& command : held) {
+    // The state block must outlive the move of the command into the queue.
+    std::shared_ptr<const StateBlock> keep = command.kind == Command::kDraw ? command.draw.state : command.clear.state;
+    Send(std::move(command));
+  }
+}
+
+void Device::Hold(Command&& command) {
+  if (command.kind == Command::kClear && !held_.empty()) {
+    // Everything held is dead when this clear overwrites every plane any of it wrote.
+    const unsigned cleared = PlanesCleared(command.clear);
+    bool dead = cleared != 0;
+    for (const Command& h : held_) dead = dead && (PlanesWritten(h) & ~cleared) == 0;
+    if (dead) held_.clear();
+  }
+  held_.push_back(std::move(command));
+  if (held_.size() >= kMaxHeld) FlushHeld();
+}
+
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
   if (count > 0 && !rects) return D3DERR_INVALIDCALL;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0) && !state_->depth) return D3DERR_INVALIDCALL;
-  ClearCommand clear;
+  Command command;
+  command.kind = Command::kClear;
+  ClearCommand& clear = command.clear;
   clear.state = state_;
   clear.rects.assign(rects, rects + count);
   clear.flags = flags;
   clear.color = color;
   clear.z = z;
   clear.stencil = stencil;
-  const std::uint64_t seq = renderer_->PostClear(std::move(clear));
-  for (auto& target : state_->targets)
-    if (target) target->owner()->lastUse = seq;
+  if (Holdable(*state_)) {
+    Hold(std::move(command));
+  } else {
+    FlushHeld();
+    Send(std::move(command));
+  }
   return D3D_OK;
 }
 
-// Queues one draw with a snapshot of the state; the textures it samples and the targets it writes
-// remember the command, so writers wait for it.
+// Records one draw with a snapshot of the state; the textures it samples and the targets it writes
+// remember the command once it is sent, so writers wait for it.
 HRESULT Device::Submit(DrawCommand&& draw) {
   draw.state = state_;
-  const std::uint64_t seq = renderer_->PostDraw(std::move(draw));
-  for (auto& texture : state_->textures)
-    if (texture) texture->lastUse = seq;
-  for (auto& target : state_->targets)
-    if (target) target->owner()->lastUse = seq;
+  Command command;
+  command.kind = Command::kDraw;
+  command.draw = std::move(draw);
+  if (Holdable(*state_)) {
+    Hold(std::move(command));
+  } else {
+    FlushHeld();
+    Send(std::move(command));
+  }
   return D3D_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -559,6 +560,7 @@ class Renderer {
 
   SDL_Window* window_;
   bool ownWindow_;
+  bool visible_ = true;  // false on video drivers that have no display
   SDL_GLContext context_ = nullptr;
   bool ok_ = false;
   bool s3tc_ = false;
@@ -714,6 +716,8 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   void TrackDefault(Buffer* buffer, bool add);
   void TrackManaged(Texture* texture, bool add);
   void SetLost(bool lost);
+  // Sends the held back-buffer commands to the render thread (see held_).
+  void FlushHeld();
   HRESULT PresentChain(const RECT* source, const RECT* dest, DWORD flags);
   std::uint64_t presentedFrames() const { return presented_.load(); }
   bool ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
@@ -738,7 +742,17 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   template <class T>
   HRESULT GetConstants(bool pixel, char kind, UINT start, T* data, UINT count);
 
+  // Whether a command writes only the back buffer and its depth-stencil surface, so it may be held.
+  bool Holdable(const StateBlock& state) const;
+  void Hold(Command&& command);
+  void Send(Command&& command);
+
   std::recursive_mutex mutex_;
+  // Commands that write only the back buffer wait here until something shows or reads what they
+  // drew. A frame the application clears again before presenting it (a drawing loop faster than
+  // the display) is then dropped before the render thread rasterises it. Presents, read-backs,
+  // copies, texture writes, resets and loss send the held commands first.
+  std::vector<Command> held_;
   IDirect3D9* d3d_;
   HWND focus_;
   D3DPRESENT_PARAMETERS params_{};
@@ -762,6 +776,9 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   DWORD lastPresentTime_ = 0;
   std::vector<std::uint64_t> captureFrames_;
   std::string captureDir_;
+  // ORV_FRAME_LOG: one line per presented frame (number, process CPU seconds, monotonic seconds,
+  // back-buffer size), for benchmarks that measure what a frame costs.
+  std::FILE* frameLog_ = nullptr;
   SDL_Window* ownWindow_ = nullptr;
 
   friend class SwapChain;

@@ -24,6 +24,8 @@
 namespace orv_d3d9 {
 
 Renderer::Renderer(SDL_Window* window, bool ownWindow) : window_(window), ownWindow_(ownWindow) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  visible_ = !(driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0));
   std::promise<bool> started;
   auto result = started.get_future();
   thread_ = std::thread([this, &started] {
@@ -425,8 +427,10 @@ void Renderer::StretchSurface(Surface* source, const RECT* sourceRect, Surface* 
 }
 
 bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const RECT* dest, std::uint64_t) {
-  if (ownWindow_) {
-    glFlush();  // nothing to show: the device draws into its own hidden window
+  if (ownWindow_ || !visible_) {
+    // Nothing can show the window (the device's own hidden window, or a video driver without a
+    // display): the frame is finished, and captures and read-backs take it from the back buffer.
+    glFlush();
     return true;
   }
   int ww = 0, wh = 0;
@@ -440,9 +444,11 @@ bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const REC
                          backBuffer->owner()->GlTexture(this), 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   Enable(GL_SCISSOR_TEST, false, &gl_.scissorTest);
-  // The picture's top row is GL row 0; the window shows GL row 0 at the bottom, so flip.
+  // The picture's top row is GL row 0; the window shows GL row 0 at the bottom, so flip. One to
+  // one, nearest sampling gives the same pixels as linear for less work.
+  const bool same = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
   glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, wh - d.top, d.right, wh - d.bottom, GL_COLOR_BUFFER_BIT,
-                    GL_LINEAR);
+                    same ? GL_NEAREST : GL_LINEAR);
   Enable(GL_SCISSOR_TEST, true, &gl_.scissorTest);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   SDL_GL_SwapWindow(window_);

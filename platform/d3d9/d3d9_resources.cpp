@@ -179,7 +179,10 @@ HRESULT Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT*
     top = static_cast<UINT>(rect->top);
   }
   // A writer must not change data that queued draws have yet to upload.
-  if (!(flags & D3DLOCK_READONLY) && device_->renderer()) device_->renderer()->WaitFor(lastUse.load());
+  if (!(flags & D3DLOCK_READONLY) && device_->renderer()) {
+    device_->FlushHeld();
+    device_->renderer()->WaitFor(lastUse.load());
+  }
   std::lock_guard<std::mutex> lock(cpuMutex_);
   const UINT index = face * levels_ + level;
   if (locked_[index]) return D3DERR_INVALIDCALL;

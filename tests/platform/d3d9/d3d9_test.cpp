@@ -826,3 +826,49 @@ TEST_F(D3D9Test, BufferDrawsKeepTheBytesTheyWereRecordedWith) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame cleared again before it is shown may be dropped unseen, but only when the clear really
+// overwrites everything it wrote: stencil and depth written under a colour-only clear must stay.
+TEST_F(D3D9Test, AClearDropsOnlyWhatItOverwrites) {
+  struct Case {
+    const char* name;
+    bool stencil;  // the first draw writes stencil 1 (else depth 0.2)
+    DWORD clear;   // what is cleared between the two draws
+    D3DCOLOR expected;
+  } cases[] = {
+      {"stencil kept under a colour clear", true, D3DCLEAR_TARGET, 0xFF00FF00},
+      {"stencil cleared", true, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000},
+      {"depth kept under a colour clear", false, D3DCLEAR_TARGET, 0xFF000000},
+      {"depth cleared", false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00},
+  };
+  auto quad = [&](float z, D3DCOLOR color) {
+    ScreenVertex v[4] = {{-0.5f, -0.5f, z, 1, color, 0, 0},
+                         {7.5f, -0.5f, z, 1, color, 0, 0},
+                         {-0.5f, 7.5f, z, 1, color, 0, 0},
+                         {7.5f, 7.5f, z, 1, color, 0, 0}};
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+  };
+  for (const Case& c : cases) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_ZENABLE, c.stencil ? FALSE : TRUE);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device_->SetRenderState(D3DRS_STENCILENABLE, c.stencil);
+    device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    device_->SetRenderState(D3DRS_STENCILREF, 1);
+    quad(0.2f, 0xFFFF0000);
+    device_->Clear(0, nullptr, c.clear, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    quad(0.5f, 0xFF00FF00);
+    EXPECT_EQ(Read()[4 * 64 + 4], c.expected) << c.name;
+  }
+  device_->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+}
+
+}  // namespace
