@@ -223,7 +223,9 @@ bool Device::Holdable(const StateBlock& s) const {
 }
 
 void Device::Send(Command&& command) {
-  const StateBlock& s = command.kind == Command::kDraw ? *command.draw.state : *command.clear.state;
+  // Held here: once queued, the command (and its hold on the state) may be gone at any time.
+  const std::shared_ptr<const StateBlock> state = command.kind == Command::kDraw ? command.draw.state : command.clear.state;
+  const StateBlock& s = *state;
   const std::uint64_t seq = command.kind == Command::kDraw ? renderer_->PostDraw(std::move(command.draw))
                                                            : renderer_->PostClear(std::move(command.clear));
   if (command.kind == Command::kDraw)
@@ -238,11 +240,7 @@ void Device::FlushHeld() {
   if (held_.empty() || !renderer_) return;
   std::vector<Command> held;
   held.swap(held_);
-  for (Command& command : held) {
-    // The state block must outlive the move of the command into the queue.
-    std::shared_ptr<const StateBlock> keep = command.kind == Command::kDraw ? command.draw.state : command.clear.state;
-    Send(std::move(command));
-  }
+  for (Command& command : held) Send(std::move(command));
 }
 
 void Device::Hold(Command&& command) {

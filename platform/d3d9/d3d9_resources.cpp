@@ -111,7 +111,11 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
 }
 
 void FillPoison(std::vector<std::uint8_t>* bytes) {
-  for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(kPoisonPattern >> (8 * (i % 4)));
+  std::uint8_t pattern[4];
+  std::memcpy(pattern, &kPoisonPattern, 4);  // little-endian: B, G, R, A of 0xAARRGGBB
+  const size_t words = bytes->size() / 4;
+  for (size_t i = 0; i < words; ++i) std::memcpy(bytes->data() + 4 * i, pattern, 4);
+  for (size_t i = words * 4; i < bytes->size(); ++i) (*bytes)[i] = pattern[i % 4];
 }
 
 void Texture::Poison() {
