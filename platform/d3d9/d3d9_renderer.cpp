@@ -427,10 +427,14 @@ void Renderer::StretchSurface(Surface* source, const RECT* sourceRect, Surface* 
 }
 
 bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const RECT* dest, std::uint64_t) {
-  if (ownWindow_ || !visible_) {
-    // Nothing can show the window (the device's own hidden window, or a video driver without a
-    // display): the frame is finished, and captures and read-backs take it from the back buffer.
-    glFlush();
+  if (ownWindow_) {
+    glFlush();  // nothing to show: the device draws into its own hidden window
+    return true;
+  }
+  if (!visible_) {
+    // No display can show the window: the frame is finished and swapped without the copy into it;
+    // captures and read-backs take it from the back buffer.
+    SDL_GL_SwapWindow(window_);
     return true;
   }
   int ww = 0, wh = 0;
