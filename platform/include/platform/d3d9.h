@@ -93,7 +93,9 @@ struct IDirect3DVertexDeclaration9 : IUnknown {
 //   clip space (row 0 on top, z from 0 to w) and converted after main.
 // - pixel stage: constants psC[224], psI[16], psB[16]; outputs oColor0 and oColor1 (render targets 0
 //   and 1); samplers named s0 to s7 read texture stages 0 to 7; the alpha test applies to oColor0.
-// - the built-in vertex programs write vColor and vTexCoord (vec4), which pixel shaders may read.
+// - varyings vColor and vTexCoord (vec4) are declared for both stages: the built-in vertex programs
+//   write them and the fixed-function pixel program reads them, so either side pairs with its own.
+// The source has no #version line; the device writes it.
 #define ORV_SHADER_TAG MAKEFOURCC('O', 'R', 'V', 'S')
 struct IDirect3DVertexShader9 : IUnknown {
   virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
