@@ -1,5 +1,5 @@
-// The Direct3D object and device of the stand-in: creation, state with Direct3D 9's defaults, loss
-// and Reset with the default-pool rule, draw recording and Present with optional frame capture.
+// The Direct3D object and device of the stand-in: creation, resources, loss and Reset with the
+// default-pool rule, copies and read-backs, and Present with optional frame capture.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
