@@ -225,6 +225,23 @@ void Renderer::Loop() {
   }
   keepApplied_.reset();
   if (context_) {
+    // Programs, stages, samplers and buffers of this renderer go with it.
+    for (auto& entry : programs_) glDeleteProgram(entry.second->name);
+    programs_.clear();
+    for (unsigned shader : {fixedVertex_[0], fixedVertex_[1], fixedPixel_})
+      if (shader) glDeleteShader(shader);
+    DropBuffers();
+    glDeleteSamplers(GlState::kUnits, samplerObjects_);
+    glDeleteBuffers(1, &vbo_);
+    glDeleteBuffers(1, &ibo_);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteFramebuffers(1, &fbo_);
+    glDeleteFramebuffers(1, &readFbo_);
+    // Work still queued in the driver (the last draws after the last present) is finished before
+    // the context goes, or the driver loses what it holds for it.
+    glFinish();
+  }
+  if (context_) {
     CollectGarbage();
     SDL_GL_MakeCurrent(window_, nullptr);
     SDL_GL_DeleteContext(context_);
