@@ -174,31 +174,42 @@ unsigned Texture::GlTexture(Renderer* renderer) {
     glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, g.swizzle);
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // A texture's storage never changes size: later uploads replace the contents in place, so the
+  // driver keeps its storage (and the views of it that queued work may still hold).
+  auto upload = [&](GLenum face, GLint level, GLint internal, GLsizei w, GLsizei h, GLenum format, GLenum type,
+                    const void* data) {
+    if (fresh)
+      glTexImage2D(face, level, internal, w, h, 0, format, type, data);
+    else
+      glTexSubImage2D(face, level, 0, 0, w, h, format, type, data);
+  };
   const UINT faces = cube_ ? 6 : 1;
   for (UINT f = 0; f < faces; ++f) {
     const GLenum faceTarget = cube_ ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
     for (UINT l = 0; l < levels_; ++l) {
       const GLsizei w = static_cast<GLsizei>(LevelWidth(l)), h = static_cast<GLsizei>(LevelHeight(l));
+      const GLint level = static_cast<GLint>(l);
       if (gpuOnly()) {
         // Render targets start (and restart after a loss) as poison, never as an earlier picture.
         std::vector<std::uint8_t> poison(static_cast<size_t>(LevelPitch(format_, LevelWidth(l))) * LevelHeight(l));
         FillPoison(&poison);
-        glTexImage2D(faceTarget, static_cast<GLint>(l), static_cast<GLint>(g.internal), w, h, 0, g.format, g.type,
-                     poison.data());
+        upload(faceTarget, level, static_cast<GLint>(g.internal), w, h, g.format, g.type, poison.data());
         continue;
       }
       const auto& data = cpu_[f * levels_ + l];
       if (g.compressed && renderer->s3tc()) {
-        glCompressedTexImage2D(faceTarget, static_cast<GLint>(l), g.compressed, w, h, 0,
-                               static_cast<GLsizei>(data.size()), data.data());
+        if (fresh)
+          glCompressedTexImage2D(faceTarget, level, g.compressed, w, h, 0, static_cast<GLsizei>(data.size()),
+                                 data.data());
+        else
+          glCompressedTexSubImage2D(faceTarget, level, 0, 0, w, h, g.compressed, static_cast<GLsizei>(data.size()),
+                                    data.data());
       } else if (g.compressed) {
         std::vector<std::uint32_t> decoded(static_cast<size_t>(w) * h);
         DecodeDxt(format_, data.data(), static_cast<UINT>(w), static_cast<UINT>(h), decoded.data());
-        glTexImage2D(faceTarget, static_cast<GLint>(l), GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     decoded.data());
+        upload(faceTarget, level, GL_RGBA8, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, decoded.data());
       } else {
-        glTexImage2D(faceTarget, static_cast<GLint>(l), static_cast<GLint>(g.internal), w, h, 0, g.format, g.type,
-                     data.data());
+        upload(faceTarget, level, static_cast<GLint>(g.internal), w, h, g.format, g.type, data.data());
       }
     }
   }
@@ -287,10 +298,15 @@ void Renderer::CollectGarbage() {
     shaderNames.swap(garbageShaderNames_);
   }
   if (!names.empty()) {
+    // A texture leaves every unit before it is deleted: the driver keeps views of bound textures,
+    // and one deleted while bound can lose what queued work holds of it.
+    for (int unit = 0; unit < GlState::kUnits; ++unit)
+      for (int kind = 0; kind < 2; ++kind)
+        for (unsigned name : names)
+          if (gl_.textures[unit][kind] == name) UseTexture(unit, kind == 1, 0);
     glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
     // Names are reused: nothing cached may still refer to them.
     attachedValid_ = false;
-    for (auto& unit : gl_.textures) unit[0] = unit[1] = ~0u;
   }
   for (std::uint32_t id : bufferIds) {
     auto found = buffers_.find(id);

@@ -225,7 +225,13 @@ void Renderer::Loop() {
   }
   keepApplied_.reset();
   if (context_) {
-    // Programs, stages, samplers and buffers of this renderer go with it.
+    // Programs, stages, samplers and buffers of this renderer go with it; no texture stays bound.
+    for (int unit = 0; unit < GlState::kUnits; ++unit) {
+      UseTexture(unit, false, 0);
+      UseTexture(unit, true, 0);
+      UseSampler(unit, 0);
+    }
+    UseProgram(0);
     for (auto& entry : programs_) glDeleteProgram(entry.second->name);
     programs_.clear();
     for (unsigned shader : {fixedVertex_[0], fixedVertex_[1], fixedPixel_})
