@@ -112,14 +112,8 @@ void InitDebugFont() {
     if (IDirect3DDevice9* device = g_Renderer.GetDevice()) {
       g_Renderer.SetAlphaState(false, true);
       device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-      if (g_Renderer.alphaFunc != D3DCMP_GREATEREQUAL) {
-        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
-        g_Renderer.alphaFunc = D3DCMP_GREATEREQUAL;
-      }
-      if (g_Renderer.alphaRef != 1) {
-        device->SetRenderState(D3DRS_ALPHAREF, 1);
-        g_Renderer.alphaRef = 1;
-      }
+      g_Renderer.SetAlphaFunc(D3DCMP_GREATEREQUAL);
+      g_Renderer.SetAlphaRef(1);
     }
   }
   CMFont font;

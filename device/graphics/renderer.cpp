@@ -76,32 +76,16 @@ void CRenderer::OnReset() {
   frameReady = 0;
   SaveSurfaces();
   // Put each state back through the cache against zeroed values, so a saved 0 (the device
-  // default after a reset) is not sent again.
-  if (savedAlphaBlend != alphaBlendEnable) {
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, savedAlphaBlend);
-    alphaBlendEnable = savedAlphaBlend;
-  }
-  if (savedAlphaTest != alphaTestEnable) {
-    device->SetRenderState(D3DRS_ALPHATESTENABLE, savedAlphaTest);
-    alphaTestEnable = savedAlphaTest;
-  }
-  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  if (savedAlphaFunc != alphaFunc) {
-    device->SetRenderState(D3DRS_ALPHAFUNC, static_cast<DWORD>(savedAlphaFunc));
-    alphaFunc = savedAlphaFunc;
-  }
-  if (savedAlphaRef != alphaRef) {
-    device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(savedAlphaRef));
-    alphaRef = savedAlphaRef;
-  }
-  device->SetRenderState(D3DRS_ZENABLE, savedZ);
-  device->SetRenderState(D3DRS_ZWRITEENABLE, savedZWrite);
+  // default after a reset) is not sent again. Depth states are always sent.
+  SetAlphaState(savedAlphaBlend != 0, savedAlphaTest != 0);
+  SetAlphaFunc(savedAlphaFunc);
+  SetAlphaRef(savedAlphaRef);
+  SetDepthState(savedZ != 0, savedZWrite != 0);
   device->SetRenderState(D3DRS_ZFUNC, static_cast<DWORD>(savedZFunc));
-  zEnable = savedZ;
-  zWriteEnable = savedZWrite;
   zFunc = savedZFunc;
   SetFilter(savedFilter);
   SetBlendMode(savedBlend);
+  // A cull mode outside the device's range is remembered but never sent.
   if (savedCull >= D3DCULL_NONE && savedCull <= D3DCULL_CCW) device->SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(savedCull));
   cullMode = savedCull;
   device->SetRenderState(D3DRS_STENCILMASK, 255);
@@ -182,6 +166,30 @@ void CRenderer::SetDepthState(bool zOn, bool zWriteOn) {
   device->SetRenderState(D3DRS_ZWRITEENABLE, zWriteOn);
   zEnable = zOn;
   zWriteEnable = zWriteOn;
+}
+
+void CRenderer::SetCullMode(int mode) {
+  if (!device || mode == cullMode) return;
+  device->SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(mode));
+  cullMode = mode;
+}
+
+void CRenderer::SetZFunc(int func) {
+  if (!device || func == zFunc) return;
+  device->SetRenderState(D3DRS_ZFUNC, static_cast<DWORD>(func));
+  zFunc = func;
+}
+
+void CRenderer::SetAlphaFunc(int func) {
+  if (!device || func == alphaFunc) return;
+  device->SetRenderState(D3DRS_ALPHAFUNC, static_cast<DWORD>(func));
+  alphaFunc = func;
+}
+
+void CRenderer::SetAlphaRef(int ref) {
+  if (!device || ref == alphaRef) return;
+  device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(ref));
+  alphaRef = ref;
 }
 
 TextureHandle CRenderer::CreateRenderTarget(int width, int height) {

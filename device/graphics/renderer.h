@@ -30,6 +30,11 @@ class CRenderer : public IRestore {
   void SetBlendMode(int mode);
   void SetAlphaState(bool alphaBlend, bool alphaTest);
   void SetDepthState(bool zEnable, bool zWriteEnable);
+  // Each sends its state only when it differs from the cached value, then stores it.
+  void SetCullMode(int mode);
+  void SetZFunc(int func);
+  void SetAlphaFunc(int func);
+  void SetAlphaRef(int ref);
 
   // A default-pool A8R8G8B8 render-target texture adopted by the texture manager, or handle 0.
   TextureHandle CreateRenderTarget(int width, int height);
@@ -48,8 +53,8 @@ class CRenderer : public IRestore {
   IDirect3DDevice9* GetDevice() const { return device; }
   void SetFrameReady() { frameReady = 1; }
 
-  // What was last sent through the cache. Drawing code elsewhere changes cull mode, z states,
-  // alpha states, alpha function and reference by the same rule: send only when different, then store.
+  // What was last sent through the cache. Drawing code changes these only through the setters above,
+  // so the cache always matches the device; tests set them to start a sequence from known values.
   IDirect3DDevice9* device = nullptr;
   int blendMode = 0;
   int filter = 0;

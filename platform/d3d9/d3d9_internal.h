@@ -11,15 +11,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/d3d9.h"
 #include "platform/hooks/d3d9.h"
 
@@ -30,21 +34,27 @@ class Texture;
 class Renderer;
 
 // Counting shared by every object: the application's references, and a self hold while they exist.
+// The count is the shared atomic one; only the first reference and the last take the lock, since
+// those take or drop the self hold.
 template <class Self>
 class Counted : public std::enable_shared_from_this<Self> {
  public:
   ULONG AddRefImpl() {
+    if (const ULONG n = refs_.AddIfHeld()) return n;
     std::lock_guard<std::mutex> lock(countMutex_);
-    if (refs_++ == 0) self_ = this->shared_from_this();
-    return refs_;
+    const ULONG n = refs_.Add();
+    if (n == 1) self_ = this->shared_from_this();
+    return n;
   }
   ULONG ReleaseImpl() {
+    if (const ULONG n = refs_.DropIfNotLast()) return n;
     std::shared_ptr<Self> drop;
     ULONG left;
     {
       std::lock_guard<std::mutex> lock(countMutex_);
-      if (refs_ == 0) return 0;
-      left = --refs_;
+      bool held = false;
+      left = refs_.Drop(&held);
+      if (!held) return 0;
       if (left == 0) drop = std::move(self_);
     }
     if (left == 0) OnLastRelease();
@@ -53,14 +63,11 @@ class Counted : public std::enable_shared_from_this<Self> {
   // Runs when the application's last reference goes, before the self hold is dropped.
   virtual void OnLastRelease() {}
   virtual ~Counted() = default;
-  ULONG AppRefs() {
-    std::lock_guard<std::mutex> lock(countMutex_);
-    return refs_;
-  }
+  ULONG AppRefs() { return refs_.Count(); }
 
  private:
   std::mutex countMutex_;
-  ULONG refs_ = 0;
+  OrvRefCount refs_{0};
   std::shared_ptr<Self> self_;
 };
 
@@ -73,6 +80,10 @@ struct FormatInfo {
 FormatInfo GetFormatInfo(D3DFORMAT format);
 UINT LevelPitch(D3DFORMAT format, UINT width);
 UINT LevelRows(D3DFORMAT format, UINT height);  // rows of pitch bytes (block rows for DXT)
+// What a lost device leaves in default-pool memory (and what a new render target holds): opaque
+// magenta in 32-bit colour formats, so a picture nobody redrew cannot pass for one that was.
+constexpr std::uint32_t kPoisonPattern = 0xFFFF00FFu;
+void FillPoison(std::vector<std::uint8_t>* bytes);
 
 class Surface;
 
@@ -137,6 +148,10 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   std::vector<std::uint8_t>* CpuLevel(UINT face, UINT level) { return &cpu_[face * levels_ + level]; }
   std::mutex& cpuMutex() { return cpuMutex_; }
   void MarkDirty() { dirty_ = true; }
+  // Device loss: a default-pool texture's contents become the poison pattern (GPU-only ones when
+  // next used); a managed one drops its GL copy (render thread) and uploads its CPU copy again.
+  void Poison();
+  void DropGl(Renderer* renderer);
 
  private:
   Device* device_;
@@ -184,13 +199,23 @@ class Surface final : public IDirect3DSurface9 {
   UINT face_, level_;
 };
 
+// Vertex and index buffers. The bytes are shared copy-on-write with the draws that read them: a
+// draw records the current bytes and their version, and a write to bytes a queued draw still holds
+// goes to a fresh copy (or, with D3DLOCK_DISCARD, a fresh block), so a lock never waits for the
+// render thread and a draw sees the bytes as they were when it was recorded. The render thread
+// keeps one GL buffer per buffer id and uploads it only when a draw brings a newer version.
+// A process-wide id for a resource the render thread keeps GL objects for.
+std::uint32_t NextResourceId();
+
+// The shared view of an application's surface pointer, or null for a surface of another kind.
+std::shared_ptr<Surface> ShareSurface(IDirect3DSurface9* surface);
+
 class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9, public Counted<Buffer> {
  public:
   Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool);
   ~Buffer();
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return OrvQueryInterface(static_cast<IDirect3DVertexBuffer9*>(this), riid, object, {});
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
@@ -204,45 +229,149 @@ class Buffer final : public IDirect3DVertexBuffer9, public IDirect3DIndexBuffer9
   HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
   HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
 
-  // Render thread / draw recording: a copy of the bytes is taken at draw time, so no GL buffer is kept.
-  std::mutex& mutex() { return mutex_; }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  // What a draw records: the bytes as they are now and their version (a locked buffer's bytes are
+  // copied, since the writer may still change them).
+  void Snapshot(Bytes* bytes, std::uint64_t* version);
+  UINT length() const { return length_; }
+  std::uint32_t id() const { return id_; }
   D3DFORMAT format() const { return format_; }
   D3DPOOL pool() const { return pool_; }
+  // Device loss of a default-pool buffer: its bytes become the poison pattern.
+  void Poison();
 
  private:
+  std::vector<std::uint8_t>* Writable(bool discard);  // mutex_ held
+
   Device* device_;
   std::shared_ptr<Device> keep_;
   bool index_;
   DWORD usage_, fvf_;
   D3DFORMAT format_;
   D3DPOOL pool_;
+  UINT length_;
+  std::uint32_t id_;
   std::mutex mutex_;
-  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+  std::uint64_t version_ = 1;
   bool locked_ = false;
 };
+
+// Where a vertex element goes in the programs: one attribute location per usage the engine feeds.
+enum AttribLocation {
+  kPosition = 0,
+  kColor = 1,
+  kTexCoord = 2,
+  kNormal = 3,
+  kBlendWeight = 4,
+  kBlendIndices = 5,
+  kTexCoord1 = 6,
+  kColor1 = 7,
+  kTangent = 8,
+  kBinormal = 9,
+  kTexCoord2 = 10,
+  kTexCoord3 = 11,
+  kAttribCount = 12
+};
+
+// One vertex attribute of a draw: where it is read from and how it is converted.
+struct Attrib {
+  std::uint8_t location = 0;
+  std::uint8_t stream = 0;
+  std::uint8_t components = 0;
+  std::uint8_t kind = 0;  // a VertexKind
+  UINT offset = 0;        // within the stream's vertex
+};
+enum VertexKind : std::uint8_t { kFloat, kBgraColor, kUbyte, kUbyteNorm, kShort, kShortNorm, kUshortNorm, kHalf };
+
+// The attributes of a vertex format, at most one per location.
+struct Layout {
+  std::array<Attrib, kAttribCount> attribs;
+  std::uint8_t count = 0;
+  bool preTransformed = false;
+  UINT size = 0;  // bytes of one vertex of stream 0 as the format describes it (FVF only)
+  bool operator==(const Layout& o) const {
+    if (count != o.count || preTransformed != o.preTransformed) return false;
+    for (int i = 0; i < count; ++i) {
+      const Attrib &a = attribs[i], &b = o.attribs[i];
+      if (a.location != b.location || a.stream != b.stream || a.components != b.components || a.kind != b.kind ||
+          a.offset != b.offset)
+        return false;
+    }
+    return true;
+  }
+};
+// False for formats that cannot be drawn.
+bool FvfLayout(DWORD fvf, Layout* layout);
+// Bytes of a declaration element type; 0 for types the stand-in does not read.
+UINT DeclTypeSize(BYTE type);
 
 class VertexDecl final : public IDirect3DVertexDeclaration9, public Counted<VertexDecl> {
  public:
   VertexDecl(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
   const std::vector<D3DVERTEXELEMENT9>& elements() const { return elements_; }
+  const Layout& layout() const { return layout_; }
+  // Bytes of one vertex of a stream as far as the elements reach (0 when the stream is unused).
+  UINT StreamExtent(UINT stream) const { return extents_[stream]; }
 
  private:
   Device* device_;
   std::shared_ptr<Device> keep_;
   std::vector<D3DVERTEXELEMENT9> elements_;  // without the end marker
+  Layout layout_;
+  std::array<UINT, 8> extents_{};
 };
+
+// A vertex or pixel shader: the blob it came from and its GLSL, compiled on the render thread when
+// it is made (so a source that does not compile is refused there) and linked into programs on use.
+class Shader final : public IDirect3DVertexShader9, public IDirect3DPixelShader9, public Counted<Shader> {
+ public:
+  Shader(Device* device, bool pixel, std::vector<DWORD> blob, std::string source);
+  ~Shader();
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    return OrvQueryInterface(static_cast<IDirect3DVertexShader9*>(this), riid, object, {});
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  HRESULT GetFunction(void* data, UINT* size) override;
+
+  bool pixel() const { return pixel_; }
+  std::uint32_t id() const { return id_; }
+  const std::string& source() const { return source_; }
+  // Render thread: the compiled stage, 0 when it failed.
+  unsigned gl = 0;
+
+ private:
+  Device* device_;
+  std::shared_ptr<Device> keep_;
+  bool pixel_;
+  std::uint32_t id_;
+  std::vector<DWORD> blob_;
+  std::string source_;
+};
+
+// Parses a shader blob into its GLSL source; false for a malformed blob or one without source.
+bool ShaderSource(const DWORD* function, std::vector<DWORD>* blob, std::string* source);
 
 constexpr int kStages = 8;
 constexpr int kTargets = 4;
+constexpr UINT kVertexFloatConstants = 256;
+constexpr UINT kPixelFloatConstants = 224;
+constexpr UINT kIntConstants = 16;
+constexpr UINT kBoolConstants = 16;
+
+// One stage's constant registers, shared copy-on-write like the state block.
+struct Constants {
+  std::array<float, 4 * kVertexFloatConstants> f{};
+  std::array<int, 4 * kIntConstants> i{};
+  std::array<int, kBoolConstants> b{};
+};
 
 // Everything a draw reads, shared copy-on-write between the device and queued draws.
 struct StateBlock {
@@ -256,28 +385,104 @@ struct StateBlock {
   std::shared_ptr<VertexDecl> decl;
   std::array<std::shared_ptr<Surface>, kTargets> targets;
   std::shared_ptr<Surface> depth;
+  std::shared_ptr<Shader> vertexShader, pixelShader;
+  std::shared_ptr<const Constants> vertexConstants, pixelConstants;
 };
 void SetDefaultStates(StateBlock* block, bool autoDepth);
 
-// Where one vertex attribute of the emulated fixed-function path lies in a gathered vertex.
-enum AttribLocation { kPosition = 0, kColor = 1, kTexCoord = 2, kNormal = 3, kAttribCount = 4 };
-struct Attrib {
-  int location;
-  int components;
-  bool color;  // four bytes B, G, R, A read as normalised colour; otherwise floats
-  UINT offset;
+// A vertex stream as a draw recorded it.
+struct StreamUse {
+  std::shared_ptr<Buffer> buffer;
+  Buffer::Bytes bytes;
+  std::uint64_t version = 0;
+  UINT offset = 0, stride = 0;
 };
 
-// Vertex data of one draw, already gathered into one interleaved array.
-struct DrawCall {
-  std::vector<Attrib> attribs;
-  bool preTransformed = false;
-  D3DPRIMITIVETYPE type;
-  UINT vertexCount;
-  std::vector<std::uint8_t> vertices;
-  UINT stride;
-  std::vector<std::uint32_t> indices;  // empty for a non-indexed draw
+// One recorded draw. Draws from buffers name the buffers and the versions of their bytes;
+// user-pointer draws carry their vertices (and indices) with them.
+struct DrawCommand {
   std::shared_ptr<const StateBlock> state;
+  Layout layout;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+  UINT count = 0;  // vertices, or indices of an indexed draw
+  bool indexed = false;
+  bool user = false;
+  // Buffer draws.
+  std::array<StreamUse, 8> streams;
+  StreamUse indices;  // stride 2 or 4
+  UINT firstVertex = 0, firstIndex = 0;
+  INT baseVertex = 0;
+  // User-pointer draws.
+  std::vector<std::uint8_t> vertices;
+  std::vector<std::uint32_t> userIndices;
+  UINT stride = 0;
+};
+
+struct ClearCommand {
+  std::shared_ptr<const StateBlock> state;
+  std::vector<D3DRECT> rects;
+  DWORD flags = 0;
+  D3DCOLOR color = 0;
+  float z = 1.0f;
+  DWORD stencil = 0;
+};
+
+// What the render thread runs: the frequent commands are typed; the rest (read-backs, copies,
+// presents, loss) are tasks.
+struct Command {
+  enum Kind : std::uint8_t { kDraw, kClear, kTask } kind = kTask;
+  std::uint64_t sequence = 0;
+  DrawCommand draw;
+  ClearCommand clear;
+  std::function<void()> task;
+};
+
+// What was last sent to GL, so that a draw sends only what differs from the draw before.
+struct GlState {
+  bool valid = false;
+  unsigned program = 0, framebuffer = 0, arrayBuffer = 0, elementBuffer = 0, activeUnit = 0;
+  int viewport[4] = {}, scissor[4] = {};
+  double depthRange[2] = {};
+  bool cull = false, blend = false, depthTest = false, stencilTest = false, scissorTest = false;
+  unsigned cullFace = 0, polygonMode = 0, depthFunc = 0;
+  bool colorMask[4] = {}, depthMask = false;
+  unsigned blendEquation[2] = {}, blendFunc[4] = {};
+  float blendColor[4] = {};
+  unsigned stencilFunc[2] = {}, stencilOp[2][3] = {};
+  int stencilRef[2] = {};
+  unsigned stencilMask[2] = {}, stencilWriteMask = 0;
+  static constexpr int kUnits = kStages + 1;  // the last unit is the fixed-function cube sampler
+  unsigned textures[kUnits][2] = {};          // 2D, cube
+  unsigned samplers[kUnits] = {};
+  struct AttribState {
+    bool enabled = false;
+    unsigned buffer = 0;
+    int components = 0;
+    unsigned type = 0;
+    bool normalized = false;
+    int stride = 0;
+    std::uintptr_t offset = 0;
+    unsigned divisor = 0;
+  } attribs[kAttribCount];
+};
+
+// A linked program and what it last received, so uniforms are sent only when they change.
+struct Program {
+  unsigned name = 0;
+  bool ok = false;
+  bool fixedVertex = true, fixedPixel = true, preTransformed = false;
+  int uViewport = -1, uTransform = -1, uTextureKind = -1, uColorOp = -1, uAlphaOp = -1, uFactor = -1,
+      uAlphaFunc = -1, uAlphaRef = -1;
+  int vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1;
+  // Values last sent.
+  float viewport[4] = {-1, -1, -1, -1};
+  D3DMATRIX transform{};
+  bool transformSent = false;
+  int textureKind = -1, colorOp[3] = {-1, -1, -1}, alphaOp[3] = {-1, -1, -1}, alphaFunc = -1;
+  float factor[4] = {-1, -1, -1, -1}, alphaRef = -1;
+  const Constants* vertexConstants = nullptr;
+  const Constants* pixelConstants = nullptr;
+  std::shared_ptr<const Constants> keepVertex, keepPixel;  // so the pointers above stay unique
 };
 
 // The render thread: one GL context, a queue of commands run in order.
@@ -289,6 +494,8 @@ class Renderer {
 
   // Queues a command; returns its sequence number.
   std::uint64_t Post(std::function<void()> command);
+  std::uint64_t PostDraw(DrawCommand&& draw);
+  std::uint64_t PostClear(ClearCommand&& clear);
   // Queues a command and waits until it has run.
   void Run(std::function<void()> command);
   // Waits until the command with this sequence number has run.
@@ -296,14 +503,21 @@ class Renderer {
   std::uint64_t completed() const { return completed_.load(); }
 
   // Render-thread side.
-  void ExecuteDraw(const DrawCall& call);
-  void ExecuteClear(const StateBlock& state, DWORD count, const std::vector<D3DRECT>& rects, DWORD flags,
-                    D3DCOLOR color, float z, DWORD stencil);
+  void ExecuteDraw(const DrawCommand& draw);
+  void ExecuteClear(const ClearCommand& clear);
   bool ExecutePresent(Surface* backBuffer, const RECT* source, const RECT* dest, std::uint64_t frameNumber);
   void ReadSurface(Surface* surface, std::vector<std::uint32_t>* pixels);
   void ReadSurfaceBytes(Surface* surface, std::vector<std::uint8_t>* bytes);
   void StretchSurface(Surface* source, const RECT* sourceRect, Surface* dest, const RECT* destRect, bool linear);
+  // Compiles a shader's stage (render thread); false when the source does not compile.
+  bool CompileShader(Shader* shader);
   void DeleteTextureLater(unsigned name);
+  // An upload bound a texture on the active unit behind the state cache's back.
+  void NoteTextureBinding(bool cube, unsigned name) { gl_.textures[gl_.activeUnit][cube ? 1 : 0] = name; }
+  void DeleteBufferLater(std::uint32_t id);
+  // Device loss (render thread): every GL buffer goes; draws upload their bytes again.
+  void DropBuffers();
+  void DeleteShaderLater(std::uint32_t id, unsigned name);
   bool OnRenderThread() const;
   // For a device destroyed by a command of its own render thread: the thread finishes its queue and
   // ends by itself; the object must then be left alive (it is not deleted).
@@ -314,28 +528,56 @@ class Renderer {
  private:
   static constexpr size_t kMaxQueued = 512;
   static constexpr size_t kStreamBytes = 4u << 20;
-  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size);
-  size_t vboOffset_ = 0, iboOffset_ = 0;
+  std::uint64_t Enqueue(Command&& command);
   void Loop();
   bool InitGl();
-  void BindTargets(const StateBlock& state, UINT* width, UINT* height);
-  unsigned Program(bool preTransformed);
+  bool CompileBuiltIns();
   void CollectGarbage();
+  // GL state, sent only when it differs from what was sent last.
+  void UseFramebuffer(unsigned name);
+  void Enable(unsigned cap, bool on, bool* cached);
+  void UseViewport(int x, int y, int w, int h);
+  void UseScissor(int x, int y, int w, int h);
+  void UseColorMask(bool r, bool g, bool b, bool a);
+  void UseDepthMask(bool on);
+  void UseStencilWriteMask(unsigned mask);
+  void UseProgram(unsigned name);
+  void UseArrayBuffer(unsigned name);
+  void UseElementBuffer(unsigned name);
+  void UseTexture(int unit, bool cube, unsigned name);
+  void UseSampler(int unit, unsigned name);
+  void UseAttrib(int location, const GlState::AttribState& wanted);
+  // Draw set-up.
+  void BindTargets(const StateBlock& state, UINT* width, UINT* height);
+  void ApplyRaster(const StateBlock& state, bool preTransformed);
+  void ApplySampler(int stage, const std::array<DWORD, ORV_D3DSAMP_COUNT>& states);
+  Program* ProgramFor(const StateBlock& state, bool preTransformed);
+  bool LinkProgram(Program* program, Shader* vertex, Shader* pixel, bool preTransformed);
+  void ApplyUniforms(Program* program, const StateBlock& state, bool preTransformed);
+  void BindTextures(Program* program, const StateBlock& state);
+  unsigned GlBuffer(const StreamUse& use, bool index);
+  std::uintptr_t Stream(unsigned target, size_t* offset, const void* data, size_t size, size_t align);
 
   SDL_Window* window_;
   bool ownWindow_;
+  bool visible_ = true;  // false on video drivers that have no display
   SDL_GLContext context_ = nullptr;
   bool ok_ = false;
   bool s3tc_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<std::pair<std::uint64_t, std::function<void()>>> queue_;
+  std::deque<Command> queue_;
   std::uint64_t posted_ = 0;
   std::atomic<std::uint64_t> completed_{0};
+  // The lowest sequence a waiter waits for (or none): the render thread wakes waiters only then.
+  std::uint64_t wanted_ = UINT64_MAX;
+  bool producerWaiting_ = false, consumerWaiting_ = false;
   bool quit_ = false;
   std::mutex garbageMutex_;
   std::vector<unsigned> garbage_;
+  std::vector<std::uint32_t> garbageBuffers_, garbageShaders_;
+  std::vector<unsigned> garbageShaderNames_;
 
   struct AttachKey {
     struct Entry {
@@ -345,12 +587,35 @@ class Renderer {
     bool operator==(const AttachKey&) const = default;
   };
   AttachKey attached_;
-  std::array<DWORD, ORV_D3DSAMP_COUNT> samplerState_{};
-  bool samplerValid_ = false;
   bool attachedValid_ = false;
+  GlState gl_;
+  std::array<std::array<DWORD, ORV_D3DSAMP_COUNT>, GlState::kUnits> samplerState_{};
+  std::array<bool, GlState::kUnits> samplerValid_{};
+  // The state block the last draw applied, and what it was applied for.
+  const StateBlock* appliedState_ = nullptr;
+  std::shared_ptr<const StateBlock> keepApplied_;
+  bool appliedPreTransformed_ = false;
+  Program* appliedProgram_ = nullptr;
   // GL objects of the render thread.
-  unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, sampler_ = 0, white_ = 0, whiteCube_ = 0;
-  unsigned programs_[2] = {0, 0};
+  unsigned fbo_ = 0, readFbo_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0, white_ = 0, whiteCube_ = 0;
+  unsigned samplerObjects_[GlState::kUnits] = {};
+  size_t vboOffset_ = 0, iboOffset_ = 0;
+  unsigned fixedVertex_[2] = {0, 0}, fixedPixel_ = 0;  // compiled built-in stages
+  struct ProgramKey {
+    std::uint32_t vertex, pixel;
+    bool preTransformed;
+    bool operator<(const ProgramKey& o) const {
+      if (vertex != o.vertex) return vertex < o.vertex;
+      if (pixel != o.pixel) return pixel < o.pixel;
+      return preTransformed < o.preTransformed;
+    }
+  };
+  std::map<ProgramKey, std::unique_ptr<Program>> programs_;
+  struct GlBufferEntry {
+    unsigned name = 0;
+    std::uint64_t version = 0;
+  };
+  std::unordered_map<std::uint32_t, GlBufferEntry> buffers_;
 };
 
 class SwapChain;
@@ -361,10 +626,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   ~Device();
   HRESULT Init(D3DPRESENT_PARAMETERS* params);
 
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
 
@@ -428,13 +690,34 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
   HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+  HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+  HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+  HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+  HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
+  HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
+  HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
 
   void OnLastRelease() override;
   // Stand-in internals.
   Renderer* renderer() { return renderer_.get(); }
   void TrackDefault(Texture* texture, bool add);
   void TrackDefault(Buffer* buffer, bool add);
+  void TrackManaged(Texture* texture, bool add);
   void SetLost(bool lost);
+  // Sends the held back-buffer commands to the render thread (see held_).
+  void FlushHeld();
   HRESULT PresentChain(const RECT* source, const RECT* dest, DWORD flags);
   std::uint64_t presentedFrames() const { return presented_.load(); }
   bool ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
@@ -446,12 +729,30 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
  private:
   StateBlock* Mutable();  // copy-on-write of the state block; mutex_ held
   void MakeBackBuffers();
-  HRESULT Submit(D3DPRIMITIVETYPE type, UINT primitiveCount, std::vector<std::uint8_t> vertices, UINT stride,
-                 std::vector<std::uint32_t> indices);
-  HRESULT GatherStreams(UINT firstVertex, UINT vertexCount, std::vector<std::uint8_t>* out, UINT* stride);
+  // Draw recording (mutex_ held): the layout of the current vertex format, then the command.
+  bool CurrentLayout(Layout* layout);
+  HRESULT Submit(DrawCommand&& draw);
+  HRESULT RecordStreams(const Layout& layout, UINT firstVertex, UINT vertexCount, DrawCommand* draw);
   void RecordCall(int kind, DWORD stage, DWORD state, DWORD value);
+  HRESULT CreateShader(bool pixel, const DWORD* function, Shader** shader);
+  HRESULT SetShader(bool pixel, IUnknown* shader);
+  // Constant registers of one stage: which block, how many registers of each kind.
+  template <class T>
+  HRESULT SetConstants(bool pixel, char kind, UINT start, const T* data, UINT count);
+  template <class T>
+  HRESULT GetConstants(bool pixel, char kind, UINT start, T* data, UINT count);
+
+  // Whether a command writes only the back buffer and its depth-stencil surface, so it may be held.
+  bool Holdable(const StateBlock& state) const;
+  void Hold(Command&& command);
+  void Send(Command&& command);
 
   std::recursive_mutex mutex_;
+  // Commands that write only the back buffer wait here until something shows or reads what they
+  // drew. A frame the application clears again before presenting it (a drawing loop faster than
+  // the display) is then dropped before the render thread rasterises it. Presents, read-backs,
+  // copies, texture writes, resets and loss send the held commands first.
+  std::vector<Command> held_;
   IDirect3D9* d3d_;
   HWND focus_;
   D3DPRESENT_PARAMETERS params_{};
@@ -465,7 +766,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   };
   std::array<Stream, 8> streams_;
   std::shared_ptr<Buffer> indices_;
-  std::set<Texture*> defaultTextures_;
+  std::set<Texture*> defaultTextures_, managedTextures_;
   std::set<Buffer*> defaultBuffers_;
   std::mutex trackMutex_;
   bool inScene_ = false;
@@ -475,6 +776,9 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   DWORD lastPresentTime_ = 0;
   std::vector<std::uint64_t> captureFrames_;
   std::string captureDir_;
+  // ORV_FRAME_LOG: one line per presented frame (number, process CPU seconds, monotonic seconds,
+  // back-buffer size), for benchmarks that measure what a frame costs.
+  std::FILE* frameLog_ = nullptr;
   SDL_Window* ownWindow_ = nullptr;
 
   friend class SwapChain;
@@ -483,10 +787,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
 class SwapChain final : public IDirect3DSwapChain9, public Counted<SwapChain> {
  public:
   explicit SwapChain(Device* device) : device_(device) {}
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(REFIID riid, void** object) override { return OrvQueryInterface(this, riid, object, {}); }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   HRESULT Present(const RECT* source, const RECT* dest, HWND, const void*, DWORD flags) override {

@@ -91,26 +91,44 @@ Texture::Texture(Device* device, bool cube, UINT width, UINT height, UINT levels
             static_cast<size_t>(LevelPitch(format, LevelWidth(l))) * LevelRows(format, LevelHeight(l)), 0);
   }
   if (pool == D3DPOOL_DEFAULT) device_->TrackDefault(this, true);
+  if (pool == D3DPOOL_MANAGED) device_->TrackManaged(this, true);
 }
 
 Texture::~Texture() {
   if (pool_ == D3DPOOL_DEFAULT) device_->TrackDefault(this, false);
+  if (pool_ == D3DPOOL_MANAGED) device_->TrackManaged(this, false);
   if (gl_ && device_->renderer()) device_->renderer()->DeleteTextureLater(gl_);
 }
 
 HRESULT Texture::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9)
-    *object = AsBase();
-  else if (riid == IID_IDirect3DTexture9 && !cube_)
-    *object = static_cast<IDirect3DTexture9*>(this);
-  else if (riid == IID_IDirect3DCubeTexture9 && cube_)
-    *object = static_cast<IDirect3DCubeTexture9*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
+  IDirect3DBaseTexture9* base = AsBase();
+  return OrvQueryInterface(base, riid, object,
+                           {{&IID_IUnknown, base},
+                            {&IID_IDirect3DResource9, base},
+                            {&IID_IDirect3DBaseTexture9, base},
+                            {&IID_IDirect3DTexture9, cube_ ? nullptr : static_cast<IDirect3DTexture9*>(this)},
+                            {&IID_IDirect3DCubeTexture9, cube_ ? static_cast<IDirect3DCubeTexture9*>(this) : nullptr}});
+}
+
+void FillPoison(std::vector<std::uint8_t>* bytes) {
+  std::uint8_t pattern[4];
+  std::memcpy(pattern, &kPoisonPattern, 4);  // little-endian: B, G, R, A of 0xAARRGGBB
+  const size_t words = bytes->size() / 4;
+  for (size_t i = 0; i < words; ++i) std::memcpy(bytes->data() + 4 * i, pattern, 4);
+  for (size_t i = words * 4; i < bytes->size(); ++i) (*bytes)[i] = pattern[i % 4];
+}
+
+void Texture::Poison() {
+  std::lock_guard<std::mutex> lock(cpuMutex_);
+  if (!gpuOnly())
+    for (auto& level : cpu_) FillPoison(&level);
+  dirty_ = true;  // GPU-only images are specified again, with the pattern, when next used
+}
+
+void Texture::DropGl(Renderer* renderer) {
+  if (!gl_) return;
+  renderer->DeleteTextureLater(gl_);
+  gl_ = 0;
 }
 
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) {
@@ -165,7 +183,10 @@ HRESULT Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT*
     top = static_cast<UINT>(rect->top);
   }
   // A writer must not change data that queued draws have yet to upload.
-  if (!(flags & D3DLOCK_READONLY) && device_->renderer()) device_->renderer()->WaitFor(lastUse.load());
+  if (!(flags & D3DLOCK_READONLY) && device_->renderer()) {
+    device_->FlushHeld();
+    device_->renderer()->WaitFor(lastUse.load());
+  }
   std::lock_guard<std::mutex> lock(cpuMutex_);
   const UINT index = face * levels_ + level;
   if (locked_[index]) return D3DERR_INVALIDCALL;
@@ -214,15 +235,16 @@ HRESULT Texture::AddDirtyRect(const RECT*) {
   return D3D_OK;
 }
 
+std::shared_ptr<Surface> ShareSurface(IDirect3DSurface9* surface) {
+  auto* s = dynamic_cast<Surface*>(surface);
+  if (!s) return nullptr;
+  return s->owner()->SurfaceAt(s->face(), s->level());
+}
+
 HRESULT Surface::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9) {
-    *object = static_cast<IDirect3DSurface9*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+  IDirect3DSurface9* self = this;
+  return OrvQueryInterface(self, riid, object,
+                           {{&IID_IUnknown, self}, {&IID_IDirect3DResource9, self}, {&IID_IDirect3DSurface9, self}});
 }
 
 HRESULT Surface::GetContainer(REFIID riid, void** container) { return owner_->QueryInterface(riid, container); }
@@ -232,13 +254,27 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   return owner_->GetLevelDesc(level_, desc);
 }
 
+namespace {
+std::atomic<std::uint32_t> g_nextId{1};
+}  // namespace
+
+std::uint32_t NextResourceId() { return g_nextId.fetch_add(1); }
+
 Buffer::Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool)
-    : device_(device), keep_(device->shared_from_this()), index_(index), usage_(usage), fvf_(fvf), format_(format), pool_(pool), bytes_(length, 0) {
+    : device_(device), keep_(device->shared_from_this()), index_(index), usage_(usage), fvf_(fvf), format_(format),
+      pool_(pool), length_(length), id_(NextResourceId()),
+      bytes_(std::make_shared<std::vector<std::uint8_t>>(length, 0)) {
   if (pool == D3DPOOL_DEFAULT) device_->TrackDefault(this, true);
 }
 
 Buffer::~Buffer() {
   if (pool_ == D3DPOOL_DEFAULT) device_->TrackDefault(this, false);
+  if (device_->renderer()) device_->renderer()->DeleteBufferLater(id_);
+}
+
+void Buffer::Poison() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FillPoison(Writable(false));
 }
 
 HRESULT Buffer::GetDevice(IDirect3DDevice9** device) {
@@ -248,17 +284,43 @@ HRESULT Buffer::GetDevice(IDirect3DDevice9** device) {
   return D3D_OK;
 }
 
-HRESULT Buffer::Lock(UINT offset, UINT size, void** data, DWORD) {
+std::vector<std::uint8_t>* Buffer::Writable(bool discard) {
+  // Bytes a queued draw still holds are left to it: the writer gets its own copy.
+  if (bytes_.use_count() > 1) {
+    if (discard)
+      bytes_ = std::make_shared<std::vector<std::uint8_t>>(length_, 0);
+    else
+      bytes_ = std::make_shared<std::vector<std::uint8_t>>(*bytes_);
+  }
+  ++version_;
+  return bytes_.get();
+}
+
+void Buffer::Snapshot(Bytes* bytes, std::uint64_t* version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (locked_) {
+    // The writer may still be changing them: the draw takes what is there now.
+    *bytes = std::make_shared<const std::vector<std::uint8_t>>(*bytes_);
+    *version = 0;  // never matches an upload, so it is uploaded for this draw alone
+    return;
+  }
+  *bytes = bytes_;
+  *version = version_;
+}
+
+HRESULT Buffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
   {
     std::lock_guard<std::mutex> hooks(HookMutex());
     if (ConsumeCount(&OrvD3D9GetHooks().failLockCount)) return D3DERR_INVALIDCALL;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (locked_ || offset > bytes_.size() || (size != 0 && size > bytes_.size() - offset)) return D3DERR_INVALIDCALL;
-  // Draws copy the buffer's bytes when they are recorded, so a lock never waits for the render thread.
+  if (locked_ || offset > length_ || (size != 0 && size > length_ - offset)) return D3DERR_INVALIDCALL;
+  // A lock never waits for the render thread: draws keep the bytes they were recorded with.
+  std::vector<std::uint8_t>* bytes =
+      (flags & D3DLOCK_READONLY) ? bytes_.get() : Writable((flags & D3DLOCK_DISCARD) != 0);
   locked_ = true;
-  *data = bytes_.data() + offset;
+  *data = bytes->data() + offset;
   return D3D_OK;
 }
 
@@ -271,18 +333,41 @@ HRESULT Buffer::Unlock() {
 
 HRESULT Buffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage_, pool_, static_cast<UINT>(bytes_.size()), fvf_};
+  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage_, pool_, length_, fvf_};
   return D3D_OK;
 }
 
 HRESULT Buffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {format_, D3DRTYPE_INDEXBUFFER, usage_, pool_, static_cast<UINT>(bytes_.size())};
+  *desc = {format_, D3DRTYPE_INDEXBUFFER, usage_, pool_, length_};
   return D3D_OK;
 }
 
-VertexDecl::VertexDecl(Device* device, std::vector<D3DVERTEXELEMENT9> elements)
-    : device_(device), keep_(device->shared_from_this()), elements_(std::move(elements)) {}
+Shader::Shader(Device* device, bool pixel, std::vector<DWORD> blob, std::string source)
+    : device_(device), keep_(device->shared_from_this()), pixel_(pixel), id_(NextResourceId()),
+      blob_(std::move(blob)), source_(std::move(source)) {}
+
+Shader::~Shader() {
+  if (device_->renderer()) device_->renderer()->DeleteShaderLater(id_, gl);
+}
+
+HRESULT Shader::GetDevice(IDirect3DDevice9** device) {
+  if (!device) return D3DERR_INVALIDCALL;
+  device_->AddRef();
+  *device = device_;
+  return D3D_OK;
+}
+
+HRESULT Shader::GetFunction(void* data, UINT* size) {
+  if (!size) return D3DERR_INVALIDCALL;
+  const UINT bytes = static_cast<UINT>(blob_.size() * sizeof(DWORD));
+  if (data) {
+    if (*size < bytes) return D3DERR_INVALIDCALL;
+    std::memcpy(data, blob_.data(), bytes);
+  }
+  *size = bytes;
+  return D3D_OK;
+}
 
 HRESULT VertexDecl::GetDevice(IDirect3DDevice9** device) {
   if (!device) return D3DERR_INVALIDCALL;

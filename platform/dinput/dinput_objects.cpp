@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/com_object.h"
 #include "platform/dinput.h"
 #include "platform/dinput/dinput_state.h"
 
@@ -79,19 +80,13 @@ class Device final : public IDirectInputDevice8A {
   }
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IDirectInputDevice8A) {
-      AddRef();
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return OrvQueryInterface(this, iid, object, {{&IID_IDirectInputDevice8A, static_cast<IDirectInputDevice8A*>(this)}});
   }
-  ULONG AddRef() override { return ++refs_; }
+  ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
+    bool held = false;
+    const ULONG n = refs_.Drop(&held);
+    if (held && n == 0) delete this;
     return n;
   }
 
@@ -326,7 +321,7 @@ class Device final : public IDirectInputDevice8A {
     return GetForegroundWindow() == window_;
   }
 
-  std::atomic<ULONG> refs_{1};
+  OrvRefCount refs_;
   const OrvDInputDeviceKind kind_;
   const GUID instance_;
   LPCDIDATAFORMAT format_ = nullptr;
@@ -340,19 +335,13 @@ class Device final : public IDirectInputDevice8A {
 class DirectInput final : public IDirectInput8A {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IDirectInput8A) {
-      AddRef();
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return OrvQueryInterface(this, iid, object, {{&IID_IDirectInput8A, static_cast<IDirectInput8A*>(this)}});
   }
-  ULONG AddRef() override { return ++refs_; }
+  ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
+    bool held = false;
+    const ULONG n = refs_.Drop(&held);
+    if (held && n == 0) delete this;
     return n;
   }
 
@@ -425,7 +414,7 @@ class DirectInput final : public IDirectInput8A {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  OrvRefCount refs_;
   bool initialized_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/dsound.h"
 #include "platform/hooks/dsound.h"
 
@@ -103,7 +104,7 @@ class SoundBuffer final : public IDirectSoundBuffer8 {
   std::uint32_t PlayByte() const;
   float Sample(std::uint32_t frame, int channel) const;
 
-  std::atomic<ULONG> refs_{1};
+  OrvRefCount refs_;
   const DWORD flags_;
   const bool primary_;
   WAVEFORMATEX format_{};

@@ -31,17 +31,13 @@ float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b
 class Device final : public IDirectSound8 {
  public:
   HRESULT QueryInterface(REFIID iid, LPVOID* out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IDirectSound8)) return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IDirectSound8*>(this);
-    return S_OK;
+    return OrvQueryInterface(this, iid, out, {{&IID_IDirectSound8, static_cast<IDirectSound8*>(this)}});
   }
-  ULONG AddRef() override { return ++refs_; }
+  ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
+    bool held = false;
+    const ULONG left = refs_.Drop(&held);
+    if (held && left == 0) {
       if (initialized_) CloseOutput();
       delete this;
     }
@@ -98,7 +94,7 @@ class Device final : public IDirectSound8 {
 
  private:
   ~Device() = default;
-  std::atomic<ULONG> refs_{1};
+  OrvRefCount refs_;
   bool initialized_ = false;  // under the mixer lock
 };
 
@@ -124,32 +120,32 @@ SoundBuffer::~SoundBuffer() = default;
 
 HRESULT SoundBuffer::QueryInterface(REFIID iid, LPVOID* out) {
   if (!out) return E_POINTER;
-  *out = nullptr;
   Mixer& m = GetMixer();
   Guard guard(m.lock);
-  if (iid == IID_IDirectSoundBuffer) {
-    *out = static_cast<IDirectSoundBuffer*>(this);
-  } else if (iid == IID_IDirectSoundBuffer8 && !primary_) {
-    if (m.Fail(OrvDSoundCall::QueryBuffer8)) return E_NOINTERFACE;
-    *out = static_cast<IDirectSoundBuffer8*>(this);
-  } else if (iid == IID_IDirectSound3DBuffer && !primary_ && (flags_ & DSBCAPS_CTRL3D)) {
-    if (m.Fail(OrvDSoundCall::Query3DBuffer)) return E_NOINTERFACE;
-    *out = static_cast<IDirectSound3DBuffer*>(&facet3D_);
-  } else if (iid == IID_IDirectSound3DListener && primary_ && (flags_ & DSBCAPS_CTRL3D)) {
-    if (m.Fail(OrvDSoundCall::QueryListener)) return E_NOINTERFACE;
-    *out = static_cast<IDirectSound3DListener*>(&listener_);
-  } else {
-    return E_NOINTERFACE;
-  }
-  ++refs_;
-  return S_OK;
+  // Which facets this buffer offers; a facet the fault hooks refuse is not offered this once.
+  const bool ctrl3d = (flags_ & DSBCAPS_CTRL3D) != 0;
+  void* buffer8 = nullptr;
+  void* buffer3d = nullptr;
+  void* listener = nullptr;
+  if (iid == IID_IDirectSoundBuffer8 && !primary_ && !m.Fail(OrvDSoundCall::QueryBuffer8))
+    buffer8 = static_cast<IDirectSoundBuffer8*>(this);
+  if (iid == IID_IDirectSound3DBuffer && !primary_ && ctrl3d && !m.Fail(OrvDSoundCall::Query3DBuffer))
+    buffer3d = static_cast<IDirectSound3DBuffer*>(&facet3D_);
+  if (iid == IID_IDirectSound3DListener && primary_ && ctrl3d && !m.Fail(OrvDSoundCall::QueryListener))
+    listener = static_cast<IDirectSound3DListener*>(&listener_);
+  return OrvQueryInterface(this, iid, out,
+                           {{&IID_IDirectSoundBuffer, static_cast<IDirectSoundBuffer*>(this)},
+                            {&IID_IDirectSoundBuffer8, buffer8},
+                            {&IID_IDirectSound3DBuffer, buffer3d},
+                            {&IID_IDirectSound3DListener, listener}});
 }
 
-ULONG SoundBuffer::AddRef() { return ++refs_; }
+ULONG SoundBuffer::AddRef() { return refs_.Add(); }
 
 ULONG SoundBuffer::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) {
+  bool held = false;
+  const ULONG left = refs_.Drop(&held);
+  if (held && left == 0) {
     {
       Mixer& m = GetMixer();
       Guard guard(m.lock);

@@ -83,6 +83,31 @@ struct IDirect3DVertexDeclaration9 : IUnknown {
   virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) = 0;
 };
 
+// Shaders of this stand-in are GLSL carried in the same blob D3DXGetShaderSamplers reads (tag, byte
+// size, sampler count, the sampler names), followed by the stage's GLSL 3.30 source, zero-terminated.
+// The device prepends what every program shares and wraps the source's main():
+// - vertex stage: inputs aPosition, aColor (COLOR0), aTexCoord (TEXCOORD0), aNormal, aBlendWeight,
+//   aBlendIndices, aTexCoord1, aColor1, aTangent, aBinormal, aTexCoord2, aTexCoord3, all vec4, fed
+//   by the declaration's element of that usage (a missing one reads as 0,0,0,1; colours as 1,1,1,1);
+//   constants vsC[256] (vec4), vsI[16] (ivec4), vsB[16] (bool); gl_Position is written as Direct3D
+//   clip space (row 0 on top, z from 0 to w) and converted after main.
+// - pixel stage: constants psC[224], psI[16], psB[16]; outputs oColor0 and oColor1 (render targets 0
+//   and 1); samplers named s0 to s7 read texture stages 0 to 7; the alpha test applies to oColor0.
+// - varyings vColor and vTexCoord (vec4) are declared for both stages: the built-in vertex programs
+//   write them and the fixed-function pixel program reads them, so either side pairs with its own.
+// The source has no #version line; the device writes it.
+#define ORV_SHADER_TAG MAKEFOURCC('O', 'R', 'V', 'S')
+struct IDirect3DVertexShader9 : IUnknown {
+  virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+  // The blob the shader was made from; data may be null to ask for the size.
+  virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+};
+
+struct IDirect3DPixelShader9 : IUnknown {
+  virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+  virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+};
+
 struct IDirect3DSwapChain9 : IUnknown {
   virtual HRESULT Present(const RECT* source, const RECT* dest, HWND overrideWindow, const void* dirtyRegion,
                           DWORD flags) = 0;
@@ -159,6 +184,28 @@ struct IDirect3DDevice9 : IUnknown {
   virtual HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) = 0;
   virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
   virtual HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) = 0;
+
+  // Shaders replace the fixed-function stages they cover; null goes back to fixed function. A draw
+  // of pre-transformed vertices (XYZRHW, POSITIONT) always uses the built-in vertex program.
+  virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
+  virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+  virtual HRESULT GetVertexShader(IDirect3DVertexShader9** shader) = 0;
+  virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
+  virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+  virtual HRESULT GetPixelShader(IDirect3DPixelShader9** shader) = 0;
+  // Constant registers: count four-component registers (F, I) or single booleans (B) from start.
+  virtual HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) = 0;
+  virtual HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) = 0;
+  virtual HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) = 0;
+  virtual HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) = 0;
+  virtual HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
+  virtual HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) = 0;
+  virtual HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) = 0;
+  virtual HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) = 0;
+  virtual HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) = 0;
+  virtual HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) = 0;
+  virtual HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) = 0;
 };
 
 // The entry point: a Direct3D object for SDK version 32, or null.
@@ -182,3 +229,5 @@ using LPDIRECT3DSURFACE9 = IDirect3DSurface9*;
 using LPDIRECT3DVERTEXBUFFER9 = IDirect3DVertexBuffer9*;
 using LPDIRECT3DINDEXBUFFER9 = IDirect3DIndexBuffer9*;
 using LPDIRECT3DVERTEXDECLARATION9 = IDirect3DVertexDeclaration9*;
+using LPDIRECT3DVERTEXSHADER9 = IDirect3DVertexShader9*;
+using LPDIRECT3DPIXELSHADER9 = IDirect3DPixelShader9*;

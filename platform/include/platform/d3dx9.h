@@ -89,6 +89,8 @@ using LPD3DXEFFECT = ID3DXEffect*;
 
 // Shader functions in this build are our own blobs: the DWORD tag ORV_SHADER_TAG, the byte size of
 // the whole blob, the sampler count, then the sampler names, each zero-terminated, packed.
+#ifndef ORV_SHADER_TAG
 #define ORV_SHADER_TAG MAKEFOURCC('O', 'R', 'V', 'S')
+#endif
 // The names of the samplers a shader function uses (at most 16; samplers may be null to count).
 HRESULT D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UINT* count);

@@ -235,6 +235,35 @@ TEST(RendererTargets, DrawIntoATargetAndSurviveAReset) {
   EXPECT_EQ(ReadScreen()[0], 0xFF000000u);
 }
 
+// A target owner that makes its target again after a reset but forgets to redraw it: what its test
+// reads back is the lost device's poison, not the picture drawn before the loss.
+TEST(RendererTargets, ATargetNotRedrawnAfterAResetReadsAsPoison) {
+  TargetOwner owner;
+  owner.Make();
+  ASSERT_NE(owner.handle, 0u);
+  g_GraphicsDevice.AddRestoreListener(&owner);
+  auto firstPixel = [&] {
+    g_Renderer.SetRenderTarget(owner.handle);
+    std::vector<std::uint32_t> pixels;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(OrvD3D9ReadRenderTarget(g_GraphicsDevice.GetDevice(), &pixels, &w, &h));
+    g_Renderer.SetRenderTarget(0);
+    return pixels.empty() ? 0u : pixels[0];
+  };
+  g_Renderer.SetRenderTarget(owner.handle);
+  g_GraphicsDevice.GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+  g_Renderer.SetRenderTarget(0);
+  EXPECT_EQ(firstPixel(), 0xFFFF0000u);
+  OrvD3D9SetDeviceLost(g_GraphicsDevice.GetDevice(), true);
+  g_GraphicsDevice.TestCooperativeLevel();
+  OrvD3D9SetDeviceLost(g_GraphicsDevice.GetDevice(), false);
+  ASSERT_EQ(g_GraphicsDevice.TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+  ASSERT_TRUE(g_GraphicsDevice.Reset());
+  EXPECT_EQ(firstPixel(), 0xFFFF00FFu);
+  g_GraphicsDevice.RemoveRestoreListener(&owner);
+  EXPECT_TRUE(g_TextureManager.Release(owner.handle));
+}
+
 // An effect with two techniques of two passes each; pass "b1" samples two textures.
 class FakeEffect : public ID3DXEffect {
  public:

@@ -289,6 +289,81 @@ TEST_F(D3D9Test, LossAndResetKeepManagedTexturesAndRefuseWhileDefaultPoolLives) 
   managed->Release();
 }
 
+// A loss takes video memory: what a restore path forgets to redraw or refill shows as poison, and
+// managed textures come back from their CPU copies.
+TEST_F(D3D9Test, LossPoisonsDefaultPoolContentsAndReloadsManagedTextures) {
+  constexpr std::uint32_t kPoison = 0xFFFF00FF;
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* dynamic = nullptr;
+  IDirect3DTexture9* managed = nullptr;
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dynamic, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  for (IDirect3DTexture9* t : {dynamic, managed}) {
+    ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int i = 0; i < 4; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF123456;
+    t->UnlockRect(0);
+  }
+  void* bytes = nullptr;
+  ASSERT_EQ(buffer->Lock(0, 0, &bytes, 0), D3D_OK);
+  std::memset(bytes, 0, 16);
+  buffer->Unlock();
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* surface = nullptr;
+  device_->GetRenderTarget(0, &back);
+  target->GetSurfaceLevel(0, &surface);
+  device_->SetRenderTarget(0, surface);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+  EXPECT_EQ(Read()[0], 0xFF00FF00u);
+  device_->SetRenderTarget(0, back);
+  // Something drawn with the managed texture before the loss puts it in video memory.
+  device_->SetTexture(0, managed);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[0], 0xFF123456u);
+
+  OrvD3D9SetDeviceLost(device_, true);
+  device_->SetRenderTarget(0, surface);
+  EXPECT_EQ(Read()[0], kPoison);  // a target nobody redrew
+  device_->SetRenderTarget(0, back);
+  ASSERT_EQ(dynamic->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<std::uint32_t*>(locked.pBits)[3], kPoison);
+  dynamic->UnlockRect(0);
+  ASSERT_EQ(buffer->Lock(0, 0, &bytes, D3DLOCK_READONLY), D3D_OK);
+  std::uint32_t word = 0;
+  std::memcpy(&word, static_cast<std::uint8_t*>(bytes) + 12, 4);
+  EXPECT_EQ(word, kPoison);
+  buffer->Unlock();
+  OrvD3D9SetDeviceLost(device_, false);
+  surface->Release();
+  back->Release();
+  for (IUnknown* u : std::initializer_list<IUnknown*>{target, dynamic, buffer}) u->Release();
+  ASSERT_EQ(device_->Reset(&params_), D3D_OK);
+
+  // A new render target holds poison, not whatever memory it reuses.
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  target->GetSurfaceLevel(0, &surface);
+  device_->GetRenderTarget(0, &back);
+  device_->SetRenderTarget(0, surface);
+  EXPECT_EQ(Read()[0], kPoison);
+  device_->SetRenderTarget(0, back);
+  surface->Release();
+  back->Release();
+  target->Release();
+  // The managed texture was uploaded again from its CPU copy.
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  device_->SetTexture(0, managed);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[0], 0xFF123456u);
+  device_->SetTexture(0, nullptr);
+  managed->Release();
+}
+
 TEST_F(D3D9Test, TwoRenderTargetsAndReadBackIntoSystemMemory) {
   IDirect3DTexture9* targets[2] = {};
   IDirect3DSurface9* surfaces[2] = {};
@@ -536,6 +611,264 @@ TEST_F(D3D9Test, UpdateTextureCopiesSystemMemoryIntoTheDefaultPool) {
   other->Release();
   gpu->Release();
   system->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A shader blob as the effect framework hands one over: tag, size, sampler names, GLSL.
+std::vector<DWORD> ShaderBlob(const std::string& source, const std::vector<std::string>& samplers = {}) {
+  std::string body;
+  for (const std::string& s : samplers) body += s + '\0';
+  body += source + '\0';
+  std::vector<DWORD> blob(3 + (body.size() + 3) / 4, 0);
+  blob[0] = ORV_SHADER_TAG;
+  blob[1] = static_cast<DWORD>(blob.size() * 4);
+  blob[2] = static_cast<DWORD>(samplers.size());
+  std::memcpy(&blob[3], body.data(), body.size());
+  return blob;
+}
+
+struct ClipVertex {
+  float x, y, z;
+};
+
+// Clip-space corners of the screen rectangle [x0, x1) x [y0, y1) on the 64 x 48 back buffer, in
+// Direct3D's convention (y up); the vertex shaders below pass positions through.
+void ClipQuad(float x0, float y0, float x1, float y1, ClipVertex out[4]) {
+  auto cx = [](float x) { return x / 32.0f - 1.0f; };
+  auto cy = [](float y) { return 1.0f - y / 24.0f; };
+  out[0] = {cx(x0), cy(y0), 0.5f};
+  out[1] = {cx(x1), cy(y0), 0.5f};
+  out[2] = {cx(x0), cy(y1), 0.5f};
+  out[3] = {cx(x1), cy(y1), 0.5f};
+}
+
+const char* kPassThroughVs = "void main() { gl_Position = vec4(aPosition.xyz, 1.0) + vsC[0]; vColor = aColor; }\n";
+const char* kConstantPs = "void main() { oColor0 = psC[1]; }\n";
+
+TEST_F(D3D9Test, ShadersDrawWithTheConstantsEachDrawWasRecordedWith) {
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  const auto vsBlob = ShaderBlob(kPassThroughVs), psBlob = ShaderBlob(kConstantPs);
+  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+  ASSERT_EQ(device_->CreatePixelShader(psBlob.data(), &ps), D3D_OK);
+  UINT size = 0;
+  ASSERT_EQ(vs->GetFunction(nullptr, &size), D3D_OK);
+  EXPECT_EQ(size, vsBlob.size() * 4);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+  ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+  device_->SetFVF(D3DFVF_XYZ);
+  ClipVertex quad[4];
+  ClipQuad(0, 0, 8, 8, quad);
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, none[4] = {0, 0, 0, 0};
+  const float right[4] = {0.5f, 0, 0, 0};  // 16 pixels to the right
+  device_->SetVertexShaderConstantF(0, none, 1);
+  device_->SetPixelShaderConstantF(1, red, 1);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ClipVertex)), D3D_OK);
+  device_->SetVertexShaderConstantF(0, right, 1);
+  device_->SetPixelShaderConstantF(1, blue, 1);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ClipVertex)), D3D_OK);
+  // The alpha test applies to what the pixel shader writes.
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  device_->SetRenderState(D3DRS_ALPHAREF, 0);
+  const float twice[4] = {1.0f, 0, 0, 0};
+  device_->SetVertexShaderConstantF(0, twice, 1);
+  device_->SetPixelShaderConstantF(1, none, 1);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ClipVertex)), D3D_OK);
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  const auto pixels = Read();
+  EXPECT_EQ(pixels[4 * 64 + 4], 0xFFFF0000u);
+  EXPECT_EQ(pixels[4 * 64 + 20], 0xFF0000FFu);
+  EXPECT_EQ(pixels[4 * 64 + 36], 0xFF000000u);
+  EXPECT_EQ(pixels[12 * 64 + 4], 0xFF000000u);
+  float back[4] = {};
+  ASSERT_EQ(device_->GetPixelShaderConstantF(1, back, 1), D3D_OK);
+  EXPECT_EQ(std::memcmp(back, none, sizeof back), 0);
+  IDirect3DVertexShader9* bound = nullptr;
+  ASSERT_EQ(device_->GetVertexShader(&bound), D3D_OK);
+  EXPECT_EQ(bound, vs);
+  bound->Release();
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  vs->Release();
+  ps->Release();
+}
+
+TEST_F(D3D9Test, PixelShadersSampleTheirStagesAndPairWithTheBuiltInVertexProgram) {
+  IDirect3DTexture9* textures[2] = {};
+  const D3DCOLOR colours[2] = {0xFF00FF00, 0xFFFF0000};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(textures[i]->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = colours[i];
+    textures[i]->UnlockRect(0);
+    device_->SetTexture(static_cast<DWORD>(i), textures[i]);
+  }
+  // Stage 1's texture times the vertex colour from the built-in pre-transformed program.
+  const auto blob = ShaderBlob(
+      "uniform sampler2D s0;\nuniform sampler2D s1;\n"
+      "void main() { oColor0 = texture(s1, vec2(0.5)) * vColor; }\n",
+      {"s0", "s1"});
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(blob.data(), &ps), D3D_OK);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  device_->SetPixelShader(ps);
+  Quad(0, 0, 4, 4, 0xFF808080);
+  device_->SetPixelShader(nullptr);
+  Quad(4, 0, 8, 4, 0xFFFFFFFF);  // back to fixed function: stage 0 alone
+  const auto pixels = Read();
+  EXPECT_EQ(pixels[1 * 64 + 1], 0xFF800000u);
+  EXPECT_EQ(pixels[1 * 64 + 5], 0xFF00FF00u);
+  for (int i = 0; i < 2; ++i) {
+    device_->SetTexture(static_cast<DWORD>(i), nullptr);
+    textures[i]->Release();
+  }
+  ps->Release();
+}
+
+TEST_F(D3D9Test, ShaderAndConstantCallsRefuseWhatTheyCannotTake) {
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  auto good = ShaderBlob(kConstantPs);
+  auto noSource = ShaderBlob("");
+  auto broken = ShaderBlob("void main() { this is not GLSL }\n");
+  auto badTag = good;
+  badTag[0] = 0;
+  auto unterminatedName = ShaderBlob("", {});
+  unterminatedName[2] = 5;  // five sampler names that are not there
+  for (const auto* blob : {&noSource, &broken, &badTag, &unterminatedName})
+    EXPECT_EQ(device_->CreatePixelShader(blob->data(), &ps), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreatePixelShader(nullptr, &ps), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->CreatePixelShader(good.data(), &ps), D3D_OK);
+  // A shader of one stage is refused where the other stage's goes.
+  const auto vsBlob = ShaderBlob(kPassThroughVs);
+  ASSERT_EQ(device_->CreateVertexShader(vsBlob.data(), &vs), D3D_OK);
+  EXPECT_EQ(device_->SetVertexShader(reinterpret_cast<IDirect3DVertexShader9*>(ps)), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetPixelShader(reinterpret_cast<IDirect3DPixelShader9*>(vs)), D3DERR_INVALIDCALL);
+  const float four[16] = {};
+  const int ints[4] = {};
+  const BOOL bools[2] = {TRUE, FALSE};
+  EXPECT_EQ(device_->SetVertexShaderConstantF(255, four, 1), D3D_OK);
+  EXPECT_EQ(device_->SetVertexShaderConstantF(255, four, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetPixelShaderConstantF(223, four, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetPixelShaderConstantI(16, ints, 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetVertexShaderConstantB(15, bools, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetVertexShaderConstantF(0, nullptr, 1), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->SetPixelShaderConstantB(3, bools, 2), D3D_OK);
+  BOOL back[2] = {FALSE, TRUE};
+  ASSERT_EQ(device_->GetPixelShaderConstantB(3, back, 2), D3D_OK);
+  EXPECT_EQ(back[0], TRUE);
+  EXPECT_EQ(back[1], FALSE);
+  vs->Release();
+  ps->Release();
+}
+
+// Draws from buffers see the bytes as they were when recorded, whatever the application writes
+// after; a base vertex and a first index move the draw inside the buffers.
+TEST_F(D3D9Test, BufferDrawsKeepTheBytesTheyWereRecordedWith) {
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+  };
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(V), D3DUSAGE_DYNAMIC, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+                                        D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateIndexBuffer(12 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  auto fill = [&](DWORD flags, float left, D3DCOLOR color) {
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, flags), D3D_OK);
+    V* v = static_cast<V*>(data);
+    for (int quad = 0; quad < 2; ++quad) {
+      const float x0 = left + 8.0f * quad - 0.5f, x1 = x0 + 4.0f;
+      v[quad * 4 + 0] = {x0, -0.5f, 0.5f, 1, color};
+      v[quad * 4 + 1] = {x1, -0.5f, 0.5f, 1, color};
+      v[quad * 4 + 2] = {x0, 3.5f, 0.5f, 1, color};
+      v[quad * 4 + 3] = {x1, 3.5f, 0.5f, 1, color};
+    }
+    vb->Unlock();
+  };
+  void* data = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+  const std::uint32_t indices[12] = {9, 9, 9, 9, 9, 9, 0, 1, 2, 2, 1, 3};  // the first six are never drawn
+  std::memcpy(data, indices, sizeof indices);
+  ib->Unlock();
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  device_->SetStreamSource(0, vb, 0, sizeof(V));
+  device_->SetIndices(ib);
+  fill(0, 0, 0xFF00FF00);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);     // x 0..3, green
+  fill(D3DLOCK_DISCARD, 16, 0xFFFF0000);
+  ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 6, 2), D3D_OK);  // second quad: x 24..27
+  fill(0, 32, 0xFF0000FF);
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);     // x 40..43, blue
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 5, 2), D3DERR_INVALIDCALL);  // past the end
+  EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);  // index 9
+  const auto pixels = Read();
+  EXPECT_EQ(pixels[1 * 64 + 1], 0xFF00FF00u);
+  EXPECT_EQ(pixels[1 * 64 + 17], 0xFF000000u);  // the red first quad was never drawn
+  EXPECT_EQ(pixels[1 * 64 + 25], 0xFFFF0000u);
+  EXPECT_EQ(pixels[1 * 64 + 41], 0xFF0000FFu);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A frame cleared again before it is shown may be dropped unseen, but only when the clear really
+// overwrites everything it wrote: stencil and depth written under a colour-only clear must stay.
+TEST_F(D3D9Test, AClearDropsOnlyWhatItOverwrites) {
+  struct Case {
+    const char* name;
+    bool stencil;  // the first draw writes stencil 1 (else depth 0.2)
+    DWORD clear;   // what is cleared between the two draws
+    D3DCOLOR expected;
+  } cases[] = {
+      {"stencil kept under a colour clear", true, D3DCLEAR_TARGET, 0xFF00FF00},
+      {"stencil cleared", true, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000},
+      {"depth kept under a colour clear", false, D3DCLEAR_TARGET, 0xFF000000},
+      {"depth cleared", false, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00},
+  };
+  auto quad = [&](float z, D3DCOLOR color) {
+    ScreenVertex v[4] = {{-0.5f, -0.5f, z, 1, color, 0, 0},
+                         {7.5f, -0.5f, z, 1, color, 0, 0},
+                         {-0.5f, 7.5f, z, 1, color, 0, 0},
+                         {7.5f, 7.5f, z, 1, color, 0, 0}};
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+  };
+  for (const Case& c : cases) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_ZENABLE, c.stencil ? FALSE : TRUE);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device_->SetRenderState(D3DRS_STENCILENABLE, c.stencil);
+    device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    device_->SetRenderState(D3DRS_STENCILREF, 1);
+    quad(0.2f, 0xFFFF0000);
+    device_->Clear(0, nullptr, c.clear, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    quad(0.5f, 0xFF00FF00);
+    EXPECT_EQ(Read()[4 * 64 + 4], c.expected) << c.name;
+  }
+  device_->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
 }
 
 }  // namespace
