@@ -247,12 +247,12 @@ TEST(RendererTargets, ATargetNotRedrawnAfterAResetReadsAsPoison) {
     std::vector<std::uint32_t> pixels;
     UINT w = 0, h = 0;
     EXPECT_TRUE(OrvD3D9ReadRenderTarget(g_GraphicsDevice.GetDevice(), &pixels, &w, &h));
-    g_Renderer.SetRenderTarget(0);
+    g_Renderer.SetRenderTarget(TextureHandle{});
     return pixels.empty() ? 0u : pixels[0];
   };
   g_Renderer.SetRenderTarget(owner.handle);
   g_GraphicsDevice.GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
-  g_Renderer.SetRenderTarget(0);
+  g_Renderer.SetRenderTarget(TextureHandle{});
   EXPECT_EQ(firstPixel(), 0xFFFF0000u);
   OrvD3D9SetDeviceLost(g_GraphicsDevice.GetDevice(), true);
   g_GraphicsDevice.TestCooperativeLevel();
