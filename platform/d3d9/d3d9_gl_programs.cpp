@@ -62,7 +62,11 @@ vec4 Op(int op, vec4 a1, vec4 a2) {
   if (op == 10) return clamp(a1 - a2, 0.0, 1.0);
   return a1 * a2;
 }
-bool Passes(float value) {
+)";
+// The alpha test on a fragment's alpha in 0..255, shared by the fixed-function program and the
+// epilogue of application pixel shaders (uAlphaFunc holds the compare function's value).
+const char* kAlphaTest = R"(
+bool OrvAlphaPasses(float value) {
   if (uAlphaFunc == 1) return false;
   if (uAlphaFunc == 2) return value < uAlphaRef;
   if (uAlphaFunc == 3) return value == uAlphaRef;
@@ -72,13 +76,15 @@ bool Passes(float value) {
   if (uAlphaFunc == 7) return value >= uAlphaRef;
   return true;
 }
+)";
+const char* kFragmentMain = R"(
 void main() {
   vec4 texel = vec4(1.0);
   if (uTextureKind == 1) texel = texture(uTexture, vTexCoord.xy);
   else if (uTextureKind == 2) texel = texture(uCube, vTexCoord.xyz);
   vec3 rgb = Op(uColorOp.x, Arg(uColorOp.y, texel), Arg(uColorOp.z, texel)).rgb;
   float a = Op(uAlphaOp.x, Arg(uAlphaOp.y, texel), Arg(uAlphaOp.z, texel)).a;
-  if (uAlphaFunc != 8 && !Passes(floor(a * 255.0 + 0.5))) discard;
+  if (uAlphaFunc != 8 && !OrvAlphaPasses(floor(a * 255.0 + 0.5))) discard;
   oColor = vec4(rgb, a);
 }
 )";
@@ -131,16 +137,8 @@ uniform float uAlphaRef;
 )";
 const char* kPixelEpilogue = R"(
 #undef main
-bool OrvAlphaPasses(float value) {
-  if (uAlphaFunc == 1) return false;
-  if (uAlphaFunc == 2) return value < uAlphaRef;
-  if (uAlphaFunc == 3) return value == uAlphaRef;
-  if (uAlphaFunc == 4) return value <= uAlphaRef;
-  if (uAlphaFunc == 5) return value > uAlphaRef;
-  if (uAlphaFunc == 6) return value != uAlphaRef;
-  if (uAlphaFunc == 7) return value >= uAlphaRef;
-  return true;
-}
+)";
+const char* kPixelMain = R"(
 void main() {
   orvShaderMain();
   if (uAlphaFunc != 8 && !OrvAlphaPasses(floor(clamp(oColor0.a, 0.0, 1.0) * 255.0 + 0.5))) discard;
@@ -182,8 +180,9 @@ void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
 
 bool Renderer::CompileShader(Shader* shader) {
   if (!context_) return false;
-  const std::string source = shader->pixel() ? std::string(kPixelPrelude) + shader->source() + kPixelEpilogue
-                                             : std::string(kVertexPrelude) + shader->source() + kVertexEpilogue;
+  const std::string source =
+      shader->pixel() ? std::string(kPixelPrelude) + shader->source() + kPixelEpilogue + kAlphaTest + kPixelMain
+                      : std::string(kVertexPrelude) + shader->source() + kVertexEpilogue;
   shader->gl = Compile(shader->pixel() ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, source);
   return shader->gl != 0;
 }
@@ -195,7 +194,7 @@ bool Renderer::CompileBuiltIns() {
     vs.insert(vs.find('\n') + 1, header);
     fixedVertex_[pre] = Compile(GL_VERTEX_SHADER, vs);
   }
-  fixedPixel_ = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
+  fixedPixel_ = Compile(GL_FRAGMENT_SHADER, std::string(kFragmentShader) + kAlphaTest + kFragmentMain);
   return fixedVertex_[0] && fixedVertex_[1] && fixedPixel_;
 }
 
