@@ -310,3 +310,65 @@ TEST(CollisionNodeMath, MatrixToTransformKeepsRowVectorOrder) {
   TransformFromMatrix(m, &back);
   EXPECT_NEAR((back * btVector3(0, 1, 0)).distance(t * btVector3(0, 1, 0)), 0.0f, 1e-5f);
 }
+
+TEST_F(ControllerTest, BoundSpheresFollowThePlacementAndShowTreeRestoresDrawFlags) {
+  ts::FixtureNode root = EmptyRoot("prop");
+  root.children = {ts::QuadMesh(17, "m", {1, 0, 0}, 0.5f), CollisionMesh(17, 2)};
+  const std::string file = WriteBytes("prop.msh", ts::MeshFileBytes(17, root));
+  CMeshControllerEx c;
+  ASSERT_TRUE(c.Create(file.c_str(), nullptr, nullptr, true));
+  D3DXMATRIX scale, move;
+  D3DXMatrixScaling(&scale, 2, 2, 2);
+  D3DXMatrixTranslation(&move, 10, 0, 0);
+  D3DXMatrixMultiply(&c.placement, &scale, &move);
+  c.Root()->UpdateMatrix(c.placement);
+  auto* quad = static_cast<CMeshControllerNodeEx*>(c.FindNode("quad"));
+  auto* collision = static_cast<CMeshControllerNodeEx*>(c.FindNode("collision"));
+  EXPECT_NEAR(quad->boundCenter.x, 12.0f, 1e-5f);
+  EXPECT_NEAR(quad->boundRadius, 2 * 0.5f * std::sqrt(2.0f), 1e-5f);
+  EXPECT_EQ(collision->boundRadius, 0.0f) << "a mesh that is not drawn gets no sphere";
+  EXPECT_EQ(quad->drawFlag, 1);
+  EXPECT_EQ(collision->drawFlag, 0);
+  auto* top = static_cast<CMeshControllerNodeEx*>(c.Root());
+  top->ShowTree(false);
+  EXPECT_EQ(quad->drawFlag, 0);
+  top->ShowTree(true);
+  EXPECT_EQ(quad->drawFlag, 1);
+  EXPECT_EQ(collision->drawFlag, 0);
+}
+
+TEST_F(ControllerTest, LightMappedMaterialsArePerInstanceAndGivePointsTheirCollisionValues) {
+  ts::FixtureMaterial stone;
+  stone.values = ts::MaterialValues(3, 4);
+  stone.names[kTextureEmissive] = "tex/wallLightingMap";
+  WriteBytes("stone.mat", ts::MaterialFileBytes(17, stone));
+  ts::FixtureNode wall = ts::QuadMesh(17, "stone", {0, 0, 0}, 1);
+  wall.name = "wall_static";
+  wall.nodeId = 2;
+  ts::FixtureNode house = EmptyRoot("body");
+  house.children = {wall};
+  const std::string path = WriteBytes("house.msh", ts::MeshFileBytes(17, house));
+  const std::string folder = path.substr(0, path.size() - std::string("house.msh").size());
+  ts::FixtureNode stage = EmptyRoot("stage");
+  stage.children = {Ref("house", 5)};
+  const std::string file = WriteBytes("stage.msh", ts::MeshFileBytes(17, stage));
+
+  CMeshControllerEx a, b;
+  ASSERT_TRUE(a.CreateWithMaterials(file.c_str(), folder.c_str(), folder.c_str(), "lm", true));
+  ASSERT_TRUE(b.CreateWithMaterials(file.c_str(), folder.c_str(), folder.c_str(), "lm", true));
+  const CMeshControllerNode* wallA = a.FindNode("wall_static");
+  const CMeshControllerNode* wallB = b.FindNode("wall_static");
+  ASSERT_EQ(wallA->materialHandles.size(), 1u);
+  ASSERT_TRUE(wallA->materialHandles[0]);
+  EXPECT_NE(wallA->materialHandles[0], wallB->materialHandles[0]) << "never shared";
+  EXPECT_EQ(GetMaterial(wallA->materialHandles[0])->textureNames[kTextureEmissive], "lm/wall.05LightingMap");
+  a.BuildPointMap("terrain");
+  ASSERT_EQ(a.PointList().size(), 1u);
+  EXPECT_EQ(a.PointList()[0]->point->type, 3);
+  EXPECT_EQ(a.PointList()[0]->point->attr, 4);
+  // Without light maps the materials are shared by name.
+  CMeshControllerEx c, d;
+  ASSERT_TRUE(c.CreateWithMaterials(file.c_str(), folder.c_str(), folder.c_str(), nullptr, true));
+  ASSERT_TRUE(d.CreateWithMaterials(file.c_str(), folder.c_str(), folder.c_str(), nullptr, true));
+  EXPECT_EQ(c.FindNode("wall_static")->materialHandles[0], d.FindNode("wall_static")->materialHandles[0]);
+}
