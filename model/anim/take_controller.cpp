@@ -80,6 +80,15 @@ D3DXQUATERNION InterpolateRotationKey(const TCurveKeyCursor<D3DXQUATERNION>& cur
   return out;
 }
 
+void InterpolateRotationKey(std::int32_t takeIndex, const CTakeControllerNode& node, D3DXQUATERNION* out) {
+  if (!out) return;
+  if (takeIndex < 0 || std::size_t(takeIndex) >= node.rotationCursors.size()) {
+    *out = D3DXQUATERNION(0, 0, 0, 1);
+    return;
+  }
+  *out = InterpolateRotationKey(node.rotationCursors[takeIndex]);
+}
+
 D3DXVECTOR3 InterpolateVectorKey(const TCurveKeyCursor<D3DXVECTOR3>& cursor) {
   std::uint32_t i = 0;
   float x = 0;

@@ -25,6 +25,8 @@ class CTakeControllerNode;
 // i, the last key's value at or past the last key, identity without keys. Equal key times give the
 // later key. Never reads past the last key.
 D3DXQUATERNION InterpolateRotationKey(const TCurveKeyCursor<D3DXQUATERNION>& cursor);
+// The rotation of a node's keys for a global take at its cursor; identity for a take it has no keys of.
+void InterpolateRotationKey(std::int32_t takeIndex, const CTakeControllerNode& node, D3DXQUATERNION* out);
 // The same linear interpolation for translation and scale keys (zero without keys).
 D3DXVECTOR3 InterpolateVectorKey(const TCurveKeyCursor<D3DXVECTOR3>& cursor);
 

@@ -111,6 +111,9 @@ TEST(TakeController, InterpolatesBetweenKeysAndHoldsTheLastKey) {
     EXPECT_NEAR(hip->blendedS.y, k.scale, 1e-4f) << k.time;
     const float angle = 2 * std::atan2(hip->blendedR.z, hip->blendedR.w) * 180 / kPi;
     EXPECT_NEAR(angle, k.angle, 1e-2f) << k.time;
+    D3DXQUATERNION key;
+    InterpolateRotationKey(0, *hip, &key);
+    EXPECT_NEAR(2 * std::atan2(key.z, key.w) * 180 / kPi, k.angle, 1e-2f) << k.time;
   }
 }
 
@@ -125,6 +128,10 @@ TEST(TakeController, InterpolateRotationKeyStaysInsideTheKeys) {
   EXPECT_EQ(InterpolateRotationKey(cursor), b);
   TCurveKeyCursor<D3DXQUATERNION> none;
   EXPECT_EQ(InterpolateRotationKey(none), D3DXQUATERNION(0, 0, 0, 1));
+  CTakeControllerNode keyless;
+  D3DXQUATERNION out(1, 2, 3, 4);
+  InterpolateRotationKey(3, keyless, &out);
+  EXPECT_EQ(out, D3DXQUATERNION(0, 0, 0, 1)) << "a take the node has no keys of";
   // Two keys at the same time give the later one.
   keys.times = {0, 0, kCurveKeySentinel};
   TCurveKeyCursor<D3DXQUATERNION> same{&keys, 0, 0};
