@@ -1,5 +1,7 @@
 #include "model/mesh/mesh.h"
 
+#include "model/mesh/mesh_controller.h"
+
 #include <cstring>
 #include <new>
 
@@ -100,7 +102,9 @@ void InstallMeshFactories() {
   fill(kClassMeshRef, [] { return static_cast<IFactory*>(new TFactory<CMeshRef>); });
   fill(kClassMeshData, [] { return static_cast<IFactory*>(new TFactory<CMesh>); });
   fill(kClassMeshNull, [] { return static_cast<IFactory*>(new TFactory<CMeshNode>); });
-  // Slot 4 (mesh-instance nodes) is filled when the mesh instances exist; 5, 11 and 12 stay empty.
+  fill(kClassMeshControllerNode, [] { return static_cast<IFactory*>(new TFactory<CMeshControllerNode>); });
+  fill(kClassMeshController, [] { return static_cast<IFactory*>(new TFactory<CMeshController>); });
+  // 11 and 12 stay empty.
   fill(kClassAttribute, [] { return static_cast<IFactory*>(new TFactory<CAttribute>); });
   fill(kClassLayer, [] { return static_cast<IFactory*>(new TFactory<CLayer>); });
   fill(kClassShape, [] { return static_cast<IFactory*>(new TFactory<CShape>); });

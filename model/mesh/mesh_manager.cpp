@@ -110,38 +110,45 @@ ResourceNameTable& MeshNameTable() { return *Ready(g_meshManager).names; }
 CHandleManager<CMaterial*>& MaterialHandleTable() { return *Ready(g_materialManager).table; }
 ResourceNameTable& MaterialNameTable() { return *Ready(g_materialManager).names; }
 
-std::uint32_t LoadMesh(const char* fileName) {
+MeshHandle LoadMesh(const char* fileName) {
   Manager<CMeshRoot>& manager = Ready(g_meshManager);
-  if (!fileName || !manager.table) return 0;
+  if (!fileName || !manager.table) return MeshHandle{};
   std::uint32_t handle = 0;
   auto** slot = manager.names->Acquire<CMeshRoot*>(fileName, &handle);
-  if (!slot) return handle;  // held already, or no slot left (0)
-  return LoadInto(manager, slot, handle, kClassMeshRoot, fileName);
+  if (!slot) return MeshHandle{handle};  // held already, or no slot left (0)
+  return MeshHandle{LoadInto(manager, slot, handle, kClassMeshRoot, fileName)};
 }
 
-std::uint32_t LoadMaterial(const char* fileName, bool alwaysNew) {
+CMeshRoot* GetMesh(MeshHandle handle) {
+  if (!handle || !g_meshManager.table) return nullptr;
+  QV::ScopedLock guard(g_meshManager.table->GetLock());
+  CMeshRoot** slot = g_meshManager.table->Get(handle.Value());
+  return slot ? *slot : nullptr;
+}
+
+MaterialHandle LoadMaterial(const char* fileName, bool alwaysNew) {
   Manager<CMaterial>& manager = Ready(g_materialManager);
-  if (!fileName || !manager.table) return 0;
+  if (!fileName || !manager.table) return MaterialHandle{};
   std::uint32_t handle = 0;
   CMaterial** slot = nullptr;
   if (alwaysNew) {
     slot = manager.table->Create(&handle);
-    if (!slot) return 0;
+    if (!slot) return MaterialHandle{};
     // No name leads to this handle, so it is never shared and its first release frees it.
     manager.names->ClearSlot(handle);
   } else {
     slot = manager.names->Acquire<CMaterial*>(fileName, &handle);
-    if (!slot) return handle;
+    if (!slot) return MaterialHandle{handle};
   }
-  return LoadInto(manager, slot, handle, kClassMaterial, fileName);
+  return MaterialHandle{LoadInto(manager, slot, handle, kClassMaterial, fileName)};
 }
 
-CMaterial* GetMaterial(std::uint32_t handle) {
-  if (handle == 0 || !g_materialManager.table) return nullptr;
+CMaterial* GetMaterial(MaterialHandle handle) {
+  if (!handle || !g_materialManager.table) return nullptr;
   QV::ScopedLock guard(g_materialManager.table->GetLock());
-  CMaterial** slot = g_materialManager.table->Get(handle);
+  CMaterial** slot = g_materialManager.table->Get(handle.Value());
   return slot ? *slot : nullptr;
 }
 
-std::int32_t ReleaseMesh(std::uint32_t handle) { return GiveBack(g_meshManager, handle); }
-std::int32_t ReleaseMaterial(std::uint32_t handle) { return GiveBack(g_materialManager, handle); }
+std::int32_t ReleaseMesh(MeshHandle handle) { return GiveBack(g_meshManager, handle.Value()); }
+std::int32_t ReleaseMaterial(MaterialHandle handle) { return GiveBack(g_materialManager, handle.Value()); }

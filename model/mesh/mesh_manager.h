@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "framework/core/handle_manager.h"
+#include "framework/core/handles.h"
 #include "framework/core/resource_name_table.h"
 #include "model/mesh/material.h"
 #include "model/mesh/mesh.h"
@@ -23,17 +24,19 @@ ResourceNameTable& MaterialNameTable();
 // The mesh of that file, loaded on first use and shared afterwards (one more reference per call);
 // 0 when it cannot be loaded, leaving no object and no reference behind. The tree is read through
 // the table's Get.
-std::uint32_t LoadMesh(const char* fileName);
+MeshHandle LoadMesh(const char* fileName);
+// The tree of a current handle, or null (0, stale, or a first load still running).
+CMeshRoot* GetMesh(MeshHandle handle);
 // The material of that file; with alwaysNew a fresh copy that is never shared (its first release
 // frees it). 0 on failure.
-std::uint32_t LoadMaterial(const char* fileName, bool alwaysNew);
+MaterialHandle LoadMaterial(const char* fileName, bool alwaysNew);
 // The material of a handle, or null for 0 or a handle that is no longer valid.
-CMaterial* GetMaterial(std::uint32_t handle);
+CMaterial* GetMaterial(MaterialHandle handle);
 
 // Gives back one reference; the last one deletes the object and frees the handle. Returns the
 // count left (-1 after the name table's box for a handle with no reference left).
-std::int32_t ReleaseMesh(std::uint32_t handle);
-std::int32_t ReleaseMaterial(std::uint32_t handle);
+std::int32_t ReleaseMesh(MeshHandle handle);
+std::int32_t ReleaseMaterial(MaterialHandle handle);
 
 // Build the tables (static initialisation) and tear them down at exit.
 void InitMeshManager();

@@ -201,7 +201,7 @@ void CMeshEx::CreateCollisionMesh() {
   collision_->addIndexedMesh(part, part.m_indexType);
 }
 
-void CMeshEx::CreateTriangleAttributes(const std::uint32_t* materialHandles, std::size_t handleCount) {
+void CMeshEx::CreateTriangleAttributes(const MaterialHandle* materialHandles, std::size_t handleCount) {
   if (triangleAttributesBuilt_) return;
   CreateCollisionMesh();
   triangleAttributes_.assign(triangleCount, 0);
@@ -210,8 +210,8 @@ void CMeshEx::CreateTriangleAttributes(const std::uint32_t* materialHandles, std
     if (!materialNames.empty() && !attribute->materialIndices.empty() && materialHandles) {
       const std::uint32_t index = attribute->materialIndices[0];
       // A material index past the node's handles names no material.
-      const std::uint32_t handle = index < handleCount ? materialHandles[index] : 0;
-      if (handle != 0)
+      const MaterialHandle handle = index < handleCount ? materialHandles[index] : MaterialHandle{};
+      if (handle)
         if (const auto* material = dynamic_cast<const CMaterialEx*>(GetMaterial(handle)))
           value = static_cast<std::uint8_t>(material->collisionAttr & 0xFF);
     }

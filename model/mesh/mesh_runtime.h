@@ -58,7 +58,7 @@ class CMeshEx : public CMesh {
   void CreateCollisionMesh();
   // One collision attribute byte per triangle from the materials of the mesh-instance node
   // (handles, one per material name), once.
-  void CreateTriangleAttributes(const std::uint32_t* materialHandles, std::size_t handleCount);
+  void CreateTriangleAttributes(const MaterialHandle* materialHandles, std::size_t handleCount);
 
   btTriangleIndexVertexArray* GetCollisionMesh() const { return collision_.get(); }
   const std::vector<std::uint8_t>& GetTriangleAttributes() const { return triangleAttributes_; }

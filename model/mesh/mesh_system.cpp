@@ -1,5 +1,7 @@
 #include "model/mesh/mesh_system.h"
 
+#include "model/mesh/mesh_controller.h"
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -125,6 +127,8 @@ void InitializeMeshSystemFrom(const char* folder) {
       case kClassAttribute: factory = new TFactory<CAttributeEx>; break;
       case kClassShape: factory = new TFactory<CShapeEx>; break;
       case kClassSkin: factory = new TFactory<CSkinEx>; break;
+      case kClassMeshControllerNode: factory = new TFactory<CMeshControllerNodeEx>; break;
+      case kClassMeshController: factory = new TFactory<CMeshControllerEx>; break;
       default: break;
     }
     if (factory) SetMeshFactory(id, factory);

@@ -7,22 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "model/anim/skin_bone_source.h"
 #include "model/mesh/mesh.h"
 #include "platform/d3dx9.h"
-
-// What bones bind to: the animated nodes of a take controller, looked up by node name (the take
-// controller implements it when it lands; until then only tests do).
-class ISkinBoneSource {
- public:
-  // The animated matrix of the node of that name, or null when there is none.
-  virtual D3DXMATRIX* FindAnimatedMatrix(const std::string& nodeName) = 0;
-  // Raises the level byte of the named node and of every node up its parent chain to at least
-  // `level` (signed comparison).
-  virtual void RaiseLevel(const std::string& nodeName, std::int8_t level) = 0;
-
- protected:
-  ~ISkinBoneSource() = default;
-};
 
 class CSkinController {
  public:

@@ -119,17 +119,17 @@ void CollectMaterialNames(const CMeshNode& node, std::set<std::string>& names) {
 }
 
 // A material name is a file name with or without its extension.
-std::uint32_t LoadMaterialOf(const std::string& name) {
-  if (std::uint32_t handle = LoadMaterial((name + ".mat").c_str(), false)) return handle;
+MaterialHandle LoadMaterialOf(const std::string& name) {
+  if (MaterialHandle handle = LoadMaterial((name + ".mat").c_str(), false)) return handle;
   return LoadMaterial(name.c_str(), false);
 }
 
-void PrintCollision(CMeshNode& node, const std::map<std::string, std::uint32_t>& materials) {
+void PrintCollision(CMeshNode& node, const std::map<std::string, MaterialHandle>& materials) {
   if (auto* mesh = dynamic_cast<CMeshEx*>(&node); mesh && mesh->drawFlag == 0) {
-    std::vector<std::uint32_t> handles;
+    std::vector<MaterialHandle> handles;
     for (const auto& name : mesh->materialNames) {
       auto it = materials.find(name);
-      handles.push_back(it == materials.end() ? 0 : it->second);
+      handles.push_back(it == materials.end() ? MaterialHandle{} : it->second);
     }
     mesh->CreateTriangleAttributes(handles.data(), handles.size());
     const auto& attributes = mesh->GetTriangleAttributes();
@@ -197,12 +197,12 @@ int DumpMesh(int argc, char** argv) {
   std::vector<std::uint8_t> bytes;
   std::uint32_t version = 0;
   if (ReadModelFile(file, bytes) && bytes.size() >= 4) std::memcpy(&version, bytes.data(), 4);
-  const std::uint32_t handle = LoadMesh(file);
-  if (handle == 0) {
+  const MeshHandle handle = LoadMesh(file);
+  if (!handle) {
     std::fprintf(stderr, "dump: %s does not load as a mesh file\n", file);
     status = 1;
   } else {
-    auto* root = dynamic_cast<CMeshRootEx*>(*MeshHandleTable().Get(handle));
+    auto* root = dynamic_cast<CMeshRootEx*>(GetMesh(handle));
     std::printf("mesh %s, version %u\n", file, version);
     std::printf("LOD distances: level 0 [%g, %g), level 1 [%g, %g), level 2 [%g, %g)\n", root->lodNear0,
                 root->lodFar0, root->lodNear1, root->lodFar1, root->lodNear2, root->lodFar2);
@@ -214,11 +214,11 @@ int DumpMesh(int argc, char** argv) {
 
     std::set<std::string> names;
     CollectMaterialNames(*root, names);
-    std::map<std::string, std::uint32_t> materials;
+    std::map<std::string, MaterialHandle> materials;
     std::printf("materials:\n");
     for (const std::string& name : names) {
-      const std::uint32_t material = LoadMaterialOf(name);
-      if (material == 0) {
+      const MaterialHandle material = LoadMaterialOf(name);
+      if (!material) {
         std::printf("  \"%s\": does not load\n", name.c_str());
         continue;
       }

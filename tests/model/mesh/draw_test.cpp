@@ -30,14 +30,14 @@ TEST_F(DrawTest, APackedMeshDrawsItsBuffersWithItsDiffuseTexture) {
                               test_support::BmpFile(1, 1, 24, {std::string("\x00\xFF\x00", 3)})}}));
   ASSERT_TRUE(GetPackageTable().LoadPackage(package.c_str()));
 
-  const std::uint32_t meshHandle = LoadMesh("data/model/quad.msh");
-  ASSERT_NE(meshHandle, 0u);
-  CMeshRoot* meshRoot = *MeshHandleTable().Get(meshHandle);
+  const MeshHandle meshHandle = LoadMesh("data/model/quad.msh");
+  ASSERT_TRUE(meshHandle);
+  CMeshRoot* meshRoot = GetMesh(meshHandle);
   auto* quad = dynamic_cast<CMeshEx*>(meshRoot->Find("quad"));
   ASSERT_NE(quad, nullptr);
   ASSERT_EQ(quad->materialNames.size(), 1u);
-  const std::uint32_t materialHandle = LoadMaterial((quad->materialNames[0] + ".mat").c_str(), false);
-  ASSERT_NE(materialHandle, 0u);
+  const MaterialHandle materialHandle = LoadMaterial((quad->materialNames[0] + ".mat").c_str(), false);
+  ASSERT_TRUE(materialHandle);
   CMaterial* loaded = GetMaterial(materialHandle);
   loaded->LoadTextures("data/texture/");
   ASSERT_NE(loaded->textures[kTextureDiffuse], 0u);

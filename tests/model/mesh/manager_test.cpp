@@ -9,17 +9,17 @@ TEST_F(ManagerTest, MeshesAreSharedByNameWhateverTheCase) {
   const std::string file = WriteBytes("Prop.msh", ts::MeshFileBytes(17, EmptyRoot("prop")));
   std::string upper = file;
   upper.replace(upper.size() - 8, 8, "PROP.MSH");
-  const std::uint32_t a = LoadMesh(file.c_str());
+  const MeshHandle a = LoadMesh(file.c_str());
   ASSERT_NE(a, 0u);
   EXPECT_EQ(LoadMesh(upper.c_str()), a);
-  CMeshRoot** slot = MeshHandleTable().Get(a);
+  CMeshRoot** slot = MeshHandleTable().Get(a.Value());
   ASSERT_TRUE(slot && *slot);
   EXPECT_EQ((*slot)->name, "prop");
   EXPECT_NE(dynamic_cast<CMeshRootEx*>(*slot), nullptr);
   EXPECT_EQ(ReleaseMesh(a), 1);
-  EXPECT_NE(MeshHandleTable().Get(a), nullptr);
+  EXPECT_NE(MeshHandleTable().Get(a.Value()), nullptr);
   EXPECT_EQ(ReleaseMesh(a), 0);
-  EXPECT_EQ(MeshHandleTable().Get(a), nullptr);
+  EXPECT_EQ(MeshHandleTable().Get(a.Value()), nullptr);
   // One release too many: the name table's box, nothing freed.
   log_.Clear();
   EXPECT_EQ(ReleaseMesh(a), -1);
@@ -34,10 +34,10 @@ TEST_F(ManagerTest, AFailedLoadLeavesNothingAndALaterOneWorks) {
   WriteBytes("late.msh", {1, 2, 3});  // too short to be a mesh file
   EXPECT_EQ(LoadMesh(file.c_str()), 0u);
   WriteBytes("late.msh", ts::MeshFileBytes(17, EmptyRoot("late")));
-  const std::uint32_t handle = LoadMesh(file.c_str());
+  const MeshHandle handle = LoadMesh(file.c_str());
   ASSERT_NE(handle, 0u);
   EXPECT_LE(MeshHandleTable().Size(), tableSize + 1);  // the failed loads gave their slots back
-  EXPECT_EQ((*MeshHandleTable().Get(handle))->name, "late");
+  EXPECT_EQ((*MeshHandleTable().Get(handle.Value()))->name, "late");
   EXPECT_EQ(ReleaseMesh(handle), 0);
   EXPECT_EQ(LoadMesh(nullptr), 0u);
 }
@@ -47,11 +47,11 @@ TEST_F(ManagerTest, MaterialsAreSharedUnlessAlwaysNew) {
   m.values = ts::MaterialValues(1, 2);
   m.names[1] = "d";
   const std::string file = WriteBytes("m.mat", ts::MaterialFileBytes(17, m));
-  const std::uint32_t shared = LoadMaterial(file.c_str(), false);
+  const MaterialHandle shared = LoadMaterial(file.c_str(), false);
   ASSERT_NE(shared, 0u);
   EXPECT_EQ(LoadMaterial(file.c_str(), false), shared);
-  const std::uint32_t fresh1 = LoadMaterial(file.c_str(), true);
-  const std::uint32_t fresh2 = LoadMaterial(file.c_str(), true);
+  const MaterialHandle fresh1 = LoadMaterial(file.c_str(), true);
+  const MaterialHandle fresh2 = LoadMaterial(file.c_str(), true);
   ASSERT_NE(fresh1, 0u);
   ASSERT_NE(fresh2, 0u);
   EXPECT_NE(fresh1, fresh2);
@@ -69,7 +69,7 @@ TEST_F(ManagerTest, MaterialsAreSharedUnlessAlwaysNew) {
   EXPECT_NE(GetMaterial(shared), nullptr);
   EXPECT_EQ(ReleaseMaterial(shared), 0);
   EXPECT_EQ(GetMaterial(shared), nullptr);
-  EXPECT_EQ(GetMaterial(0), nullptr);
+  EXPECT_EQ(GetMaterial(MaterialHandle{}), nullptr);
   // Failures hold nothing.
   EXPECT_EQ(LoadMaterial((dir_ / "missing.mat").c_str(), false), 0u);
   EXPECT_EQ(LoadMaterial((dir_ / "missing.mat").c_str(), true), 0u);

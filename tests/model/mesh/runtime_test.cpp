@@ -98,10 +98,10 @@ TEST_F(RuntimeTest, TriangleAttributesComeFromTheFirstMaterialOfEachRange) {
   stone.values = ts::MaterialValues(0x1FF, 3);  // only the low byte counts
   ts::FixtureMaterial grass;
   grass.values = ts::MaterialValues(7, 0);
-  const std::uint32_t stoneHandle = LoadMaterial(WriteBytes("stone.mat", ts::MaterialFileBytes(17, stone)).c_str(), false);
-  const std::uint32_t grassHandle = LoadMaterial(WriteBytes("grass.mat", ts::MaterialFileBytes(17, grass)).c_str(), false);
-  ASSERT_NE(stoneHandle, 0u);
-  ASSERT_NE(grassHandle, 0u);
+  const MaterialHandle stoneHandle = LoadMaterial(WriteBytes("stone.mat", ts::MaterialFileBytes(17, stone)).c_str(), false);
+  const MaterialHandle grassHandle = LoadMaterial(WriteBytes("grass.mat", ts::MaterialFileBytes(17, grass)).c_str(), false);
+  ASSERT_TRUE(stoneHandle);
+  ASSERT_TRUE(grassHandle);
 
   ts::FixtureNode mesh = CollisionMesh(17, 5, {"stone", "grass", "none"});
   auto range = [](std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t> materials) {
@@ -124,7 +124,7 @@ TEST_F(RuntimeTest, TriangleAttributesComeFromTheFirstMaterialOfEachRange) {
   ASSERT_NE(loaded, nullptr);
   auto* data = dynamic_cast<CMeshEx*>(loaded->firstChild);
   ASSERT_NE(data, nullptr);
-  const std::uint32_t handles[3] = {stoneHandle, grassHandle, 0};
+  const MaterialHandle handles[3] = {stoneHandle, grassHandle, MaterialHandle{}};
   data->CreateTriangleAttributes(handles, 3);
   EXPECT_NE(data->GetCollisionMesh(), nullptr);
   EXPECT_EQ(data->GetTriangleAttributes(), (std::vector<std::uint8_t>{0xFF, 7, 0, 0, 0}));
