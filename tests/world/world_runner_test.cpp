@@ -155,6 +155,8 @@ TestExpect("a copied point is a record of its own", copy.x == 5.0 && g.x == 100.
 local made = Point();
 TestExpect("a script-made point starts at zero", made.x == 0.0 && made.radius == 0.0 && made.val == null);
 
+TestExpect("the mesh classes are registered", ("MeshController" in getroottable()) && ("MeshControllerPoint" in getroottable()));
+
 local v = Vector3();
 v.x = 1; v.y = 2; v.z = 3;
 local first = world.CreatePoint("door", v, 10.0, 45.0, 2, 3);

@@ -9,6 +9,7 @@
 #include "framework/script/script_host.h"
 #include "framework/script/script_tables.h"
 #include "framework/script/sqrat_class.h"
+#include "model/mesh/mesh_script.h"
 #include "world/actor/time.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/vector.h"
@@ -87,8 +88,8 @@ void RegisterScriptApi() {
   for (const char* name : kRootOrder) MoveSlot(v, staging, root, name);
   MoveRest(v, staging, root);
 
-  // The meshes' classes ("MeshControllerPoint", "MeshController"), the characters', items', objects',
-  // vehicles' and camera's join here, in that order, as they land.
+  // The characters', items', objects', vehicles' and camera's classes join in this order as they land.
+  RegisterMeshControllerClasses(v);
   RegisterWorldClasses();
   Input::RegisterScriptClass(v);
   RegisterTimeClass();
