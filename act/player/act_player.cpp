@@ -412,6 +412,10 @@ HRESULT CActPlayer::Render(float verticalOffset) {
   device->GetRenderState(D3DRS_BLENDOP, &op);
   device->GetRenderState(D3DRS_ALPHABLENDENABLE, &enable);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  // The blits' alpha lives in their vertex colour: stage 0 must modulate alpha as it does colour.
+  DWORD alphaOp = 0;
+  device->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
   HRESULT result = S_OK;
   if (act->visible) {
     const float x = act->offsetX;
@@ -426,6 +430,7 @@ HRESULT CActPlayer::Render(float verticalOffset) {
     }
     DrawBatches(x, y, false);
   }
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
   device->SetRenderState(D3DRS_SRCBLEND, src);
   device->SetRenderState(D3DRS_DESTBLEND, dest);
   device->SetRenderState(D3DRS_BLENDOP, op);

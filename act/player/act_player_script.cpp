@@ -1,9 +1,10 @@
 // The script class "ActingPlayer": the stage, the frame clock and the queuing of blits and lines.
-// The layer, resource, snapshot, file-search and shader operations of the class are not bound yet.
+// The layer, resource, snapshot, file-search, shader and sleep operations are not bound yet.
 #include <algorithm>
 
 #include "act/doc/act_resource.h"
 #include "act/player/act_player.h"
+#include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
 
 namespace {
@@ -138,6 +139,56 @@ SQInteger SqGet(HSQUIRRELVM v) {
   return 1;
 }
 
+// The staged copy's settings: null while not staging, and writes are then ignored.
+enum VariableType { kInt, kFloat, kBool, kString };
+constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt, kInt, kInt, kInt, kFloat, kFloat,
+                                                                          kBool, kInt, kInt, kInt, kString, kInt};
+constexpr const char* kVariableNames[CActPlayer::kActVariableCount] = {
+    "marginLeft", "marginRight", "marginTop", "marginBottom", "offsetX", "offsetY",
+    "visible", "resolutionMs", "screenWidth", "screenHeight", "stName", "templateLayerID"};
+
+SQInteger SqGetVariable(HSQUIRRELVM v) {
+  int index = 0;
+  CActPlayer* self = Self(v);
+  if (!Sqrat::LoadFreeVariable(v, index) || !self) return sq_throwerror(v, "not an ActingPlayer");
+  void* p = self->actVariables[index];
+  if (!p) {
+    sq_pushnull(v);
+    return 1;
+  }
+  switch (kVariableTypes[index]) {
+    case kInt: sq_pushinteger(v, *static_cast<std::int32_t*>(p)); break;
+    case kFloat: sq_pushfloat(v, *static_cast<float*>(p)); break;
+    case kBool: sq_pushbool(v, *static_cast<bool*>(p)); break;
+    case kString: {
+      const std::string& text = *static_cast<std::string*>(p);
+      sq_pushstring(v, text.c_str(), static_cast<SQInteger>(text.size()));
+      break;
+    }
+  }
+  return 1;
+}
+
+SQInteger SqSetVariable(HSQUIRRELVM v) {
+  int index = 0;
+  CActPlayer* self = Self(v);
+  if (!Sqrat::LoadFreeVariable(v, index) || !self) return sq_throwerror(v, "not an ActingPlayer");
+  void* p = self->actVariables[index];
+  if (!p) return 0;
+  switch (kVariableTypes[index]) {
+    case kInt: *static_cast<std::int32_t*>(p) = I32(Int(v, 2)); break;
+    case kFloat: *static_cast<float*>(p) = static_cast<float>(Float(v, 2)); break;
+    case kBool: {
+      SQBool b = SQFalse;
+      if (SQ_FAILED(sq_getbool(v, 2, &b))) return sq_throwerror(v, "bool expected");
+      *static_cast<bool*>(p) = b != SQFalse;
+      break;
+    }
+    case kString: *static_cast<std::string*>(p) = ScriptStringArgument(v, 2); break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
@@ -157,6 +208,11 @@ HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
   cls.BindNative("SetBlend", &SqSetBlend, 3, "xnn");
   cls.BindNative("SetBltOrder", &SqSetBltOrder, 2, "xn");
   cls.Var("staging", &CActPlayer::staging);
+  Sqrat::ClassData& data = Sqrat::ClassStore<CActPlayer>::For(vm);
+  for (int i = 0; i < kActVariableCount; ++i) {
+    cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqGetVariable, data.getTable);
+    cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqSetVariable, data.setTable);
+  }
   Sqrat::RootTable(vm).Bind("ActingPlayer", cls);
   return S_OK;
 }
