@@ -1,5 +1,7 @@
 #include "tests/support/act_scene_fixture.h"
 
+#include <png.h>
+
 #include "tests/support/image_files.h"
 
 namespace act_fixture {
@@ -50,6 +52,58 @@ LayerFixture SpriteLayer(std::int32_t layerID, std::int32_t parentID, const std:
   key.layout = SpriteLayout();
   layer.keys.push_back(key);
   return layer;
+}
+
+}  // namespace act_fixture
+
+namespace act_fixture {
+
+std::string DemoLogoPng() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 128;
+  image.height = 64;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const std::uint32_t c = kQuadColors[(y >= 32 ? 2 : 0) + (x >= 64 ? 1 : 0)];
+      pixels.insert(pixels.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                   static_cast<std::uint8_t>(c), 0xFF});
+    }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::uint8_t> DemoTitleAct() {
+  ActFixture act;
+  act.record = ActRecord().Set("stName", "title");
+  act.script = SourceScript(
+      "function Update() {\n"
+      "  local x = 40 + (pl.GetCurrentFrame() * 4) % 1100;\n"
+      "  pl.BitBlt(x, 630, 128, 64, resource.logo, 0, 0, 1, 0.5);\n"
+      "}\n");
+  ResourceFixture logo;
+  logo.record = ImageRecord(1, "logo", "data/act/logo");
+  logo.record.Set("image_width", 128).Set("image_height", 64).Set("src_width", 128.0f).Set("src_height", 64.0f);
+  act.resources.push_back(logo);
+  act.layers.push_back(SpriteLayer(1, -1, "logo", 576, 200, 0, 240));
+  LayerFixture mover;
+  mover.record = LayerRecord(2, -1, "mover", 1);
+  for (int k = 0; k < 8; ++k) {
+    KeyFixture key;
+    key.record = KeyRecord(k * 30, 30, 1, 100.0f + 128.0f * k, 420.0f);
+    Record small = SpriteLayoutRecord();
+    small.Set("scale.x", 0.5f).Set("scale.y", 0.5f);
+    key.layout = SpriteLayout(small);
+    mover.keys.push_back(key);
+  }
+  act.layers.push_back(mover);
+  return WriteAct(act);
 }
 
 }  // namespace act_fixture

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "act/layout/blend.h"
@@ -563,6 +565,16 @@ TEST_F(SpriteLayoutGlTest, AHiddenLayerOrANewTextureLeavesTheSpriteAsItWas) {
   image_->Release();
   EXPECT_EQ(l.Update(), E_FAIL);
   EXPECT_EQ(l.Draw(0, 0), E_FAIL);
+}
+
+// The demo ships the title Act its writer makes (regenerate with demo_title_writer).
+TEST(DemoTitleActTest, TheShippedFilesAreTheWritersOutput) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(ORV_DEMO_SOURCE_DIR) + "/00/data/act/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read("title.act"), Bytes(DemoTitleAct()));
+  EXPECT_EQ(read("logo.png"), DemoLogoPng());
 }
 
 }  // namespace
