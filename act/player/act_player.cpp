@@ -55,6 +55,7 @@ std::unique_ptr<CActPlayer> CreateActPlayer(CAct* const* loadedActRef) {
 CActPlayer::~CActPlayer() {
   EndStage();
   Detach();
+  instances_.DetachAll();
   pendingCommands_.clear();
   drawCommands_.clear();
   commandSprites_.clear();
@@ -116,6 +117,7 @@ HRESULT CActPlayer::Attach(const Sqrat::Object& rootTable) {
     actTable.Push(v);
     sq_pushstring(v, slot, -1);
     Sqrat::PushInstance<CActPlayer>(v, this, false);
+    instances_.AddTop(v);
     sq_newslot(v, -3, SQFalse);
   }
   attached_ = true;

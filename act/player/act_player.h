@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "act/doc/act.h"
+#include "act/doc/script_instances.h"
 #include "device/draw2d/sprite.h"
 #include "framework/core/critical_section.h"
 #include "framework/script/sqrat_object.h"
@@ -155,6 +156,9 @@ class CActPlayer {
   std::int32_t handshake_ = 2;
   std::vector<CommandSprite> commandSprites_;
 
+  // The script instances of this player: cut loose when it goes, so a script that kept one gets an
+  // error instead of reaching a destroyed player.
+  ScriptInstanceList instances_;
   bool attached_ = false;
   HSQUIRRELVM vm_ = nullptr;
   Sqrat::Object scriptTable_;

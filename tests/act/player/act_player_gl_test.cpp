@@ -239,8 +239,11 @@ TEST_F(ActPlayerTest, TheSecondActOfOneNameIsNotAttachedAndCannotStage) {
   EXPECT_TRUE(acts[0]->player->staging);
   // Destroying the unattached player leaves the first Act's table in place.
   acts[1]->player.reset();
-  ASSERT_TRUE(Run("t <- ::a2.pl.GetCurrentTime();"));
+  ASSERT_TRUE(Run("t <- ::a2.pl.GetCurrentTime(); kept <- ::a2.pl;"));
   EXPECT_EQ(RootInt("t"), 0);
+  // A script that kept a player's instance past the player gets an error, not a destroyed object.
+  acts[0]->player.reset();
+  EXPECT_FALSE(Run("::kept.GetCurrentTime();"));
 }
 
 TEST_F(ActPlayerTest, TheStageStartsOnceAndKeepsOrSetsItsTime) {
