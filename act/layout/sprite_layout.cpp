@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 #include "act/doc/act_layer.h"
 #include "act/doc/act_resource.h"
@@ -113,6 +114,23 @@ D3DCOLOR C2DLayout::VertexColor() const {
 CActResource2D* C2DLayout::LayerImage() const {
   if (!layer || !layer->resource) return nullptr;
   return dynamic_cast<CActResource2D*>(layer->resource.get());
+}
+
+namespace {
+const CActResource2D* PlainImage(const CActLayer& layer) {
+  const CActResource* r = layer.resource.get();
+  return r && typeid(*r) == typeid(CActResource2D) ? static_cast<const CActResource2D*>(r) : nullptr;
+}
+}  // namespace
+
+float C2DLayout::LayerWidth(const CActLayer& of) const {
+  const CActResource2D* image = PlainImage(of);
+  return image ? static_cast<float>(image->image_width) : 0.0f;
+}
+
+float C2DLayout::LayerHeight(const CActLayer& of) const {
+  const CActResource2D* image = PlainImage(of);
+  return image ? static_cast<float>(image->image_height) : 0.0f;
 }
 
 HRESULT C2DLayout::CentreOnImage() {

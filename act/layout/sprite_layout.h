@@ -43,6 +43,10 @@ class C2DLayout : public CActLayerLayout, public CSpriteEx {
   HRESULT Draw(float x, float y) override;
   HRESULT BindScript(CActLayer* layer) override;
   bool RebuildsOnResourceLoad() const override { return true; }
+  // The image width and height of the layer's resource when it is a plain image (not a render
+  // target), else 0.
+  float LayerWidth(const CActLayer& layer) const override;
+  float LayerHeight(const CActLayer& layer) const override;
 
   // Takes the layer's image: centres the pivots on it the first time, keeps its texture handle.
   HRESULT CentreOnImage();

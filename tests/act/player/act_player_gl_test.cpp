@@ -454,7 +454,9 @@ TEST_F(ActPlayerTest, TheLayoutsColourVariablesAreClampedThroughTheScript) {
   ASSERT_TRUE(Run(
       "local l = ::a2.logo.layout;"
       "l.colorG = 300; g <- l.colorG; l.colorR = -4; r <- l.colorR; l.colorB = 128; b <- l.colorB;"
-      "::a2.logo.colorB = 7; alias <- l.colorB;"));
+      "::a2.logo.colorB = 7; alias <- l.colorB; w <- ::a2.logo.width; h <- ::a2.logo.height;"));
+  EXPECT_EQ(RootInt("w"), 64) << "a layer with an image layout is as wide as its image";
+  EXPECT_EQ(RootInt("h"), 32);
   EXPECT_EQ(RootInt("g"), 255);
   EXPECT_EQ(RootInt("r"), 0);
   EXPECT_EQ(RootInt("b"), 128);
