@@ -304,6 +304,14 @@ CActKey* CActPlayer::GetActiveKey(int index) const {
   return nullptr;
 }
 
+void CActPlayer::SetRenderTarget(CActResource* target) {
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  if (target && dynamic_cast<CActResource2D*>(target))
+    renderTarget_ = target->SelfHandle();
+  else
+    renderTarget_.reset();
+}
+
 void CActPlayer::QueueCommand(BlitCommand command) {
   ScopedLock pending(pendingLock_);
   pendingCommands_.push_back(std::move(command));
@@ -418,6 +426,15 @@ HRESULT CActPlayer::Render(float verticalOffset) {
   DWORD alphaOp = 0;
   device->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
   device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  // Held for the whole render: a script deleting the resource meanwhile cannot free its texture.
+  const std::shared_ptr<CActResource> target = renderTarget_.lock();
+  const auto* targetImage = dynamic_cast<const CActResource2D*>(target.get());
+  const bool intoTarget = targetImage && targetImage->texture != 0;
+  if (intoTarget) {
+    g_Renderer.SetRenderTargetAt(0, targetImage->texture);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    verticalOffset = 0.0f;
+  }
   HRESULT result = S_OK;
   if (act->visible) {
     const float x = act->offsetX;
@@ -439,5 +456,6 @@ HRESULT CActPlayer::Render(float verticalOffset) {
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, enable);
   device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
   device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+  if (intoTarget) g_Renderer.SetRenderTargetAt(0, TextureHandle{});
   return result;
 }

@@ -102,6 +102,11 @@ class CActPlayer {
   HRESULT PrepareDraw();
   HRESULT Render(float verticalOffset);
 
+  // Renders into the image's texture instead of the back buffer (cleared to opaque black every frame,
+  // no letterbox offset); null renders to the back buffer again. Only an image resource or a render
+  // target is taken; the player keeps a weak handle, so a resource deleted since is not used.
+  void SetRenderTarget(CActResource* target);
+
   // Script-side queuing (pendingLock only).
   void QueueCommand(BlitCommand command);
   // Hands a layer the script deleted to the draw side's keeping until it has provably let go of it.
@@ -155,6 +160,7 @@ class CActPlayer {
   // Deletion handshake: 0 a deletion is pending, 1 the draw side rebuilt its list since, 2 done.
   std::int32_t handshake_ = 2;
   std::vector<CommandSprite> commandSprites_;
+  std::weak_ptr<CActResource> renderTarget_;
 
   // The script instances of this player: cut loose when it goes, so a script that kept one gets an
   // error instead of reaching a destroyed player.

@@ -193,6 +193,50 @@ TEST_F(ActPlayerTest, ATallerBackBufferMovesThePictureDownBetweenBlackBands) {
   for (int y : {152, 500, 871}) EXPECT_EQ(s.At(1000, y), kGrey) << y;
 }
 
+TEST_F(ActPlayerTest, ARenderTargetIsClearedEveryFrameAndIgnoresTheLetterbox) {
+  BootTitle();
+  CActPlayer& player = *RunningActs()[0]->player;
+  auto* target = new CActResource2D();
+  {
+    QV::ScopedLock lock(g_GraphicsDevice.DeviceLock());
+    target->texture = g_Renderer.CreateRenderTarget(1280, 720);
+  }
+  ASSERT_NE(target->texture, 0u);
+  player.SetRenderTarget(target);
+  Frame(kFullScreen54, kGrey);
+  // The back buffer keeps its clear colour where the picture would be, and has its bands.
+  const Screen back;
+  EXPECT_EQ(back.At(110, 53 + 152), kGrey);
+  EXPECT_EQ(back.At(640, 10), 0xFF000000);
+  // The target holds the picture without the offset, over opaque black.
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  {
+    QV::ScopedLock lock(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetRenderTargetAt(0, target->texture);
+    const Screen inTarget;
+    EXPECT_EQ(inTarget.At(110, 53), 0xFF000000 | kQuadColors[0]);
+    EXPECT_EQ(inTarget.At(600, 400), 0xFF000000);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    g_Renderer.SetRenderTargetAt(0, TextureHandle{});
+  }
+  Frame(kWindowed, kGrey);
+  {
+    QV::ScopedLock lock(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetRenderTargetAt(0, target->texture);
+    EXPECT_EQ(Screen().At(600, 400), 0xFF000000) << "cleared again in the next frame";
+    g_Renderer.SetRenderTargetAt(0, TextureHandle{});
+  }
+  // Once the resource is gone the player draws to the back buffer again.
+  {
+    QV::ScopedLock lock(g_GraphicsDevice.DeviceLock());
+    g_TextureManager.Release(target->texture);
+  }
+  target->texture = {};
+  CActResource::ResetSelfHandle(target);
+  Frame(kWindowed, kClear);
+  ExpectTitleScene(Screen(), 0, 127);
+}
+
 TEST(LetterboxTest, TheOffsetIsHalfTheExtraHeightTruncated) {
   struct Case {
     int present, offset;
