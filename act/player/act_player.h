@@ -11,6 +11,7 @@
 // changed and read under the device lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,7 +88,9 @@ class CActPlayer {
   HRESULT EndStage();
   HRESULT SetCurrentFrame(std::int32_t frame);
   HRESULT SetCurrentTime(std::int32_t ms) { return SetCurrentFrame(ms / Resolution()); }
-  HRESULT IncrementFrame() { return SetCurrentFrame((timeMs + Resolution()) / Resolution()); }
+  HRESULT IncrementFrame() {
+    return SetCurrentFrame(static_cast<std::int32_t>((static_cast<std::int64_t>(timeMs) + Resolution()) / Resolution()));
+  }
   std::int32_t GetCurrentFrame() const { return timeMs / Resolution(); }
   std::int32_t GetCurrentTime() const { return timeMs; }
   // The per-tick update: command hand-over, deferred layer deletion, the scripts' Update.
@@ -126,7 +129,8 @@ class CActPlayer {
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
 
   // Script-visible state.
-  std::int32_t timeMs = 0;
+  // Written by the game thread's clock, read by the draw preparation for the active keys.
+  std::atomic<std::int32_t> timeMs{0};
   bool staging = false;
   bool suspended = false;
   DWORD wakeTime = 0;
