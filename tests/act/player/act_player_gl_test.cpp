@@ -237,6 +237,17 @@ TEST_F(ActPlayerTest, ARenderTargetIsClearedEveryFrameAndIgnoresTheLetterbox) {
   ExpectTitleScene(Screen(), 0, 127);
 }
 
+TEST_F(ActPlayerTest, AFailedSceneDrawsNothingAfterEveryPreparationRan) {
+  BootTitle();
+  CActPlayer& player = *RunningActs()[0]->player;
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  ASSERT_TRUE(SUCCEEDED(device->BeginScene()));  // a scene already open: the Acts' cannot begin
+  EXPECT_FALSE(DrawActs(kWindowed));
+  device->EndScene();
+  EXPECT_EQ(player.CommandSprites().size(), 2u);
+  EXPECT_EQ(player.DrawableCount(), 2u) << "the logo and the template layer";
+}
+
 TEST(LetterboxTest, TheOffsetIsHalfTheExtraHeightTruncated) {
   struct Case {
     int present, offset;
