@@ -1,6 +1,6 @@
 #include "app/game_wiring.h"
 
-#include "act/manager/act_manager.h"
+#include "act/player/act_manager.h"
 #include "app/program_devices.h"
 #include "device/draw2d/debug_font_system.h"
 #include "device/graphics/graphics_system.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "act/manager/act_manager.h"
+#include "act/player/act_manager.h"
 #include "device/graphics/graphics_device.h"
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"

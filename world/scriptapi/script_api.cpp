@@ -1,6 +1,6 @@
 #include "world/scriptapi/script_api.h"
 
-#include "act/manager/act_manager.h"
+#include "act/player/act_manager.h"
 #include "device/draw2d/debug_text.h"
 #include "device/input/input.h"
 #include "device/sound/sound_script_api.h"

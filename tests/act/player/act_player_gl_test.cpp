@@ -12,7 +12,7 @@
 
 #include "act/layout/blend.h"
 #include "act/layout/sprite_layout.h"
-#include "act/manager/act_manager.h"
+#include "act/player/act_manager.h"
 #include "device/graphics/graphics_device.h"
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"

@@ -1,4 +1,4 @@
-#include "act/manager/act_manager.h"
+#include "act/player/act_manager.h"
 
 #include <new>
 
