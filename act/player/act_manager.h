@@ -57,7 +57,8 @@ void DeleteActPlayer(std::unique_ptr<CActPlayer>* player);
 // The running Acts in creation order (records stay owned by the list).
 std::vector<NamespaceGlobal::ActData*> RunningActs();
 
-// Binds the global function "CreateAct" into vm's root table.
+// Binds the global function "CreateAct" and the script class "C2DLayout" into vm's root table (this
+// also keeps the image layout's binder in every program that can load an Act).
 void RegisterActScriptApi(HSQUIRRELVM vm);
 
 // The game scene's Act system. Until the 3D frame lands the Acts are drawn over a cleared back
