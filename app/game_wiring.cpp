@@ -1,5 +1,6 @@
 #include "app/game_wiring.h"
 
+#include "act/player/act_manager.h"
 #include "app/program_devices.h"
 #include "device/draw2d/debug_font_system.h"
 #include "device/graphics/graphics_system.h"
@@ -21,7 +22,7 @@ const GameSubsystems& ProgramSubsystems() {
       &GetTextureThreadRenderManager(),
       &GetGraphicsSystem(),
       &GetInputSystem(),
-      &GetDebugOverlayActs(),
+      &GetActSystem(),
       &GetWorldFactory(),
   };
   return subsystems;

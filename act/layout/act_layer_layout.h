@@ -1,6 +1,8 @@
 // CActLayerLayout: the contract of what a key shows (image, text or map-chip layout). A key owns its
 // layout; the layer it belongs to attaches the layout to itself after reading or cloning the key.
-// Layouts are read, cloned, attached and bound on the script thread under the player's locks.
+// Layouts are read, cloned, attached and bound on the script thread under the player's locks;
+// Update and Draw run on the drawing thread under the device lock and the player's layer-list lock.
+// Results are 0 for success and E_FAIL for failure.
 #pragma once
 
 #include "framework/property/property_binder.h"
@@ -15,7 +17,10 @@ class CActLayerLayout : public NamespaceProperty::ISerializable {
   // A new layout with the same properties, owned by the caller, attached to no layer; null on failure.
   virtual CActLayerLayout* Clone() const = 0;
   virtual HRESULT Attach(CActLayer* layer) = 0;
+  // Brings what will be drawn up to date with the layer and the layout's properties.
   virtual HRESULT Update() = 0;
+  // Draws at the screen offset (x, y); drawing thread, device lock held, inside a scene.
+  virtual HRESULT Draw(float x, float y) = 0;
   // Binds the layout into the script of the layer it is attached to.
   virtual HRESULT BindScript(CActLayer* layer) = 0;
 

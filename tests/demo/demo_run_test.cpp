@@ -2,6 +2,7 @@
 // its boot script wrote and which boxes it showed.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -159,7 +160,8 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   // The quit timer is only a safety net: the boot script ends the game after its frame count.
   const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                       "ORV_MSGBOX_LOG=" + log.string(), "ORV_QUIT_AFTER_MS=60000",
-                                      "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string()});
+                                      "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string(),
+                                      "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=60"});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
   // 120 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
@@ -172,6 +174,22 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   EXPECT_EQ("data/system/absent.csv", boxes[0].text);
 
   EXPECT_EQ("marker,760,360\r\n", ReadFile(dir / "demo_marker.csv"));
+
+  // The title Act's logo layer at (576, 200): its top-left quadrant red, its bottom-right yellow.
+  {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frames" / "frame-00060.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    auto at = [&](int x, int y) {
+      const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+      return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    EXPECT_EQ(at(600, 210), 0xFF0000u);
+    EXPECT_EQ(at(690, 250), 0xFFFF00u);
+  }
   EXPECT_EQ("\"key\",\"name\",\"hp\",\"speed\"\r\nslime,スライム,10,1.500000\r\ngolem,ゴーレム,80,0.500000\r\n",
             ReadFile(dir / "demo_monsters.csv"));
 

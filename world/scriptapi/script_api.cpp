@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "act/player/act_manager.h"
 #include "device/draw2d/debug_text.h"
 #include "device/input/input.h"
 #include "device/sound/sound_script_api.h"
@@ -82,7 +83,7 @@ void RegisterScriptApi() {
   BindScriptHostFunctions(staging);
   BindScriptTableFunctions(staging);
   BindVectorFunctions(staging);
-  // "CreateAct" joins the staging table with the Act system.
+  RegisterActScriptApi(v);
   root.Push(v);
   sq_setroottable(v);
   for (const char* name : kRootOrder) MoveSlot(v, staging, root, name);

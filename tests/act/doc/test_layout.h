@@ -33,6 +33,7 @@ class TestLayout : public CActLayerLayout {
     ++updates;
     return S_OK;
   }
+  HRESULT Draw(float, float) override { return S_OK; }
   HRESULT BindScript(CActLayer* layer) override {
     (void)layer;
     ++binds;

@@ -33,6 +33,11 @@ PlaySE(1);
 if (CreateEventVoice("data/event/demo_voice.csv"))
   PlayEventVoice("hello");
 
+// The title Act over the frame: a logo, a layer its keys move across the screen, and a blit its
+// script moves along the bottom.
+CreateAct("data/act/title.act");
+::title.pl.BeginStage(0);
+
 // A marker the player moves with the keyboard (WASD) or a controller's stick through "input".
 ::marker <- { x = 640.0, y = 360.0 };
 

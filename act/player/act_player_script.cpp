@@ -1,0 +1,218 @@
+// The script class "ActingPlayer": the stage, the frame clock and the queuing of blits and lines.
+// The layer, resource, snapshot, file-search, shader and sleep operations are not bound yet.
+#include <algorithm>
+
+#include "act/doc/act_resource.h"
+#include "act/player/act_player.h"
+#include "framework/script/script_host.h"
+#include "framework/script/sqrat_class.h"
+
+namespace {
+
+CActPlayer* Self(HSQUIRRELVM v) { return Sqrat::GetNative<CActPlayer>(v, 1); }
+
+float Clamp01(float a) { return a >= 1.0f ? 1.0f : a > 0.0f ? a : 0.0f; }
+
+SQInteger Int(HSQUIRRELVM v, SQInteger idx) {
+  SQInteger i = 0;
+  SQFloat f = 0;
+  if (SQ_SUCCEEDED(sq_getinteger(v, idx, &i))) return i;
+  if (SQ_SUCCEEDED(sq_getfloat(v, idx, &f))) return static_cast<SQInteger>(f);
+  return 0;
+}
+SQFloat Float(HSQUIRRELVM v, SQInteger idx) {
+  SQFloat f = 0;
+  SQInteger i = 0;
+  if (SQ_SUCCEEDED(sq_getfloat(v, idx, &f))) return f;
+  if (SQ_SUCCEEDED(sq_getinteger(v, idx, &i))) return static_cast<SQFloat>(i);
+  return 0;
+}
+std::int32_t I32(SQInteger i) { return static_cast<std::int32_t>(std::clamp<SQInteger>(i, INT32_MIN, INT32_MAX)); }
+
+// The image the blit reads from: an image resource or a render target; anything else queues nothing.
+CActResource2D* Image(HSQUIRRELVM v, SQInteger idx) {
+  return dynamic_cast<CActResource2D*>(GetScriptResource(v, idx));
+}
+
+BlitCommand Blit(HSQUIRRELVM v, CActResource2D* image, const CActPlayer& player) {
+  BlitCommand c;
+  c.kind = BlitCommand::kBlit;
+  c.x = static_cast<float>(Int(v, 2));
+  c.y = static_cast<float>(Int(v, 3));
+  c.srcX = I32(Int(v, 7));
+  c.srcY = I32(Int(v, 8));
+  c.texture = image->texture;
+  c.resource = image->SelfHandle();
+  c.order = player.bltOrder;
+  return c;
+}
+
+// BitBlt(dstX, dstY, width, height, resource, srcX, srcY, blend, alpha) -> 0
+SQInteger SqBitBlt(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  if (CActResource2D* image = Image(v, 6)) {
+    BlitCommand c = Blit(v, image, *self);
+    c.srcWidth = c.dstWidth = I32(Int(v, 4));
+    c.srcHeight = c.dstHeight = I32(Int(v, 5));
+    c.blend = I32(Int(v, 9));
+    c.alpha = Clamp01(static_cast<float>(Float(v, 10)));
+    self->QueueCommand(std::move(c));
+  }
+  sq_pushinteger(v, 0);
+  return 1;
+}
+
+// StretchBlt(dstX, dstY, dstWidth, dstHeight, resource, srcX, srcY, srcWidth, srcHeight) -> 0
+SQInteger SqStretchBlt(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  if (CActResource2D* image = Image(v, 6)) {
+    BlitCommand c = Blit(v, image, *self);
+    c.dstWidth = I32(Int(v, 4));
+    c.dstHeight = I32(Int(v, 5));
+    c.srcWidth = I32(Int(v, 9));
+    c.srcHeight = I32(Int(v, 10));
+    c.blend = self->blendMode;
+    c.alpha = Clamp01(self->blendValue);
+    self->QueueCommand(std::move(c));
+  }
+  sq_pushinteger(v, 0);
+  return 1;
+}
+
+// DrawLine(x1, y1, x2, y2, colour)
+SQInteger SqDrawLine(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  BlitCommand c;
+  c.kind = BlitCommand::kLine;
+  c.blend = self->blendMode;
+  c.x = static_cast<float>(Float(v, 2));
+  c.y = static_cast<float>(Float(v, 3));
+  c.endX = static_cast<float>(Float(v, 4));
+  c.endY = static_cast<float>(Float(v, 5));
+  c.color = static_cast<D3DCOLOR>(Int(v, 6));
+  c.pixelShader = 0;
+  c.order = self->bltOrder;
+  self->QueueCommand(std::move(c));
+  return 0;
+}
+
+SQInteger SqSetBlend(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  self->blendMode = I32(Int(v, 2));
+  self->blendValue = static_cast<float>(Float(v, 3));
+  return 0;
+}
+
+SQInteger SqSetBltOrder(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  const std::int32_t previous = self->bltOrder;
+  self->bltOrder = I32(Int(v, 2));
+  sq_pushinteger(v, previous);
+  return 1;
+}
+
+// The HRESULT-valued operations give the script the plain integer (E_FAIL reads as -2147467259).
+template <HRESULT (CActPlayer::*F)(std::int32_t)>
+SQInteger SqIntCall(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  sq_pushinteger(v, static_cast<SQInteger>((self->*F)(I32(Int(v, 2)))));
+  return 1;
+}
+template <HRESULT (CActPlayer::*F)()>
+SQInteger SqCall(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  sq_pushinteger(v, static_cast<SQInteger>((self->*F)()));
+  return 1;
+}
+template <std::int32_t (CActPlayer::*F)() const>
+SQInteger SqGet(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  sq_pushinteger(v, (self->*F)());
+  return 1;
+}
+
+// The staged copy's settings: null while not staging, and writes are then ignored.
+enum VariableType { kInt, kFloat, kBool, kString };
+constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt, kInt, kInt, kInt, kFloat, kFloat,
+                                                                          kBool, kInt, kInt, kInt, kString, kInt};
+constexpr const char* kVariableNames[CActPlayer::kActVariableCount] = {
+    "marginLeft", "marginRight", "marginTop", "marginBottom", "offsetX", "offsetY",
+    "visible", "resolutionMs", "screenWidth", "screenHeight", "stName", "templateLayerID"};
+
+SQInteger SqGetVariable(HSQUIRRELVM v) {
+  int index = 0;
+  CActPlayer* self = Self(v);
+  if (!Sqrat::LoadFreeVariable(v, index) || !self) return sq_throwerror(v, "not an ActingPlayer");
+  void* p = self->actVariables[index];
+  if (!p) {
+    sq_pushnull(v);
+    return 1;
+  }
+  switch (kVariableTypes[index]) {
+    case kInt: sq_pushinteger(v, *static_cast<std::int32_t*>(p)); break;
+    case kFloat: sq_pushfloat(v, *static_cast<float*>(p)); break;
+    case kBool: sq_pushbool(v, *static_cast<bool*>(p)); break;
+    case kString: {
+      const std::string& text = *static_cast<std::string*>(p);
+      sq_pushstring(v, text.c_str(), static_cast<SQInteger>(text.size()));
+      break;
+    }
+  }
+  return 1;
+}
+
+SQInteger SqSetVariable(HSQUIRRELVM v) {
+  int index = 0;
+  CActPlayer* self = Self(v);
+  if (!Sqrat::LoadFreeVariable(v, index) || !self) return sq_throwerror(v, "not an ActingPlayer");
+  void* p = self->actVariables[index];
+  if (!p) return 0;
+  switch (kVariableTypes[index]) {
+    case kInt: *static_cast<std::int32_t*>(p) = I32(Int(v, 2)); break;
+    case kFloat: *static_cast<float*>(p) = static_cast<float>(Float(v, 2)); break;
+    case kBool: {
+      SQBool b = SQFalse;
+      if (SQ_FAILED(sq_getbool(v, 2, &b))) return sq_throwerror(v, "bool expected");
+      *static_cast<bool*>(p) = b != SQFalse;
+      break;
+    }
+    case kString: *static_cast<std::string*>(p) = ScriptStringArgument(v, 2); break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
+  if (!vm) return E_INVALIDARG;
+  Sqrat::FlexibleScope scope(vm);
+  Sqrat::FlexibleClass<CActPlayer, Sqrat::NoConstructor> cls(vm);
+  cls.BindNative("SetCurrentTime", &SqIntCall<&CActPlayer::SetCurrentTime>, 2, "xn");
+  cls.BindNative("SetCurrentFrame", &SqIntCall<&CActPlayer::SetCurrentFrame>, 2, "xn");
+  cls.BindNative("IncrementFrame", &SqCall<&CActPlayer::IncrementFrame>, 1, "x");
+  cls.BindNative("GetCurrentTime", &SqGet<&CActPlayer::GetCurrentTime>, 1, "x");
+  cls.BindNative("GetCurrentFrame", &SqGet<&CActPlayer::GetCurrentFrame>, 1, "x");
+  cls.BindNative("BeginStage", &SqIntCall<&CActPlayer::BeginStage>, 2, "xn");
+  cls.BindNative("EndStage", &SqCall<&CActPlayer::EndStage>, 1, "x");
+  cls.BindNative("BitBlt", &SqBitBlt, 10, "xnnnn.nnnn");
+  cls.BindNative("StretchBlt", &SqStretchBlt, 10, "xnnnn.nnnn");
+  cls.BindNative("DrawLine", &SqDrawLine, 6, "xnnnnn");
+  cls.BindNative("SetBlend", &SqSetBlend, 3, "xnn");
+  cls.BindNative("SetBltOrder", &SqSetBltOrder, 2, "xn");
+  cls.Var("staging", &CActPlayer::staging);
+  Sqrat::ClassData& data = Sqrat::ClassStore<CActPlayer>::For(vm);
+  for (int i = 0; i < kActVariableCount; ++i) {
+    cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqGetVariable, data.getTable);
+    cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqSetVariable, data.setTable);
+  }
+  Sqrat::RootTable(vm).Bind("ActingPlayer", cls);
+  return S_OK;
+}
