@@ -378,6 +378,7 @@ class Parser {
     p.rows = info.rows;
     p.columns = info.columns;
     const bool sampler = info.type == D3DXPT_SAMPLER2D || info.type == D3DXPT_SAMPLERCUBE;
+    p.line = line;
     if (!Advance() || !Name(&p.name)) return false;
     for (const Parameter& other : file_->parameters)
       if (other.name == p.name) return Fail("parameter " + p.name + " declared twice", line);
@@ -525,7 +526,7 @@ class Parser {
       if (p.texture.empty()) continue;
       const Parameter* t = Find(file_->parameters, p.texture);
       if (!t || (t->type != D3DXPT_TEXTURE && t->type != D3DXPT_TEXTURE2D && t->type != D3DXPT_TEXTURECUBE))
-        return Fail("sampler " + p.name + " reads " + p.texture + ", which is no texture parameter", 0);
+        return Fail("sampler " + p.name + " reads " + p.texture + ", which is no texture parameter", p.line);
     }
     for (const Technique& t : file_->techniques)
       for (const Pass& pass : t.passes) {

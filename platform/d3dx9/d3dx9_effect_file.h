@@ -30,6 +30,7 @@ struct Parameter {
   // Samplers: the texture parameter they read and their sampler states.
   std::string texture;
   std::vector<StateSetting> samplerStates;
+  int line = 0;
   bool IsNumeric() const { return cls != D3DXPC_OBJECT; }
   UINT Count() const { return elements ? elements : 1; }
 };
