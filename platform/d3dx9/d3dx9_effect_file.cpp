@@ -586,6 +586,19 @@ void Element(const Parameter& p, const std::string& c, const std::string& base, 
   }
 }
 
+// Whether the stage's code (its own block or the common one) uses the identifier.
+bool Mentions(const File& file, const std::string& block, const std::string& name) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (const Block& b : file.blocks) {
+    if (b.name != block && b.name != "common") continue;
+    for (size_t at = b.code.find(name); at != std::string::npos; at = b.code.find(name, at + 1)) {
+      const size_t end = at + name.size();
+      if ((at == 0 || !word(b.code[at - 1])) && (end >= b.code.size() || !word(b.code[end]))) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Parse(const std::string& text, File* file, std::string* error) {
@@ -621,6 +634,8 @@ std::string StageSource(const File& file, const Pass& pass, bool pixel, const st
       out += "#define " + p.name + " (" + value + ")\n";
       continue;
     }
+    // Copying an array costs every invocation, so only a stage whose code names it gets one.
+    if (!Mentions(file, stage.block, p.name)) continue;
     // Element i starts rows * i registers further on.
     const std::string count = std::to_string(p.elements);
     Element(p, c, std::to_string(registers[i]) + " + " + std::to_string(p.rows) + " * i", &type, &value);

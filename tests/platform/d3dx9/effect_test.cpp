@@ -388,6 +388,65 @@ TEST_F(EffectTest, APassDrawsWithTheParametersSetAndEndRestoresTheDevice) {
   EXPECT_EQ(before->Release(), 0u);
 }
 
+// Matrix arrays as a bone palette: each element sits rows registers after the last, and the
+// program indexes them at run time.
+TEST_F(EffectTest, MatrixArraysIndexByElement) {
+  const std::string text = R"(effect Palette;
+technique Tec0;
+float    pick = 0;
+float4x4 bones[36] : BoneCombine;
+float4   tint = {1, 1, 1, 1};
+glsl vs {{
+void main() { gl_Position = mul(vec4(aPosition.xyz, 1.0), bones[int(pick)]); }
+}}
+glsl fs {{
+void main() { oColor0 = tint; }
+}}
+pass P {
+  VertexShader = vs inputs(POSITION);
+  PixelShader = fs;
+  ZEnable = false; CullMode = None;
+}
+)";
+  std::string errors;
+  ASSERT_EQ(Create(text, &errors), D3D_OK) << errors;
+  // Each bone squeezes the quad into a quarter of the width, bone k onto quarter k.
+  std::vector<D3DXMATRIX> bones(36);
+  for (int k = 0; k < 36; ++k) {
+    D3DXMATRIX scale, move;
+    D3DXMatrixScaling(&scale, 0.25f, 1, 1);
+    D3DXMatrixTranslation(&move, -0.75f + 0.5f * static_cast<float>(k % 4), 0, 0);
+    bones[k] = scale * move;
+  }
+  ASSERT_EQ(effect_->SetMatrixArray("bones", bones.data(), 36), D3D_OK);
+  struct Vertex {
+    float x, y, z;
+  };
+  const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  // Bones 2 and 35 (the last element) land on quarters 2 and 3.
+  const struct {
+    float pick;
+    int covered;
+  } cases[] = {{2, 2}, {35, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pick);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(effect_->SetFloat("pick", c.pick), D3D_OK);
+    UINT passes = 0;
+    ASSERT_EQ(effect_->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(effect_->BeginPass(0), D3D_OK);
+    device_->SetFVF(D3DFVF_XYZ);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    effect_->EndPass();
+    effect_->End();
+    std::vector<std::uint32_t> pixels;
+    UINT width = 0, height = 0;
+    ASSERT_TRUE(OrvD3D9ReadRenderTarget(device_, &pixels, &width, &height));
+    for (int quarter = 0; quarter < 4; ++quarter)
+      EXPECT_EQ(pixels[24 * 64 + quarter * 16 + 8], quarter == c.covered ? 0xFFFFFFFFu : 0xFF000000u) << quarter;
+  }
+}
+
 TEST_F(EffectTest, MacrosReachEveryProgramAndForeignOptionsAreRefused) {
   const std::string text =
       "effect E;\ntechnique Tec0;\nglsl fs {{ void main() { oColor0 = vec4(LEVEL); } }}\n"
