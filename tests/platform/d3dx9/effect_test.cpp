@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,41 +14,12 @@
 
 namespace {
 
-const char* kEffect = R"(effect TestEffect;
-technique Tec0 < string purpose = "test"; >;
-
-float4x4 mWVP       : WorldViewProjection;
-float4   colorScale : DiffuseColor0 = {1, 1, 1, 1} < string UIName = "Scale"; float step = 0.5; >;
-float    offset = 0.25;
-int      mode = 2;
-float4   palette[3] : Palette;
-float3   lightDir   : LightDir = {0, 0, 1};
-texture  tex0       : DiffuseTexture0;
-sampler2D SamplerDiffuse0 : tex0 { MinFilter = Point; MagFilter = Point; AddressU = Clamp; AddressV = Clamp; }
-
-glsl common {{
-vec4 Scaled(vec4 c) { return c * colorScale; }
-}}
-glsl vs_main {{
-void main() { gl_Position = mul(vec4(aPosition.xyz, 1.0), mWVP); vTexCoord = aTexCoord; }
-}}
-glsl fs_main {{
-void main() { oColor0 = Scaled(texture(SamplerDiffuse0, vTexCoord.xy)) + palette[mode - 1] * offset; }
-}}
-glsl fs_flat {{
-void main() { oColor0 = vec4(lightDir, 1.0); }
-}}
-
-pass Draw < string a0 = "TextureTargetColor"; string a1 = "DiffuseColor0"; > {
-  VertexShader = vs_main inputs(POSITION, NORMAL, TEXCOORD0, TEXCOORD1, COLOR0);
-  PixelShader = fs_main samplers(SamplerDiffuse0);
-  ZEnable = false; CullMode = None; AlphaBlendEnable = false;
+// The fixture file, also checked by the build-time effect check.
+std::string ReadFixture() {
+  std::ifstream in(ORV_TEST_EFFECT, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-pass Flat {
-  PixelShader = fs_flat;
-  AlphaTestEnable = true; AlphaFunc = GreaterEqual; AlphaRef = 1;
-}
-)";
+const std::string kEffect = ReadFixture();
 
 class EffectTest : public ::testing::Test {
  protected:
