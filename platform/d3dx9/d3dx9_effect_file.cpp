@@ -241,7 +241,7 @@ class Parser {
   bool Run() {
     if (!Advance()) return false;
     while (tok_.kind != Tok::End) {
-      if (tok_.kind != Tok::Ident) return Fail("expected a declaration, found '" + tok_.text + "'");
+      if (tok_.kind != Tok::Ident) return Fail("expected a declaration, found " + Found());
       const std::string word = tok_.text;
       if (word == "effect") {
         if (!Advance() || !Name(&file_->name) || !Expect(";")) return false;
@@ -276,25 +276,26 @@ class Parser {
     return false;
   }
   bool Advance() { return lex_.Next(&tok_, error_); }
+  std::string Found() const { return tok_.kind == Tok::End ? "the end of the file" : "'" + tok_.text + "'"; }
   bool Is(const char* punct) const { return tok_.kind == Tok::Punct && tok_.text == punct; }
   bool Expect(const char* punct) {
-    if (!Is(punct)) return Fail(std::string("expected '") + punct + "', found '" + tok_.text + "'");
+    if (!Is(punct)) return Fail(std::string("expected '") + punct + "', found " + Found());
     return Advance();
   }
   bool Name(std::string* out) {
-    if (tok_.kind != Tok::Ident) return Fail("expected a name, found '" + tok_.text + "'");
+    if (tok_.kind != Tok::Ident) return Fail("expected a name, found " + Found());
     *out = tok_.text;
     return Advance();
   }
   bool Number(float* out) {
-    if (tok_.kind != Tok::Number) return Fail("expected a number, found '" + tok_.text + "'");
+    if (tok_.kind != Tok::Number) return Fail("expected a number, found " + Found());
     *out = std::strtof(tok_.text.c_str(), nullptr);
     return Advance();
   }
   bool Unsigned(UINT* out) {
     float v = 0;
     if (tok_.kind != Tok::Number || tok_.text.find_first_not_of("0123456789") != std::string::npos)
-      return Fail("expected a count, found '" + tok_.text + "'");
+      return Fail("expected a count, found " + Found());
     if (!Number(&v)) return false;
     *out = static_cast<UINT>(v);
     return true;
@@ -331,7 +332,7 @@ class Parser {
       if (Find(*out, a.name)) return Fail("annotation " + a.name + " given twice", line);
       if (!Expect("=")) return false;
       if (a.type == D3DXPT_STRING) {
-        if (tok_.kind != Tok::String) return Fail("expected a string, found '" + tok_.text + "'");
+        if (tok_.kind != Tok::String) return Fail("expected a string, found " + Found());
         a.text = tok_.text;
         if (!Advance()) return false;
       } else {
@@ -359,7 +360,7 @@ class Parser {
       value = named->second;
       if (!Advance()) return false;
     } else {
-      if (tok_.kind != Tok::Number) return Fail("expected a value for " + name + ", found '" + tok_.text + "'");
+      if (tok_.kind != Tok::Number) return Fail("expected a value for " + name + ", found " + Found());
       value = static_cast<DWORD>(std::strtoul(tok_.text.c_str(), nullptr, 0));
       if (!Advance()) return false;
     }
@@ -407,7 +408,7 @@ class Parser {
             if (Is(",")) {
               if (!Advance()) return false;
             } else if (!Is("}")) {
-              return Fail("expected ',' or '}', found '" + tok_.text + "'");
+              return Fail("expected ',' or '}', found " + Found());
             }
           }
           if (!Advance()) return false;
@@ -458,7 +459,7 @@ class Parser {
       if (Is(",")) {
         if (!Advance()) return false;
       } else if (!Is(")")) {
-        return Fail("expected ',' or ')', found '" + tok_.text + "'");
+        return Fail("expected ',' or ')', found " + Found());
       }
     }
     return Advance();

@@ -239,7 +239,8 @@ TEST_F(EffectTest, BrokenFilesNameTheirLine) {
     const char* want;  // the message begins with this
   };
   const Case cases[] = {
-      {head + "float4 a\nfloat b;\n", "line 4: expected ';'"},
+      {head + "float4 a\nfloat b;\n", "line 4: expected ';', found 'float'"},
+      {head + "float x", "line 3: expected ';', found the end of the file"},
       {head + "half h;\n", "line 3: unknown declaration 'half'"},
       {head + "float2 v = {1, 2, 3};\n", "line 3: v needs 2 default values, has 3"},
       {head + "float a;\nfloat a;\n", "line 4: parameter a declared twice"},
