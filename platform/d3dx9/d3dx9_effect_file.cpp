@@ -5,6 +5,7 @@
 //   type name[N] [: Semantic] [= default] [< annotations >];   parameters, in effect order
 //   sampler2D|samplerCUBE name [: textureParameter] [{ SamplerState = Value; ... }]
 //   glsl name {{ GLSL }}                                       "common" goes into every program
+//                                                              (the first "}}" ends it: write "} }")
 //   pass Name [< annotations >] {
 //     VertexShader = block [inputs(POSITION, NORMAL, TEXCOORD0, ...)] [defines(A, B)];
 //     PixelShader = block [samplers(SamplerA, ...)] [defines(A)];
@@ -296,6 +297,9 @@ class Parser {
     float v = 0;
     if (tok_.kind != Tok::Number || tok_.text.find_first_not_of("0123456789") != std::string::npos)
       return Fail("expected a count, found " + Found());
+    // No parameter can outgrow the 256 constant registers; larger counts stop here, before any
+    // storage is sized by them.
+    if (tok_.text.size() > 4 || std::atoi(tok_.text.c_str()) > 256) return Fail("more than 256 elements");
     if (!Number(&v)) return false;
     *out = static_cast<UINT>(v);
     return true;

@@ -245,6 +245,8 @@ TEST_F(EffectTest, BrokenFilesNameTheirLine) {
       {head + "float2 v = {1, 2, 3};\n", "line 3: v needs 2 default values, has 3"},
       {head + "float a;\nfloat a;\n", "line 4: parameter a declared twice"},
       {head + "float4 p[0];\n", "line 3: an array needs at least one element"},
+      {head + "float4 p[99999999999];\n", "line 3: more than 256 elements"},
+      {head + "float4 p[200];\nfloat4x4 q[20];\n", "the parameters need 280 constant registers"},
       {"effect E;\npass P { }\n", "line 2: pass before any technique"},
       {head + "pass P {\n  PixelShader = nowhere;\n}\n", "line 3: pass P uses the undeclared GLSL block nowhere"},
       {head + "float f;\nsampler2D S : f;\n", "line 4: sampler S reads f, which is no texture parameter"},
