@@ -17,7 +17,8 @@
 // technique above them. Comments are // and /* */.
 //
 // The GLSL never declares parameters itself: each stage gets them written from the parameter list,
-// as views of the constant registers the effect uploads, so code and metadata cannot disagree.
+// as views of the constant registers the effect uploads, so code and metadata cannot disagree
+// (a name GLSL reserves, gl_..., is written fx_gl_...).
 // Matrices keep Direct3D's memory order (one register per row); mul(v, M) is therefore M * v.
 #include "d3dx9_effect_file.h"
 
@@ -630,8 +631,11 @@ std::string StageSource(const File& file, const Pass& pass, bool pixel, const st
   // Arrays cannot be macros (GLSL indexes them), so they are globals filled before main runs.
   std::string fill;
   for (size_t i = 0; i < file.parameters.size(); ++i) {
-    const Parameter& p = file.parameters[i];
+    Parameter p = file.parameters[i];
     if (!p.IsNumeric() || registers[i] < 0) continue;
+    // GLSL reserves names beginning with gl_; such a parameter keeps its name for the program and
+    // is known to the code as fx_<name>.
+    if (p.name.compare(0, 3, "gl_") == 0) p.name = "fx_" + p.name;
     if (registers[i] + static_cast<int>(RegisterCount(p)) > limit) continue;  // beyond this stage's registers
     std::string type, value;
     if (!p.elements) {

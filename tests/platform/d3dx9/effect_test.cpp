@@ -438,6 +438,18 @@ TEST_F(EffectTest, MacrosReachEveryProgramAndForeignOptionsAreRefused) {
             D3D_OK);
   effect_->Release();
   effect_ = nullptr;
+  // A parameter named as GLSL reserves keeps its name; the code reads it with the fx_ prefix.
+  const std::string reserved =
+      "effect E;\ntechnique Tec0;\nfloat4x4 gl_ModelViewProjectionMatrix : WorldViewProjection;\n"
+      "glsl vs {{ void main() { gl_Position = mul(aPosition, fx_gl_ModelViewProjectionMatrix); } }}\n"
+      "pass P {\n  VertexShader = vs inputs(POSITION);\n}\n";
+  ASSERT_EQ(D3DXCreateEffect(device_, reserved.data(), static_cast<UINT>(reserved.size()), nullptr, nullptr, 0,
+                             nullptr, &effect_, nullptr),
+            D3D_OK);
+  EXPECT_NE(effect_->GetParameterBySemantic(nullptr, "WorldViewProjection"), nullptr);
+  EXPECT_NE(effect_->GetParameterByName(nullptr, "gl_ModelViewProjectionMatrix"), nullptr);
+  effect_->Release();
+  effect_ = nullptr;
   auto* include = reinterpret_cast<ID3DXInclude*>(&errors);
   EXPECT_EQ(D3DXCreateEffect(device_, text.data(), static_cast<UINT>(text.size()), nullptr, include, 0, nullptr,
                              &effect_, nullptr),
