@@ -73,9 +73,33 @@ struct D3DXPASS_DESC {
   const DWORD* pPixelShaderFunction;
 };
 #define D3DXFX_DONOTSAVESTATE (1 << 0)
+struct D3DXEFFECT_DESC {
+  LPCSTR Creator;
+  UINT Parameters;
+  UINT Techniques;
+  UINT Functions;
+};
+struct D3DXSEMANTIC {
+  UINT Usage;
+  UINT UsageIndex;
+};
+struct D3DXMACRO {
+  LPCSTR Name;
+  LPCSTR Definition;
+};
+struct ID3DXInclude;
+struct ID3DXEffectPool;
 
-// The effect interface: the calls the engine's effect wrapper makes. The render manager's effect
-// framework implements it.
+// A block of bytes handed out by D3DX (compilation errors here), zero-terminated when it is text.
+struct ID3DXBuffer : IUnknown {
+  virtual void* GetBufferPointer() = 0;
+  virtual DWORD GetBufferSize() = 0;
+};
+using LPD3DXBUFFER = ID3DXBuffer*;
+
+// The effect interface. Handles are D3DX's: a handle from a Get call, or a name in its place.
+// Calls past the first block have failing defaults so that test doubles need spell out only the
+// calls they answer; the effects D3DXCreateEffect makes answer all of them.
 struct ID3DXEffect : IUnknown {
   virtual HRESULT OnLostDevice() = 0;
   virtual HRESULT OnResetDevice() = 0;
@@ -84,6 +108,38 @@ struct ID3DXEffect : IUnknown {
   virtual HRESULT GetPassDesc(D3DXHANDLE pass, D3DXPASS_DESC* desc) = 0;
   virtual D3DXHANDLE GetParameterByName(D3DXHANDLE parent, LPCSTR name) = 0;
   virtual HRESULT GetParameterDesc(D3DXHANDLE parameter, D3DXPARAMETER_DESC* desc) = 0;
+
+  virtual HRESULT GetDesc(D3DXEFFECT_DESC*) { return D3DERR_INVALIDCALL; }
+  // Parameters in effect order (parent null: top-level parameters).
+  virtual D3DXHANDLE GetParameter(D3DXHANDLE, UINT) { return nullptr; }
+  virtual D3DXHANDLE GetParameterBySemantic(D3DXHANDLE, LPCSTR) { return nullptr; }
+  virtual D3DXHANDLE GetTechnique(UINT) { return nullptr; }
+  virtual D3DXHANDLE GetTechniqueByName(LPCSTR) { return nullptr; }
+  virtual D3DXHANDLE GetPassByName(D3DXHANDLE, LPCSTR) { return nullptr; }
+  // Annotations of a parameter, technique or pass.
+  virtual D3DXHANDLE GetAnnotation(D3DXHANDLE, UINT) { return nullptr; }
+  virtual D3DXHANDLE GetAnnotationByName(D3DXHANDLE, LPCSTR) { return nullptr; }
+  virtual HRESULT GetString(D3DXHANDLE, LPCSTR*) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT GetValue(D3DXHANDLE, void*, UINT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT GetTexture(D3DXHANDLE, IDirect3DBaseTexture9**) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetValue(D3DXHANDLE, const void*, UINT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetFloat(D3DXHANDLE, FLOAT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetFloatArray(D3DXHANDLE, const FLOAT*, UINT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetInt(D3DXHANDLE, INT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetVector(D3DXHANDLE, const D3DXVECTOR4*) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetMatrix(D3DXHANDLE, const D3DXMATRIX*) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetMatrixArray(D3DXHANDLE, const D3DXMATRIX*, UINT) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetTexture(D3DXHANDLE, IDirect3DBaseTexture9*) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT SetTechnique(D3DXHANDLE) { return D3DERR_INVALIDCALL; }
+  virtual D3DXHANDLE GetCurrentTechnique() { return nullptr; }
+  // Begin answers the current technique's pass count; flags 0 saves the states its passes set
+  // (and the shaders, textures and sampler states they bind) for End to restore.
+  virtual HRESULT Begin(UINT*, DWORD) { return D3DERR_INVALIDCALL; }
+  virtual HRESULT BeginPass(UINT) { return D3DERR_INVALIDCALL; }
+  // Sends the parameters set since BeginPass (or the last commit) to the device.
+  virtual HRESULT CommitChanges() { return D3DERR_INVALIDCALL; }
+  virtual HRESULT EndPass() { return D3DERR_INVALIDCALL; }
+  virtual HRESULT End() { return D3DERR_INVALIDCALL; }
 };
 using LPD3DXEFFECT = ID3DXEffect*;
 
@@ -94,3 +150,14 @@ using LPD3DXEFFECT = ID3DXEffect*;
 #endif
 // The names of the samplers a shader function uses (at most 16; samplers may be null to count).
 HRESULT D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UINT* count);
+// The vertex inputs a vertex shader function reads, in the order its effect file lists them (at
+// most 64; semantics may be null to count). Functions that list none answer 0 inputs.
+HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semantics, UINT* count);
+
+// An effect from our own effect text (".glfx", see platform/d3dx9/d3dx9_effect.cpp for the
+// format): parameters, samplers, GLSL blocks, techniques and passes; every pass's programs are
+// compiled on the device. Macros become #defines of every program; include and pool must be null.
+// On failure *errors (when given) receives the messages, each led by its line number.
+HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT size, const D3DXMACRO* defines,
+                         ID3DXInclude* include, DWORD flags, ID3DXEffectPool* pool, ID3DXEffect** effect,
+                         ID3DXBuffer** errors);
