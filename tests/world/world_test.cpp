@@ -18,6 +18,9 @@
 #include "framework/app/logo.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
+#include "model/mesh/mesh_controller.h"
+#include "model/mesh/mesh_system.h"
+#include "support/mesh_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_fixtures.h"
 #include "world/scriptapi/global_functions.h"
@@ -429,6 +432,77 @@ TEST_F(WorldTest, RayTestTakesTheClosestHitUnderTheMask) {
     }
   }
   w.DynamicsWorld()->removeRigidBody(&box);
+}
+
+}  // namespace
+
+namespace {
+
+// A collision geometry node: two triangles over the bounds' floor.
+test_support::FixtureNode StagePart(const std::string& name, std::uint32_t flags, test_support::Vec3 lo,
+                                    test_support::Vec3 hi, test_support::Matrix16 local) {
+  test_support::FixtureGeometry g;
+  g.drawFlag = 0;
+  g.boundsMin = lo;
+  g.boundsMax = hi;
+  g.positions = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}};
+  g.indices = {0, 1, 2, 2, 1, 3};
+  g.adjacency = {{-1, -1, -1}, {-1, -1, -1}};
+  test_support::FixtureNode node;
+  node.classId = 2;
+  node.name = name;
+  node.flags = flags;
+  node.local = local;
+  node.values = test_support::MeshValues(17);
+  node.geometry = g;
+  return node;
+}
+
+TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
+  InitializeMeshSystemFrom((dir_ / "index").c_str());
+  test_support::FixtureNode stage;
+  stage.classId = 0;
+  stage.name = "stage";
+  stage.values = test_support::RootValues(0, 0);
+  stage.children = {
+      StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, test_support::IdentityMatrix()),
+      StagePart("rock_dynamic_sphere", 0x22, {-20, -20, -20}, {20, 20, 20}, test_support::TranslationMatrix(0, 0, 200))};
+  const auto bytes = test_support::MeshFileBytes(17, stage);
+  const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
+  {
+    CMeshControllerEx terrain;  // outlives the World
+    ASSERT_TRUE(terrain.Create(file.c_str(), nullptr, nullptr, false));
+    World w;
+    w.SetTerrainMesh(&terrain);
+    WorldProperty p;
+    p.massMin = 1;
+    p.scriptName = dir_.Write("stage.nut", "function Init() {}");
+    w.Init(p);
+    btVector3 min, max;
+    w.Broadphase()->getBroadphaseAabb(min, max);
+    EXPECT_EQ(btVector3(-2000, -2000, -1000), min);
+    EXPECT_EQ(btVector3(2000, 2000, 1220), max) << "the rock's box at its place";
+    EXPECT_EQ(w.DynamicsWorld()->getNumCollisionObjects(), 2);
+
+    D3DXVECTOR3 hit(7, 7, 7);
+    EXPECT_TRUE(w.RayTest(D3DXVECTOR3(400, 400, 100), D3DXVECTOR3(400, 400, -100), 1, &hit));
+    EXPECT_NEAR(hit.z, 0.0f, 1e-3f);
+    EXPECT_FALSE(w.RayTest(D3DXVECTOR3(400, 400, 100), D3DXVECTOR3(400, 400, -100), 4, &hit)) << "not a camera wall";
+
+    auto* rock = static_cast<CMeshControllerNodeEx*>(terrain.FindNode("rock_dynamic_sphere"));
+    ASSERT_NE(rock->physicsPart, nullptr);
+    EXPECT_FLOAT_EQ(rock->physicsPart->mass, 1.0f) << "raised to massMin";
+    ASSERT_EQ(terrain.DynamicNodes().size(), 1u);
+    for (int i = 0; i < 300; ++i) {
+      w.DynamicsWorld()->stepSimulation(1.0f / 30, 1, 2.0f / 60);
+      terrain.UpdatePoints();
+    }
+    EXPECT_NEAR(rock->worldMatrix._43, 20.0f, 2.5f) << "fell and rests on the ground";
+    w.Shutdown();
+    EXPECT_EQ(rock->physicsPart, nullptr);
+    EXPECT_TRUE(terrain.DynamicNodes().empty());
+  }
+  ResetMeshSystem();
 }
 
 }  // namespace
