@@ -25,6 +25,7 @@
 #include "support/world_fixtures.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/script_api.h"
+#include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
@@ -501,6 +502,97 @@ TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
     w.Shutdown();
     EXPECT_EQ(rock->physicsPart, nullptr);
     EXPECT_TRUE(terrain.DynamicNodes().empty());
+  }
+  ResetMeshSystem();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldTest, RayTestsReportDistanceNormalAndTheStagePartHit) {
+  InitializeMeshSystemFrom((dir_ / "index").c_str());
+  namespace ts = test_support;
+  ts::FixtureNode stage;
+  stage.classId = 0;
+  stage.name = "stage";
+  stage.values = ts::RootValues(0, 0);
+  stage.children = {
+      StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, ts::IdentityMatrix()),
+      // The ground-row patch, under a nearer roof that is not a stage part of group 64.
+      StagePart("patch", 0x220, {0, 0, 0}, {200, 200, 0}, ts::TranslationMatrix(-500, -500, 10)),
+      StagePart("roof", 0x22, {0, 0, 0}, {200, 200, 0}, ts::TranslationMatrix(-500, -500, 50)),
+      StagePart("block_box_dynamic", 0x220, {-50, -50, -50}, {50, 50, 50}, ts::TranslationMatrix(500, 500, 100))};
+  ts::FixtureNode door;
+  door.classId = 3;
+  door.name = "door_compound";
+  door.flags = 0x220;
+  door.values = ts::NodeValues();
+  door.children = {StagePart("door_left", 0x20, {600, 0, 0}, {700, 10, 200}, ts::IdentityMatrix()),
+                   StagePart("door_right", 0x20, {700, 0, 0}, {800, 10, 200}, ts::IdentityMatrix())};
+  stage.children.push_back(door);
+  const auto bytes = ts::MeshFileBytes(17, stage);
+  const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
+  {
+    CMeshControllerEx terrain;
+    ASSERT_TRUE(terrain.Create(file.c_str(), nullptr, nullptr, false));
+    World w;
+    w.SetTerrainMesh(&terrain);
+    WorldProperty p;
+    p.massMin = 1;
+    p.scriptName = dir_.Write("stage.nut", "function Init() {}");
+    w.Init(p);
+    const CollisionNode& root = w.CollisionRoot();
+
+    // A hit a quarter of the way down writes every output given.
+    float distance = -1;
+    D3DXVECTOR3 point(7, 7, 7), normal(7, 7, 7);
+    ASSERT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 1, &point,
+                               &normal));
+    EXPECT_NEAR(distance, 100.0f, 1e-2f);
+    EXPECT_NEAR(point.z, 0.0f, 1e-3f);
+    EXPECT_NEAR(point.x, 400.0f, 1e-3f);
+    EXPECT_NEAR(normal.z, 1.0f, 1e-4f) << "facing the ray";
+    EXPECT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, nullptr, D3DXVECTOR3(400, -400, -300), 1, nullptr,
+                               nullptr));
+    // A miss (the ground is no camera wall) leaves everything untouched.
+    distance = -1, point = normal = D3DXVECTOR3(7, 7, 7);
+    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 4, &point,
+                                &normal));
+    EXPECT_EQ(distance, -1.0f);
+    EXPECT_EQ(point, D3DXVECTOR3(7, 7, 7));
+    EXPECT_EQ(normal, D3DXVECTOR3(7, 7, 7));
+
+    struct Case {
+      D3DXVECTOR3 at;
+      const char* part;  // null: no hit
+      std::int32_t index;
+    };
+    const Case cases[] = {
+        {{-350, -350, 0}, "patch", 1},            // the second triangle, seen through the roof
+        {{-450, -450, 0}, "patch", 0},
+        {{500, 500, 0}, "block_box_dynamic", 0},  // not a triangle mesh
+        {{750, 5, 0}, "door_compound", 0},        // the second child of a compound is no triangle
+        {{400, -400, 0}, nullptr, 0},             // only ground below
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.part ? c.part : "nothing");
+      CollisionNode* part = nullptr;
+      std::int32_t index = 99;
+      const bool hit = RayTestStagePart(c.at + D3DXVECTOR3(0, 0, 500), root, &part, c.at - D3DXVECTOR3(0, 0, 100), &index);
+      ASSERT_EQ(hit, c.part != nullptr);
+      if (!c.part) {
+        EXPECT_EQ(part, nullptr);
+        EXPECT_EQ(index, 99);
+        continue;
+      }
+      EXPECT_EQ(part, static_cast<CMeshControllerNodeEx*>(terrain.FindNode(c.part))->physicsPart);
+      EXPECT_EQ(index, c.index);
+    }
+    w.Shutdown();
+    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(0, 0, 100), w.CollisionRoot(), nullptr, D3DXVECTOR3(0, 0, -100), 1,
+                                nullptr, nullptr))
+        << "no world after shutdown";
   }
   ResetMeshSystem();
 }

@@ -10,6 +10,7 @@
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_controller.h"
 #include "world/actor/record_class.h"
+#include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
@@ -462,16 +463,7 @@ void World::LoadMapPoints(const char* fileName) {
 // ---- physics ----
 
 bool World::RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const {
-  if (!dynamicsWorld_) return false;
-  const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
-  btCollisionWorld::ClosestRayResultCallback result(a, b);
-  result.m_collisionFilterGroup = 0xFFFF;
-  result.m_collisionFilterMask = mask & 0xFFFF;
-  dynamicsWorld_->rayTest(a, b, result);
-  if (!result.hasHit()) return false;
-  const float f = result.m_closestHitFraction;
-  if (hit) *hit = from * (1.0f - f) + to * f;
-  return true;
+  return RayTestClosest(from, collisionRoot_, nullptr, to, static_cast<std::uint16_t>(mask & 0xFFFF), hit, nullptr);
 }
 
 void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& min, btVector3& max) {
