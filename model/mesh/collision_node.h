@@ -10,6 +10,7 @@
 #include "platform/d3dx9.h"
 
 class btCollisionObject;
+class btCollisionShape;
 class btDiscreteDynamicsWorld;
 class btTransform;
 class CMeshControllerNodeEx;
@@ -30,8 +31,26 @@ class CollisionNode : public TTree<CollisionNode> {
   CollisionNode(const CollisionNode&) = delete;
   CollisionNode& operator=(const CollisionNode&) = delete;
 
+  // (Re)builds this subtree from a controller-node subtree, keeping exactly the collision nodes
+  // (flag 0x20) and their ancestors in the mesh's order; true when the subtree holds one.
+  bool BuildTree(CMeshControllerNodeEx* node, CollisionNode* treeRoot);
+  // Makes the shapes and bodies of this subtree (parents first) and puts them into the dynamics
+  // world, except parts named "nonactive". A compound node's children get no bodies of their own.
+  void CreateBodies();
+  // A static geometry node: a BVH triangle mesh over a scaled copy of the mesh's triangle array.
+  void CreateStaticMeshBody();
+  // A dynamic geometry node: the shape its name asks for, moved by physics.
+  void CreateRigidBody();
+  // A grouping node named "compound": one body of its geometry children's shapes.
+  void CreateCompoundBody();
+  // Destroys this subtree's bodies (without touching the dynamics world, which must be gone or
+  // hold none of them) and its children; unlinks the controller nodes, which must still exist.
+  void Clear();
+
   // The dynamics world of the tree (held by its root).
   btDiscreteDynamicsWorld* World() const;
+  // The smallest mass a dynamic shape gets (held by the root).
+  float MassMin() const { return root ? root->massMin : massMin; }
   // Appends a child; the node owns it from then on.
   void AppendChild(CollisionNode* child);
 
@@ -51,6 +70,19 @@ class CollisionNode : public TTree<CollisionNode> {
  private:
   CollisionNode* lastChild_ = nullptr;
 };
+
+// The shape a geometry node's name asks for ("_box", "_sphere", "_capsule_x" ... "_convex", first
+// match wins, default box) sized from its bounds at the node's world scale. Writes the mass (raw
+// mass x 1e-9, at least massMin), the motion state's start transform (the node's world transform
+// without scale) and its centre-of-mass offset (the bounds centre), so the body's centre of mass
+// starts at the bounds centre. Also sets the node's local matrix to its scale and the part's offset
+// matrix. Null when the node has no mesh, or asks for a hull without triangles.
+btCollisionShape* CreateShapeFromNodeName(CMeshControllerNodeEx* node, CollisionNode* part, float& mass,
+                                          btTransform& start, btTransform& centerOfMass);
+
+// Frees a body with its shape (a triangle mesh's triangle array, a compound's children) and its
+// motion state, without touching any dynamics world; null is ignored.
+void DestroyBody(btCollisionObject* body);
 
 // Puts the part's body into the dynamics world (a dynamic one as a rigid body, then woken) or takes
 // it out; nothing when it already is where asked, or for a part without a body or world.

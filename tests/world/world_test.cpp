@@ -18,10 +18,14 @@
 #include "framework/app/logo.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
+#include "model/mesh/mesh_controller.h"
+#include "model/mesh/mesh_system.h"
+#include "support/mesh_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_fixtures.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/script_api.h"
+#include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
@@ -429,6 +433,168 @@ TEST_F(WorldTest, RayTestTakesTheClosestHitUnderTheMask) {
     }
   }
   w.DynamicsWorld()->removeRigidBody(&box);
+}
+
+}  // namespace
+
+namespace {
+
+// A collision geometry node: two triangles over the bounds' floor.
+test_support::FixtureNode StagePart(const std::string& name, std::uint32_t flags, test_support::Vec3 lo,
+                                    test_support::Vec3 hi, test_support::Matrix16 local) {
+  test_support::FixtureGeometry g;
+  g.drawFlag = 0;
+  g.boundsMin = lo;
+  g.boundsMax = hi;
+  g.positions = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}};
+  g.indices = {0, 1, 2, 2, 1, 3};
+  g.adjacency = {{-1, -1, -1}, {-1, -1, -1}};
+  test_support::FixtureNode node;
+  node.classId = 2;
+  node.name = name;
+  node.flags = flags;
+  node.local = local;
+  node.values = test_support::MeshValues(17);
+  node.geometry = g;
+  return node;
+}
+
+TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
+  InitializeMeshSystemFrom((dir_ / "index").c_str());
+  test_support::FixtureNode stage;
+  stage.classId = 0;
+  stage.name = "stage";
+  stage.values = test_support::RootValues(0, 0);
+  stage.children = {
+      StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, test_support::IdentityMatrix()),
+      StagePart("rock_dynamic_sphere", 0x22, {-20, -20, -20}, {20, 20, 20}, test_support::TranslationMatrix(0, 0, 200))};
+  const auto bytes = test_support::MeshFileBytes(17, stage);
+  const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
+  {
+    CMeshControllerEx terrain;  // outlives the World
+    ASSERT_TRUE(terrain.Create(file.c_str(), nullptr, nullptr, false));
+    World w;
+    w.SetTerrainMesh(&terrain);
+    WorldProperty p;
+    p.massMin = 1;
+    p.scriptName = dir_.Write("stage.nut", "function Init() {}");
+    w.Init(p);
+    btVector3 min, max;
+    w.Broadphase()->getBroadphaseAabb(min, max);
+    EXPECT_EQ(btVector3(-2000, -2000, -1000), min);
+    EXPECT_EQ(btVector3(2000, 2000, 1220), max) << "the rock's box at its place";
+    EXPECT_EQ(w.DynamicsWorld()->getNumCollisionObjects(), 2);
+
+    D3DXVECTOR3 hit(7, 7, 7);
+    EXPECT_TRUE(w.RayTest(D3DXVECTOR3(400, 400, 100), D3DXVECTOR3(400, 400, -100), 1, &hit));
+    EXPECT_NEAR(hit.z, 0.0f, 1e-3f);
+    EXPECT_FALSE(w.RayTest(D3DXVECTOR3(400, 400, 100), D3DXVECTOR3(400, 400, -100), 4, &hit)) << "not a camera wall";
+
+    auto* rock = static_cast<CMeshControllerNodeEx*>(terrain.FindNode("rock_dynamic_sphere"));
+    ASSERT_NE(rock->physicsPart, nullptr);
+    EXPECT_FLOAT_EQ(rock->physicsPart->mass, 1.0f) << "raised to massMin";
+    ASSERT_EQ(terrain.DynamicNodes().size(), 1u);
+    for (int i = 0; i < 300; ++i) {
+      w.DynamicsWorld()->stepSimulation(1.0f / 30, 1, 2.0f / 60);
+      terrain.UpdatePoints();
+    }
+    EXPECT_NEAR(rock->worldMatrix._43, 20.0f, 2.5f) << "fell and rests on the ground";
+    w.Shutdown();
+    EXPECT_EQ(rock->physicsPart, nullptr);
+    EXPECT_TRUE(terrain.DynamicNodes().empty());
+  }
+  ResetMeshSystem();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldTest, RayTestsReportDistanceNormalAndTheStagePartHit) {
+  InitializeMeshSystemFrom((dir_ / "index").c_str());
+  namespace ts = test_support;
+  ts::FixtureNode stage;
+  stage.classId = 0;
+  stage.name = "stage";
+  stage.values = ts::RootValues(0, 0);
+  stage.children = {
+      StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, ts::IdentityMatrix()),
+      // The ground-row patch, under a nearer roof that is not a stage part of group 64.
+      StagePart("patch", 0x220, {0, 0, 0}, {200, 200, 0}, ts::TranslationMatrix(-500, -500, 10)),
+      StagePart("roof", 0x22, {0, 0, 0}, {200, 200, 0}, ts::TranslationMatrix(-500, -500, 50)),
+      StagePart("block_box_dynamic", 0x220, {-50, -50, -50}, {50, 50, 50}, ts::TranslationMatrix(500, 500, 100))};
+  ts::FixtureNode door;
+  door.classId = 3;
+  door.name = "door_compound";
+  door.flags = 0x220;
+  door.values = ts::NodeValues();
+  door.children = {StagePart("door_left", 0x20, {600, 0, 0}, {700, 10, 200}, ts::IdentityMatrix()),
+                   StagePart("door_right", 0x20, {700, 0, 0}, {800, 10, 200}, ts::IdentityMatrix())};
+  stage.children.push_back(door);
+  const auto bytes = ts::MeshFileBytes(17, stage);
+  const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
+  {
+    CMeshControllerEx terrain;
+    ASSERT_TRUE(terrain.Create(file.c_str(), nullptr, nullptr, false));
+    World w;
+    w.SetTerrainMesh(&terrain);
+    WorldProperty p;
+    p.massMin = 1;
+    p.scriptName = dir_.Write("stage.nut", "function Init() {}");
+    w.Init(p);
+    const CollisionNode& root = w.CollisionRoot();
+
+    // A hit a quarter of the way down writes every output given.
+    float distance = -1;
+    D3DXVECTOR3 point(7, 7, 7), normal(7, 7, 7);
+    ASSERT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 1, &point,
+                               &normal));
+    EXPECT_NEAR(distance, 100.0f, 1e-2f);
+    EXPECT_NEAR(point.z, 0.0f, 1e-3f);
+    EXPECT_NEAR(point.x, 400.0f, 1e-3f);
+    EXPECT_NEAR(normal.z, 1.0f, 1e-4f) << "facing the ray";
+    EXPECT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, nullptr, D3DXVECTOR3(400, -400, -300), 1, nullptr,
+                               nullptr));
+    // A miss (the ground is no camera wall) leaves everything untouched.
+    distance = -1, point = normal = D3DXVECTOR3(7, 7, 7);
+    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 4, &point,
+                                &normal));
+    EXPECT_EQ(distance, -1.0f);
+    EXPECT_EQ(point, D3DXVECTOR3(7, 7, 7));
+    EXPECT_EQ(normal, D3DXVECTOR3(7, 7, 7));
+
+    struct Case {
+      D3DXVECTOR3 at;
+      const char* part;  // null: no hit
+      std::int32_t index;
+    };
+    const Case cases[] = {
+        {{-350, -350, 0}, "patch", 1},            // the second triangle, seen through the roof
+        {{-450, -450, 0}, "patch", 0},
+        {{500, 500, 0}, "block_box_dynamic", 0},  // not a triangle mesh
+        {{750, 5, 0}, "door_compound", 0},        // the second child of a compound is no triangle
+        {{400, -400, 0}, nullptr, 0},             // only ground below
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.part ? c.part : "nothing");
+      CollisionNode* part = nullptr;
+      std::int32_t index = 99;
+      const bool hit = RayTestStagePart(c.at + D3DXVECTOR3(0, 0, 500), root, &part, c.at - D3DXVECTOR3(0, 0, 100), &index);
+      ASSERT_EQ(hit, c.part != nullptr);
+      if (!c.part) {
+        EXPECT_EQ(part, nullptr);
+        EXPECT_EQ(index, 99);
+        continue;
+      }
+      EXPECT_EQ(part, static_cast<CMeshControllerNodeEx*>(terrain.FindNode(c.part))->physicsPart);
+      EXPECT_EQ(index, c.index);
+    }
+    w.Shutdown();
+    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(0, 0, 100), w.CollisionRoot(), nullptr, D3DXVECTOR3(0, 0, -100), 1,
+                                nullptr, nullptr))
+        << "no world after shutdown";
+  }
+  ResetMeshSystem();
 }
 
 }  // namespace

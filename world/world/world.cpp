@@ -8,7 +8,9 @@
 #include "framework/core/message_owner.h"
 #include "framework/io/csv_reader.h"
 #include "framework/script/script_host.h"
+#include "model/mesh/mesh_controller.h"
 #include "world/actor/record_class.h"
+#include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
@@ -47,9 +49,9 @@ void World::Init(const WorldProperty& record) {
   // A script that cannot be run has shown its box; the World is built with what loaded.
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
-  // Terrain and sky (meshes, light map, scripted points, collision tree, navigation world, second
-  // material load) and the stage objects, items and vehicles wait for the mesh instances and the
-  // actor issues.
+  // Loading the terrain and sky (meshes, light map, scripted points, navigation world, second
+  // material load) and the stage objects, items and vehicles wait for their issues; the stage's
+  // collision is built below from the terrain mesh the caller handed in.
   camera.Init(property.cameraName.c_str());
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -62,7 +64,14 @@ void World::Init(const WorldProperty& record) {
     root.Bind("point", pointTable_);
   }
   LoadMapPoints(property.mapPointName.c_str());
-  CreateDynamicsWorld();
+  collisionRoot_.massMin = property.massMin;
+  std::vector<CollisionBox> boxes;
+  BuildCollisionTree(boxes);
+  CreateDynamicsWorld(boxes);
+  collisionRoot_.dynamicsWorld = dynamicsWorld_.get();
+  collisionRoot_.CreateBodies();
+  // The mesh instance follows its dynamic parts from now on.
+  if (terrainMesh_) terrainMesh_->CollectPhysicsNodes();
   red = green = blue = 0.0f;
   alpha = 1.0f;
   state = -1;
@@ -454,16 +463,7 @@ void World::LoadMapPoints(const char* fileName) {
 // ---- physics ----
 
 bool World::RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const {
-  if (!dynamicsWorld_) return false;
-  const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
-  btCollisionWorld::ClosestRayResultCallback result(a, b);
-  result.m_collisionFilterGroup = 0xFFFF;
-  result.m_collisionFilterMask = mask & 0xFFFF;
-  dynamicsWorld_->rayTest(a, b, result);
-  if (!result.hasHit()) return false;
-  const float f = result.m_closestHitFraction;
-  if (hit) *hit = from * (1.0f - f) + to * f;
-  return true;
+  return RayTestClosest(from, collisionRoot_, nullptr, to, static_cast<std::uint16_t>(mask & 0xFFFF), hit, nullptr);
 }
 
 void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& min, btVector3& max) {
@@ -481,13 +481,24 @@ void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& 
   max = btVector3(hi.x + kBoundsMargin, hi.y + kBoundsMargin, hi.z + kBoundsMargin);
 }
 
-void World::CreateDynamicsWorld() {
+void World::BuildCollisionTree(std::vector<CollisionBox>& boxes) {
+  auto* top = terrainMesh_ ? dynamic_cast<CMeshControllerNodeEx*>(terrainMesh_->Root()) : nullptr;
+  if (!top || !collisionRoot_.BuildTree(top, &collisionRoot_)) return;
+  auto walk = [&boxes](auto& self, const CollisionNode* part) -> void {
+    if (part->controllerNode)
+      if (const CMesh* mesh = part->controllerNode->Mesh())
+        boxes.push_back({mesh->boundsMin, mesh->boundsMax, part->controllerNode->worldMatrix});
+    for (const CollisionNode* child = part->firstChild; child; child = child->nextSibling) self(self, child);
+  };
+  walk(walk, &collisionRoot_);
+}
+
+void World::CreateDynamicsWorld(const std::vector<CollisionBox>& boxes) {
   // Bullet's contact-added hook has no effect on the simulation and is not installed.
   collisionConfiguration_ = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfiguration_.get());
-  // The terrain's collision meshes join these bounds once the mesh instances exist.
   btVector3 min, max;
-  ComputeBroadphaseBounds({}, min, max);
+  ComputeBroadphaseBounds(boxes, min, max);
   broadphase_ = std::make_unique<btAxisSweep3>(min, max, kBroadphaseHandles, nullptr, false);
   ghostPairCallback_ = std::make_unique<btGhostPairCallback>();
   broadphase_->getOverlappingPairCache()->setInternalGhostPairCallback(ghostPairCallback_.get());
@@ -508,6 +519,10 @@ void World::CreateDynamicsWorld() {
 
 void World::DestroyDynamicsWorld() {
   dynamicsWorld_.reset();
+  // The stage's bodies go after the world that held them; the terrain forgets its parts.
+  collisionRoot_.Clear();
+  collisionRoot_.dynamicsWorld = nullptr;
+  if (terrainMesh_) terrainMesh_->CollectPhysicsNodes();
   solver_.reset();
   broadphase_.reset();
   ghostPairCallback_.reset();

@@ -4,8 +4,9 @@
 // post-update, draw-prepare). The game thread runs the update handler once per tick (UpdateWorld);
 // the draw side runs Draw under WorldLock. updateLock keeps the update, the draw-prepare and the
 // script methods that change lights, points and states apart; the draw side only tries it. drawLock
-// is held from BeginScene to EndScene. Terrain, sky, their collision tree and the navigation world
-// wait for the mesh instances; the movie player for its own issue.
+// is held from BeginScene to EndScene. The stage's collision tree is built over a terrain mesh handed
+// in; loading the terrain, the sky and the navigation world wait for their issues, the movie player
+// for its own.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
@@ -22,6 +23,7 @@
 #include "framework/app/game_subsystems.h"
 #include "framework/core/critical_section.h"
 #include "framework/script/sqrat_function.h"
+#include "model/mesh/collision_node.h"
 #include "device/graphics/graphics_device.h"
 #include "device/sound/sound_world.h"
 #include "world/actor/actor_managers.h"
@@ -30,6 +32,15 @@
 #include "world/actor/time.h"
 #include "world/world/event_point.h"
 #include "world/world/light_data.h"
+
+class CMeshControllerEx;
+
+// The broadphase box of a terrain: its collision meshes' boxes (each box's eight corners through
+// its node's world matrix), always including the origin, grown by 1000 units on every side.
+struct CollisionBox {
+  D3DXVECTOR3 min, max;
+  D3DXMATRIX world;
+};
 
 class World : public IWorld, public IRestore {
  public:
@@ -81,6 +92,11 @@ class World : public IWorld, public IRestore {
   int PhysicsSteps() const { return physicsSteps_; }
   btDiscreteDynamicsWorld* DynamicsWorld() const { return dynamicsWorld_.get(); }
   btAxisSweep3* Broadphase() const { return broadphase_.get(); }
+  // The stage mesh whose collision nodes Init turns into the stage's bodies (not owned; it must
+  // outlive the World). Until the World loads its terrain itself, the caller hands it in before Init.
+  void SetTerrainMesh(CMeshControllerEx* mesh) { terrainMesh_ = mesh; }
+  // The root of the stage's collision tree: it holds the dynamics world and the minimum mass.
+  CollisionNode& CollisionRoot() { return collisionRoot_; }
 
   WorldProperty property;
   CharacterManager characters;
@@ -131,7 +147,9 @@ class World : public IWorld, public IRestore {
   // The world script's Update; a failing call shows "Error-Update" once and drops the function.
   void CallScriptUpdate();
   void PlaceListener();
-  void CreateDynamicsWorld();
+  void CreateDynamicsWorld(const std::vector<CollisionBox>& boxes);
+  // Builds the collision tree over the terrain mesh and lists its collision meshes' boxes.
+  void BuildCollisionTree(std::vector<CollisionBox>& boxes);
   void DestroyDynamicsWorld();
   void PushPoint(const std::string& name, std::uint32_t handle);
 
@@ -146,6 +164,8 @@ class World : public IWorld, public IRestore {
   std::unique_ptr<btAxisSweep3> broadphase_;
   std::unique_ptr<btGhostPairCallback> ghostPairCallback_;
   std::unique_ptr<btDiscreteDynamicsWorld> dynamicsWorld_;
+  CMeshControllerEx* terrainMesh_ = nullptr;
+  CollisionNode collisionRoot_;
   Sqrat::Object pointTable_;
   std::map<std::string, PointNode> points_;
   std::unordered_map<std::string, PointNode> pointsTemp_;
@@ -155,12 +175,6 @@ class World : public IWorld, public IRestore {
   RecordEntry<World> entry_;
 };
 
-// The broadphase box of a terrain: its collision meshes' boxes (each box's eight corners through
-// its node's world matrix), always including the origin, grown by 1000 units on every side.
-struct CollisionBox {
-  D3DXVECTOR3 min, max;
-  D3DXMATRIX world;
-};
 void ComputeBroadphaseBounds(const std::vector<CollisionBox>& boxes, btVector3& min, btVector3& max);
 
 // Binds "World" (an instance made by a script has no World behind it) and "WorldProperty".
