@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "act/doc/act.h"
+#include "act/doc/act_key.h"
 #include "act/doc/act_layer.h"
 #include "act/doc/act_resource_chip.h"
 #include "act/layout/map_layout.h"
@@ -309,6 +311,39 @@ TEST_F(MapLayoutTest, SetChipRectKeepsLowSixteenBitsAndQueuesCachedChips) {
   EXPECT_TRUE(layout_.changedChips.empty());
   EXPECT_EQ(layout_.visibleSprites[0].transformed[3].x, 4464.0f);
   EXPECT_EQ(layout_.visibleSprites[0].transformed[3].y, 16.0f);
+}
+
+TEST_F(MapLayoutTest, AnActFileCarriesTheLayoutAndItsStagedCopyResolvesTheChipSet) {
+  ActFixture act;
+  act.record = ActRecord();
+  act.resources.push_back({kResourceChipId, ChipResourceRecord(1, "tiles", "tiles.chp")});
+  LayerFixture layer;
+  layer.record = LayerRecord(1, -1, "map", 1);
+  KeyFixture key;
+  key.record = KeyRecord(0, 100, 1);
+  MapLayoutFixture map;
+  map.placements = Placements({{1, 64, 0}, {1, 0, 32}, {1, 0, 0}});
+  key.layout = LayoutFixture{k2DMapLayoutId, WriteMapLayout(map)};
+  layer.keys.push_back(key);
+  act.layers.push_back(layer);
+  const std::vector<std::uint8_t> bytes = WriteAct(act);
+  BoundedReader reader(bytes.data(), bytes.size());
+  CAct loaded;
+  ASSERT_TRUE(ReadActStream(reader, &loaded));
+  ASSERT_TRUE(loaded.LoadResources((dir_ / "map").c_str()));
+  std::unique_ptr<CAct> staged(loaded.Clone());
+  ASSERT_NE(staged, nullptr);
+  ASSERT_EQ(staged->layers.size(), 1u);
+  auto* layout = dynamic_cast<C2DMapLayout*>(staged->layers[0]->keys.at(0)->layout);
+  ASSERT_NE(layout, nullptr);
+  ASSERT_EQ(layout->Update(), S_OK);  // the first Cull resolves the chip set
+  EXPECT_EQ(layout->visibleCount, 3);
+  ASSERT_NE(layout->visibleList[0].chip, nullptr);
+  ASSERT_EQ(layout->PreArrangement(), S_OK);
+  EXPECT_EQ(layout->placements[0].layoutID, 2);
+  EXPECT_EQ(layout->placements[1].layoutID, 1);
+  EXPECT_EQ(layout->mapChipRight, 96);
+  EXPECT_EQ(layout->mapChipBottom, 64);
 }
 
 class MapLayoutScriptTest : public MapLayoutTest {
