@@ -456,19 +456,27 @@ bool C2DMapLayout::SetChipRect(std::int32_t chipID, std::int32_t left, std::int3
 namespace {
 
 // Holds the layout's script lock (the player's layer-list lock) for a script method's duration.
+// A search may have to resolve the chip set first and load its textures, which takes the device
+// lock: the device lock is taken first, in the player's lock order.
 class ScriptGuard {
  public:
   explicit ScriptGuard(const C2DMapLayout* layout) : lock_(layout->ScriptLock()) {
-    if (lock_) lock_->Enter();
+    if (!lock_) return;
+    device_ = &g_GraphicsDevice.DeviceLock();
+    device_->Enter();
+    lock_->Enter();
   }
   ~ScriptGuard() {
-    if (lock_) lock_->Leave();
+    if (!lock_) return;
+    lock_->Leave();
+    device_->Leave();
   }
   ScriptGuard(const ScriptGuard&) = delete;
   ScriptGuard& operator=(const ScriptGuard&) = delete;
 
  private:
   QV::CCriticalSection* lock_;
+  QV::CCriticalSection* device_ = nullptr;
 };
 
 C2DMapLayout* Self(HSQUIRRELVM v) { return Sqrat::GetNative<C2DMapLayout>(v, 1); }

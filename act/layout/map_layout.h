@@ -6,8 +6,10 @@
 // the same chip set.
 //
 // Locking: Update (so Cull) and Draw run on the drawing thread under the player's layer-list lock.
-// The script methods take the same lock when the player has handed it over (SetScriptLock), so a
-// script moving, re-chipping or re-sorting placements never meets a culling or drawing pass.
+// The script methods take the device lock and then the same lock when the player has handed it over
+// (SetScriptLock), so a script moving, re-chipping or re-sorting placements never meets a culling or
+// drawing pass. Script writes to variables (the layout's and a placement's) take no lock, as with
+// the image layout, and take effect at the next Cull.
 #pragma once
 
 #include <cstdint>
