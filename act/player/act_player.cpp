@@ -3,6 +3,7 @@
 #include <new>
 
 #include "act/layout/blend.h"
+#include "act/layout/map_layout.h"
 #include "device/graphics/graphics_device.h"
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
@@ -195,6 +196,12 @@ HRESULT CActPlayer::BeginStage(std::int32_t startTimeMs) {
   PointActVariables(copy);
   staging = true;
 
+  // The map layouts' script methods change placements and chip rectangles that the draw side culls
+  // and draws under the layer-list lock: they take the same lock.
+  for (CActLayer* layer : copy->layers)
+    if (layer)
+      for (CActKey* key : layer->keys)
+        if (auto* map = key ? dynamic_cast<C2DMapLayout*>(key->layout) : nullptr) map->SetScriptLock(&layerLock_);
   EnterCallbacks();
   for (CActResource* resource : copy->resources)
     if (resource) resource->BindScript(resources, resource->stName.c_str());
