@@ -14,15 +14,9 @@
 
 const GameSubsystems& ProgramSubsystems() {
   static const GameSubsystems subsystems{
-      &GetVoiceTable(),
-      &GetMeshSystem(),
-      &GetScriptApi(),
-      &GetSoundSystem(),
-      &GetDebugFont(),
-      &GetTextureThreadRenderManager(),
-      &GetGraphicsSystem(),
-      &GetInputSystem(),
-      &GetActSystem(),
+      &GetVoiceTable(),     &GetMeshSystem(),  &GetScriptApi(),
+      &GetSoundSystem(),    &GetDebugFont(),   &GetTextureThreadRenderManager(),
+      &GetGraphicsSystem(), &GetInputSystem(), &GetActSystem(),
       &GetWorldFactory(),
   };
   return subsystems;

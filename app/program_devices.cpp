@@ -52,9 +52,7 @@ class ProgramDevices : public IAppDevices {
   void ReleaseDirectInput() override { ::ReleaseDirectInput(); }
 
   // Sound: DirectSound with its primary buffer and, when asked, the 3D listener.
-  bool CreateDirectSound(HWND window, int sound3D) override {
-    return ::CreateDirectSound(window, sound3D ? 1u : 0u);
-  }
+  bool CreateDirectSound(HWND window, int sound3D) override { return ::CreateDirectSound(window, sound3D ? 1u : 0u); }
   void ReleaseDirectSound() override { ::ReleaseDirectSound(); }
 
   // IME text entry (off in this program's start-up record).

@@ -427,9 +427,9 @@ HRESULT CActLayer::RegisterScriptClass(HSQUIRRELVM vm) {
       .Var("ox", &CActLayer::ox)
       .Var("oy", &CActLayer::oy)
       .Var("oz", &CActLayer::oz);
-  static const char* const kFloatNames[kFloatAliasCount] = {"roll_x",  "roll_y",  "roll_z", "cor_x", "cor_y",
-                                                            "cor_z",   "scale_x", "scale_y", "scale_z", "cos_x",
-                                                            "cos_y",   "cos_z",   "alpha"};
+  static const char* const kFloatNames[kFloatAliasCount] = {"roll_x", "roll_y",  "roll_z",  "cor_x",   "cor_y",
+                                                            "cor_z",  "scale_x", "scale_y", "scale_z", "cos_x",
+                                                            "cos_y",  "cos_z",   "alpha"};
   static const char* const kIntNames[kIntAliasCount] = {"blend", "colorR", "colorG", "colorB"};
   for (int i = 0; i < kFloatAliasCount; ++i) {
     cls.BindAccessor(kFloatNames[i], &i, sizeof i, GetFloatAlias, data.getTable);

@@ -22,8 +22,22 @@
 // Pointers into the layout bound to the layer, through which the layer's script variables of the
 // same names reach the layout's values; all null until a layout binds itself.
 struct AliasPtr {
-  enum FloatAlias { kRollX, kRollY, kRollZ, kCorX, kCorY, kCorZ, kScaleX, kScaleY, kScaleZ, kCosX, kCosY, kCosZ, kAlpha,
-                    kFloatAliasCount };
+  enum FloatAlias {
+    kRollX,
+    kRollY,
+    kRollZ,
+    kCorX,
+    kCorY,
+    kCorZ,
+    kScaleX,
+    kScaleY,
+    kScaleZ,
+    kCosX,
+    kCosY,
+    kCosZ,
+    kAlpha,
+    kFloatAliasCount
+  };
   enum IntAlias { kBlend, kColorR, kColorG, kColorB, kIntAliasCount };
   float* floatAlias[kFloatAliasCount] = {};
   std::int32_t* intAlias[kIntAliasCount] = {};

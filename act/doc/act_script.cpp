@@ -73,8 +73,11 @@ CActScript::~CActScript() {
 }
 
 CActScript::CActScript(const CActScript& other)
-    : NamespaceProperty::ISerializable(other), filePath(other.filePath), compiled(other.compiled),
-      code_(other.code_), hasCode_(true) {}
+    : NamespaceProperty::ISerializable(other),
+      filePath(other.filePath),
+      compiled(other.compiled),
+      code_(other.code_),
+      hasCode_(true) {}
 
 CActScript& CActScript::operator=(const CActScript& other) {
   if (this == &other) return *this;

@@ -37,9 +37,9 @@ CBinder<C2DMapLayout> gMapLayoutBinder(act_class::k2DMapLayout, RegisterProperti
 bool SameRecord(const CChipData::ChipInfo& a, const CChipData::ChipInfo& b) {
   return a.chipID == b.chipID && a.textureID == b.textureID && a.left == b.left && a.top == b.top &&
          a.width == b.width && a.height == b.height && a.flag0 == b.flag0 && a.flag1 == b.flag1 &&
-         a.classId == b.classId && a.hasObject == b.hasObject && a.visible == b.visible &&
-         a.boundType == b.boundType && a.boundLeft == b.boundLeft && a.boundTop == b.boundTop &&
-         a.boundWidth == b.boundWidth && a.boundHeight == b.boundHeight;
+         a.classId == b.classId && a.hasObject == b.hasObject && a.visible == b.visible && a.boundType == b.boundType &&
+         a.boundLeft == b.boundLeft && a.boundTop == b.boundTop && a.boundWidth == b.boundWidth &&
+         a.boundHeight == b.boundHeight;
 }
 
 // A float position truncated toward zero; out-of-range values saturate instead of overflowing.
@@ -206,8 +206,9 @@ HRESULT C2DMapLayout::RebuildChipCache() {
 std::int32_t C2DMapLayout::CacheSlot(std::int32_t chipID) const {
   if (chipID < 0 || static_cast<std::size_t>(chipID) >= positionOfId.size()) return -1;
   const std::int32_t position = positionOfId[static_cast<std::size_t>(chipID)];
-  const std::int32_t count =
-      chipResource && chipResource->ChipTable() ? static_cast<std::int32_t>(chipResource->ChipTable()->chips.size()) : 0;
+  const std::int32_t count = chipResource && chipResource->ChipTable()
+                                 ? static_cast<std::int32_t>(chipResource->ChipTable()->chips.size())
+                                 : 0;
   return position > 0 && position < count ? chipID : -1;
 }
 
@@ -237,8 +238,7 @@ const CSpriteEx* C2DMapLayout::GetChipSprite(const CChipData::ChipInfo* record) 
 }
 
 HRESULT C2DMapLayout::CollectVisible(std::vector<VisibleEntry>* list, std::int64_t left, std::int64_t top,
-                                     std::int64_t right, std::int64_t bottom, std::int32_t* count,
-                                     std::int32_t* hint) {
+                                     std::int64_t right, std::int64_t bottom, std::int32_t* count, std::int32_t* hint) {
   if (!list) return E_FAIL;
   if (!chipResource && layer) Attach(layer);
   if (!chipResource || !chipResource->ChipTable()) return E_FAIL;
@@ -267,12 +267,15 @@ HRESULT C2DMapLayout::CollectVisible(std::vector<VisibleEntry>* list, std::int64
   bool firstForward = true;
   auto report = [&](std::int64_t i) {
     _& p = placements[static_cast<std::size_t>(i)];
-    CChipData::ChipInfo* chip = resolved ? placementChips[static_cast<std::size_t>(i)] : chipResource->GetChipInfo(p.chipID);
+    CChipData::ChipInfo* chip =
+        resolved ? placementChips[static_cast<std::size_t>(i)] : chipResource->GetChipInfo(p.chipID);
     p.f_left = static_cast<float>(p.left) + (layer ? layer->dst_x : 0.0f);
     p.f_top = static_cast<float>(p.top) + (layer ? layer->dst_y : 0.0f);
     const VisibleEntry entry{chip, &p, static_cast<std::int32_t>(i)};
-    if (at < list->size()) (*list)[at] = entry;
-    else list->push_back(entry);
+    if (at < list->size())
+      (*list)[at] = entry;
+    else
+      list->push_back(entry);
     ++at;
     if (count) ++*count;
   };
@@ -596,8 +599,8 @@ SQInteger FLeftSet(HSQUIRRELVM v) {
   SQFloat f = 0;
   if (SQ_FAILED(sq_getfloat(v, 2, &f))) return sq_throwerror(v, "number expected");
   p->f_left = static_cast<float>(f);
-  const double clamped = std::clamp<double>(f, std::numeric_limits<std::int32_t>::min(),
-                                            std::numeric_limits<std::int32_t>::max());
+  const double clamped =
+      std::clamp<double>(f, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   p->left = static_cast<std::int32_t>(clamped);
   return 0;
 }

@@ -52,10 +52,10 @@ class C2DMapLayout : public CActLayerLayout, public CSpriteEx {
   std::int32_t maxChipHeight = 2147483647;
   std::int32_t mapChipLeft = 0, mapChipTop = 0, mapChipRight = 0, mapChipBottom = 0;
   std::vector<_> placements;
-  std::vector<CChipData::ChipInfo*> placementChips;              // resolved by Attach
-  std::vector<CChipData::TextureEntry*> placementTextures;       // resolved by Attach
-  CActLayer* layer = nullptr;                                     // not owned
-  CActResourceChip* chipResource = nullptr;                       // the layer's, not owned
+  std::vector<CChipData::ChipInfo*> placementChips;         // resolved by Attach
+  std::vector<CChipData::TextureEntry*> placementTextures;  // resolved by Attach
+  CActLayer* layer = nullptr;                               // not owned
+  CActResourceChip* chipResource = nullptr;                 // the layer's, not owned
   float alpha = 1.0f;
   float scale = 1.0f;
   std::int32_t blend = 1;  // BLEND_ALPHA

@@ -243,8 +243,8 @@ HRESULT C2DLayout::BindScript(CActLayer* target) {
   PutInstance(this, target->scriptInstance, "layout", true);
   const Sqrat::Object table = target->GetScriptTable();
   if (!table.IsNull()) PutInstance(this, table, "layout", false);
-  float* floats[AliasPtr::kFloatAliasCount] = {&roll_x, &roll_y, &roll_z, &cor_x,   &cor_y,   &cor_z, &scale_x,
-                                               &scale_y, &scale_z, &cos_x, &cos_y, &cos_z, &alpha};
+  float* floats[AliasPtr::kFloatAliasCount] = {&roll_x,  &roll_y,  &roll_z, &cor_x, &cor_y, &cor_z, &scale_x,
+                                               &scale_y, &scale_z, &cos_x,  &cos_y, &cos_z, &alpha};
   std::int32_t* ints[AliasPtr::kIntAliasCount] = {&blend, &colorR, &colorG, &colorB};
   std::copy(std::begin(floats), std::end(floats), target->floatAlias);
   std::copy(std::begin(ints), std::end(ints), target->intAlias);

@@ -24,9 +24,9 @@ class C2DLayout : public CActLayerLayout, public CSpriteEx {
   float alpha = 1.0f;
   std::int32_t blend = 1;  // BLEND_ALPHA
   std::int32_t colorR = 255, colorG = 255, colorB = 255;
-  CActLayer* layer = nullptr;       // not owned
-  TextureHandle layoutTexture;      // the resource's texture as last taken; 0 none
-  bool centred = false;             // pivots placed on the image centre, or read from a file
+  CActLayer* layer = nullptr;   // not owned
+  TextureHandle layoutTexture;  // the resource's texture as last taken; 0 none
+  bool centred = false;         // pivots placed on the image centre, or read from a file
 
   C2DLayout() = default;
   ~C2DLayout() override = default;

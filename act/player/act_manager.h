@@ -24,8 +24,8 @@ namespace NamespaceGlobal {
 struct ActData {
   std::int32_t refCount = 1;
   std::uint32_t handle = 0;
-  std::unique_ptr<CAct> act;               // the Act as loaded
-  std::unique_ptr<CAct*> actHolder;        // the player reaches the loaded Act through it
+  std::unique_ptr<CAct> act;         // the Act as loaded
+  std::unique_ptr<CAct*> actHolder;  // the player reaches the loaded Act through it
   std::unique_ptr<CActPlayer> player;
 };
 }  // namespace NamespaceGlobal

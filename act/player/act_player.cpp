@@ -369,8 +369,7 @@ HRESULT CActPlayer::PrepareDraw() {
       s.InitQuad(c.texture, c.srcX, c.srcY, c.srcWidth, c.srcHeight);
       s.ResetTransform();
       s.ScaleXAbout(0.0f, c.srcWidth != 0 ? static_cast<float>(c.dstWidth) / static_cast<float>(c.srcWidth) : 1.0f);
-      s.ScaleYAbout(0.0f,
-                    c.srcHeight != 0 ? static_cast<float>(c.dstHeight) / static_cast<float>(c.srcHeight) : 1.0f);
+      s.ScaleYAbout(0.0f, c.srcHeight != 0 ? static_cast<float>(c.dstHeight) / static_cast<float>(c.srcHeight) : 1.0f);
       s.ScaleZAbout(0.0f, 1.0f);
       const float scaled = c.alpha * 255.0f;
       const std::uint32_t a = scaled >= 255.0f ? 255u : scaled <= 0.0f ? 0u : static_cast<std::uint32_t>(scaled);

@@ -29,8 +29,8 @@
 struct BlitCommand {
   enum Kind : std::int32_t { kBlit = 0, kLine = 1 };
   std::int32_t kind = kBlit;
-  std::int32_t blend = 1;  // 0..5; other values draw as 0
-  float alpha = 0.0f;      // blits: 0..1
+  std::int32_t blend = 1;    // 0..5; other values draw as 0
+  float alpha = 0.0f;        // blits: 0..1
   float x = 0.0f, y = 0.0f;  // blit destination, or line start
   std::int32_t srcX = 0, srcY = 0;
   std::int32_t srcWidth = 0, srcHeight = 0;
@@ -40,7 +40,7 @@ struct BlitCommand {
   D3DCOLOR color = 0;             // lines: ARGB
   TextureHandle texture;
   std::shared_ptr<CActResource> resource;  // keeps the source alive while the command exists
-  std::int32_t order = 0;  // negative: drawn under the layers; 0 or more: over them
+  std::int32_t order = 0;                  // negative: drawn under the layers; 0 or more: over them
 };
 
 // A command with the sprite the draw preparation built from it (blits only).
@@ -68,8 +68,21 @@ class CActPlayer {
  public:
   static constexpr std::size_t kCommandRoom = 1024;
   // Fields of the staged copy behind the script variables of the same names.
-  enum ActVariable { kMarginLeft, kMarginRight, kMarginTop, kMarginBottom, kOffsetX, kOffsetY, kVisible,
-                     kResolutionMs, kScreenWidth, kScreenHeight, kStName, kTemplateLayerID, kActVariableCount };
+  enum ActVariable {
+    kMarginLeft,
+    kMarginRight,
+    kMarginTop,
+    kMarginBottom,
+    kOffsetX,
+    kOffsetY,
+    kVisible,
+    kResolutionMs,
+    kScreenWidth,
+    kScreenHeight,
+    kStName,
+    kTemplateLayerID,
+    kActVariableCount
+  };
 
   // loadedActRef points at the holder of the loaded Act (the Act manager's record), not owned.
   explicit CActPlayer(CAct* const* loadedActRef);
@@ -89,7 +102,8 @@ class CActPlayer {
   HRESULT SetCurrentFrame(std::int32_t frame);
   HRESULT SetCurrentTime(std::int32_t ms) { return SetCurrentFrame(ms / Resolution()); }
   HRESULT IncrementFrame() {
-    return SetCurrentFrame(static_cast<std::int32_t>((static_cast<std::int64_t>(timeMs) + Resolution()) / Resolution()));
+    return SetCurrentFrame(
+        static_cast<std::int32_t>((static_cast<std::int64_t>(timeMs) + Resolution()) / Resolution()));
   }
   std::int32_t GetCurrentFrame() const { return timeMs / Resolution(); }
   std::int32_t GetCurrentTime() const { return timeMs; }

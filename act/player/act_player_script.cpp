@@ -30,9 +30,7 @@ SQFloat Float(HSQUIRRELVM v, SQInteger idx) {
 std::int32_t I32(SQInteger i) { return static_cast<std::int32_t>(std::clamp<SQInteger>(i, INT32_MIN, INT32_MAX)); }
 
 // The image the blit reads from: an image resource or a render target; anything else queues nothing.
-CActResource2D* Image(HSQUIRRELVM v, SQInteger idx) {
-  return dynamic_cast<CActResource2D*>(GetScriptResource(v, idx));
-}
+CActResource2D* Image(HSQUIRRELVM v, SQInteger idx) { return dynamic_cast<CActResource2D*>(GetScriptResource(v, idx)); }
 
 BlitCommand Blit(HSQUIRRELVM v, CActResource2D* image, const CActPlayer& player) {
   BlitCommand c;
@@ -141,11 +139,11 @@ SQInteger SqGet(HSQUIRRELVM v) {
 
 // The staged copy's settings: null while not staging, and writes are then ignored.
 enum VariableType { kInt, kFloat, kBool, kString };
-constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt, kInt, kInt, kInt, kFloat, kFloat,
-                                                                          kBool, kInt, kInt, kInt, kString, kInt};
+constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt,  kInt, kInt, kInt, kFloat,  kFloat,
+                                                                        kBool, kInt, kInt, kInt, kString, kInt};
 constexpr const char* kVariableNames[CActPlayer::kActVariableCount] = {
-    "marginLeft", "marginRight", "marginTop", "marginBottom", "offsetX", "offsetY",
-    "visible", "resolutionMs", "screenWidth", "screenHeight", "stName", "templateLayerID"};
+    "marginLeft", "marginRight",  "marginTop",   "marginBottom", "offsetX", "offsetY",
+    "visible",    "resolutionMs", "screenWidth", "screenHeight", "stName",  "templateLayerID"};
 
 SQInteger SqGetVariable(HSQUIRRELVM v) {
   int index = 0;

@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_direct > 0)
-    std::printf("player frame / direct sprites, %d layers: %.2fx\n", kLayers, g_player / g_direct);
+  if (g_direct > 0) std::printf("player frame / direct sprites, %d layers: %.2fx\n", kLayers, g_player / g_direct);
   ReleaseAllActs();
   CloseScriptVM();
   std::filesystem::current_path(previous);

@@ -94,8 +94,8 @@ double BareLoop(unsigned width, unsigned height, double period, int frames) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_Window* window = SDL_CreateWindow("idle_bench", 0, 0, static_cast<int>(width), static_cast<int>(height),
-                                        SDL_WINDOW_OPENGL);
+  SDL_Window* window =
+      SDL_CreateWindow("idle_bench", 0, 0, static_cast<int>(width), static_cast<int>(height), SDL_WINDOW_OPENGL);
   SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
   if (!context) {
     if (window) SDL_DestroyWindow(window);
@@ -112,12 +112,12 @@ double BareLoop(unsigned width, unsigned height, double period, int frames) {
     glClear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(window);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
+    while (SDL_PollEvent(&event)) {}
     const double next = start + (i + 1) * period;
     const double wait = next - Clock(CLOCK_MONOTONIC);
     if (wait > 0) {
-      timespec t{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+      timespec t{static_cast<time_t>(wait),
+                 static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
       nanosleep(&t, nullptr);
     }
   }

@@ -35,8 +35,8 @@ CTile MakeTile(TextureHandle texture, int textureWidth, int textureHeight) {
 struct DebugText {
   std::mutex lock;
   CTile tile = MakeTile(TextureHandle{}, 256, 256);
-  TextureHandle sheet;  // the character sheet's handle
-  std::vector<DebugDraw> pending;    // this update's draws
+  TextureHandle sheet;             // the character sheet's handle
+  std::vector<DebugDraw> pending;  // this update's draws
   // The last complete update's draws, shared with the frames that draw them (never changed in place).
   std::shared_ptr<const std::vector<DebugDraw>> published = std::make_shared<const std::vector<DebugDraw>>();
 };
@@ -275,9 +275,7 @@ void DrawDebugOverlay() {
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
         break;
       }
-      case DebugDraw::Kind::Frame:
-        g_Renderer.DrawRect(d.frameColor, d.left, d.top, d.right, d.bottom, false);
-        break;
+      case DebugDraw::Kind::Frame: g_Renderer.DrawRect(d.frameColor, d.left, d.top, d.right, d.bottom, false); break;
     }
   }
 }

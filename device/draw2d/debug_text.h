@@ -20,9 +20,9 @@ class TableBase;
 struct DebugDraw {
   enum class Kind { Cell, Fill, Frame };
   Kind kind = Kind::Cell;
-  TextureHandle texture;       // the character sheet, for cells
-  SpriteVertex v[4] = {};      // strip order: top-left, top-right, bottom-left, bottom-right
-  D3DCOLOR frameColor = 0;     // frames: colour and the rectangle's edges
+  TextureHandle texture;    // the character sheet, for cells
+  SpriteVertex v[4] = {};   // strip order: top-left, top-right, bottom-left, bottom-right
+  D3DCOLOR frameColor = 0;  // frames: colour and the rectangle's edges
   float left = 0, top = 0, right = 0, bottom = 0;
 };
 

@@ -51,9 +51,23 @@ int HexDigitValue(char c) {
 
 FontStyle::FontStyle()
     : faceName{},
-      redTop(0), redBottom(0), greenTop(0), greenBottom(0), blueTop(0), blueBottom(0),
-      height(0), weight(FW_NORMAL), italic(0), outline(0), edgeLevel(0.5), autoWrap(0), reserved(100000),
-      xOffset(0), yOffset(0), letterSpacing(0), lineSpacing(0) {}
+      redTop(0),
+      redBottom(0),
+      greenTop(0),
+      greenBottom(0),
+      blueTop(0),
+      blueBottom(0),
+      height(0),
+      weight(FW_NORMAL),
+      italic(0),
+      outline(0),
+      edgeLevel(0.5),
+      autoWrap(0),
+      reserved(100000),
+      xOffset(0),
+      yOffset(0),
+      letterSpacing(0),
+      lineSpacing(0) {}
 
 void FontStyle::SetColorPair(BYTE red, BYTE green, BYTE blue) {
   redTop = redBottom = red;
@@ -110,7 +124,7 @@ void CMFont::ResetColors() {
 }
 
 DWORD CMFont::ColorAt(int row) const {
-  const std::vector<DWORD>* table = current_ == Table::Base    ? &gradient_
+  const std::vector<DWORD>* table = current_ == Table::Base     ? &gradient_
                                     : current_ == Table::Pushed ? &pushed_.front()
                                                                 : nullptr;
   if (!table || table->empty()) return solid_;
@@ -378,9 +392,7 @@ void CMFont::DrawRuby() {
 
 CMFontGDI::~CMFontGDI() { ReleaseFonts(); }
 
-int CMFontGDI::OutlineRadius() const {
-  return style_.outline ? static_cast<int>(std::ceil(style_.edgeLevel)) : 0;
-}
+int CMFontGDI::OutlineRadius() const { return style_.outline ? static_cast<int>(std::ceil(style_.edgeLevel)) : 0; }
 
 bool CMFontGDI::Setup() {
   antialiased_ = CreateStyleFont(style_, CLEARTYPE_QUALITY);

@@ -97,10 +97,10 @@ class CMFont : public ITextRasterizer {
   int ascent_ = 0;
 
   enum class Table { None, Base, Pushed };
-  Table current_ = Table::None;              // which table colours the rows, if any
-  std::vector<DWORD> gradient_;              // built by SetStyle for a gradient style
-  std::list<std::vector<DWORD>> pushed_;     // colour tags, newest first
-  DWORD solid_ = 0;                          // 0x00RRGGBB
+  Table current_ = Table::None;           // which table colours the rows, if any
+  std::vector<DWORD> gradient_;           // built by SetStyle for a gradient style
+  std::list<std::vector<DWORD>> pushed_;  // colour tags, newest first
+  DWORD solid_ = 0;                       // 0x00RRGGBB
 
   bool accent_ = false;
   bool rubyOpen_ = false;
@@ -139,4 +139,3 @@ class CMFontGDI : public CMFont {
   DWORD* dibPixels_ = nullptr;
   std::size_t dibBytes_ = 0;
 };
-

@@ -180,7 +180,8 @@ void CBitmapData::SetFromMemory(const BitmapDescription& d) {
   depth = d.depth;
   dataSize = d.dataSize;
   const std::uint64_t bytes =
-      d.dataSize != 0 ? d.dataSize : (d.width > 0 && d.height > 0 && d.stride > 0 ? RawBytes(d.depth, d.stride, d.height) : 0);
+      d.dataSize != 0 ? d.dataSize
+                      : (d.width > 0 && d.height > 0 && d.stride > 0 ? RawBytes(d.depth, d.stride, d.height) : 0);
   const auto* src = static_cast<const std::uint8_t*>(d.pixels);
   if (src && bytes)
     pixels.assign(src, src + bytes);
@@ -240,7 +241,8 @@ bool CopyBitmapToSurface(const CBitmapData& b, INT pitch, void* surface) {
   for (size_t row = 0; row < static_cast<size_t>(b.height); ++row) {
     const std::uint8_t* line = src + row * rowBytes;
     if (b.depth == 8) {
-      for (size_t column = 0; column < static_cast<size_t>(b.width); ++column) put(row, column, b.palette[line[column]]);
+      for (size_t column = 0; column < static_cast<size_t>(b.width); ++column)
+        put(row, column, b.palette[line[column]]);
     } else {
       std::memcpy(out + row * rowPitch, line, static_cast<size_t>(b.width) * static_cast<size_t>(unit));
     }

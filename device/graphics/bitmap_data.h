@@ -34,8 +34,8 @@ class CBitmapData {
   BYTE depth = 0;
   INT width = 0;
   INT height = 0;
-  INT stride = 0;       // pixels per row of the buffer
-  DWORD dataSize = 0;   // bytes of run-length data; 0 for raw pixels
+  INT stride = 0;                 // pixels per row of the buffer
+  DWORD dataSize = 0;             // bytes of run-length data; 0 for raw pixels
   const WORD* palette = nullptr;  // 256 A1R5G5B5 colours for 8-bit output, or null
   std::vector<std::uint8_t> pixels;
 };

@@ -73,7 +73,8 @@ bool CGraphicsDevice::Create(HWND window, int width, int height) {
   };
   for (const Attempt& attempt : attempts) {
     D3DPRESENT_PARAMETERS params = params_;
-    if (SUCCEEDED(d3d_->CreateDevice(D3DADAPTER_DEFAULT, attempt.type, window, attempt.flags, &params, &device_))) break;
+    if (SUCCEEDED(d3d_->CreateDevice(D3DADAPTER_DEFAULT, attempt.type, window, attempt.flags, &params, &device_)))
+      break;
     device_ = nullptr;
   }
   if (!device_) {

@@ -86,7 +86,8 @@ void CRenderer::OnReset() {
   SetFilter(savedFilter);
   SetBlendMode(savedBlend);
   // A cull mode outside the device's range is remembered but never sent.
-  if (savedCull >= D3DCULL_NONE && savedCull <= D3DCULL_CCW) device->SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(savedCull));
+  if (savedCull >= D3DCULL_NONE && savedCull <= D3DCULL_CCW)
+    device->SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(savedCull));
   cullMode = savedCull;
   device->SetRenderState(D3DRS_STENCILMASK, 255);
   device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0);

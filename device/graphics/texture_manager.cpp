@@ -32,8 +32,7 @@ DWORD HeaderU32(const std::uint8_t* header, size_t fileOffset) {
 
 }  // namespace
 
-HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width,
-                             int* height) {
+HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, bool* cube, int* width, int* height) {
   *texture = nullptr;
   *cube = false;
   IDirect3DDevice9* device = Device();
@@ -87,8 +86,8 @@ HRESULT CreateTextureFromDds(const char* name, IDirect3DBaseTexture9** texture, 
     const std::uint32_t bytes = std::max<UINT>(1, (w + 3) / 4) * std::max<UINT>(1, (h + 3) / 4) * blockBytes;
     D3DSURFACE_DESC desc;
     created->GetLevelDesc(level, &desc);
-    const std::uint32_t room = std::max<UINT>(1, (desc.Width + 3) / 4) * std::max<UINT>(1, (desc.Height + 3) / 4) *
-                               blockBytes;
+    const std::uint32_t room =
+        std::max<UINT>(1, (desc.Width + 3) / 4) * std::max<UINT>(1, (desc.Height + 3) / 4) * blockBytes;
     D3DLOCKED_RECT locked;
     if (FAILED(created->LockRect(level, &locked, nullptr, 0))) {
       created->Release();
@@ -199,8 +198,8 @@ HRESULT RenderTextToNewTexture(int width, int height, ITextRasterizer* font, con
   if (!device || !font || width < 1 || height < 1) return D3DERR_INVALIDCALL;
   if (g_GraphicsDevice.IsSquareOnly()) width = height = std::max(width, height);
   IDirect3DTexture9* created = nullptr;
-  HRESULT result = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0,
-                                     D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &created);
+  HRESULT result = D3DXCreateTexture(device, static_cast<UINT>(width), static_cast<UINT>(height), 1, 0, D3DFMT_A8R8G8B8,
+                                     D3DPOOL_MANAGED, &created);
   if (FAILED(result)) return result;
   D3DLOCKED_RECT locked;
   result = created->LockRect(0, &locked, nullptr, 0);
@@ -260,8 +259,7 @@ bool CTextureManager::FileExistsForLoad(const char* name) {
   char converted[MAX_PATH];
   const bool hasConverted = IsConvertedData() && MakeConvertedName(name, 2, converted);
   const PackageTable& packages = GetPackageTable();
-  if (packages.GetPackageCount() > 0)
-    return packages.Exists(name) || (hasConverted && packages.Exists(converted));
+  if (packages.GetPackageCount() > 0) return packages.Exists(name) || (hasConverted && packages.Exists(converted));
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES ||
          (hasConverted && GetFileAttributesA(converted) != INVALID_FILE_ATTRIBUTES);
 }

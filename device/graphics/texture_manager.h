@@ -26,9 +26,9 @@ class CTextureManager {
     // A 2D texture, or the cube texture of a cube-map DDS file; null while loading, after a failure
     // and after release.
     IDirect3DBaseTexture9* texture;
-    std::uint16_t width;   // the image's size, not squared for square-only devices
+    std::uint16_t width;  // the image's size, not squared for square-only devices
     std::uint16_t height;
-    std::uint8_t state;    // kLoading, kReady or kReleased
+    std::uint8_t state;  // kLoading, kReady or kReleased
     bool cube;
   };
   static constexpr std::uint8_t kLoading = 0, kReady = 1, kReleased = 3;

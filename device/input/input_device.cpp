@@ -201,8 +201,7 @@ float GetJoystickAxis(const DIJOYSTATE& s, int axis) {
       if (pov > 9000 && pov < 27000) return 1.0f;
       return 0.0f;
     }
-    default:
-      return 0.0f;
+    default: return 0.0f;
   }
 }
 

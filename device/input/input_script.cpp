@@ -88,7 +88,8 @@ SQInteger ReleaseMapping(SQUserPointer p, SQInteger) {
 
 SQInteger DeviceMappingAlloc(HSQUIRRELVM v) {
   SQUserPointer old = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr))) return sq_throwerror(v, "constructor called without an instance");
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
+    return sq_throwerror(v, "constructor called without an instance");
   if (old) return sq_throwerror(v, "the instance is already constructed");
   sq_setinstanceup(v, 1, new DEVICEMAP{});
   sq_setreleasehook(v, 1, &ReleaseMapping);

@@ -338,9 +338,7 @@ void SetBgmMasterVolume(float v) {
 
 float GetBgmMasterVolume() { return G().master; }
 
-void WakeBgmStreamThread() {
-  G().streamThread.Wake();
-}
+void WakeBgmStreamThread() { G().streamThread.Wake(); }
 std::uint32_t BgmStreamPassCount() { return G().passes; }
 
 namespace {

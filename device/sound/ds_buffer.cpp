@@ -148,7 +148,8 @@ void CDSBuffer::FillOgg(COggStream& stream) {
     } else {
       // Decode as many source frames as fill the buffer once converted.
       const std::uint64_t frames = length / format.nBlockAlign;
-      const std::uint64_t srcFrames = (frames * from.nSamplesPerSec + format.nSamplesPerSec - 1) / format.nSamplesPerSec;
+      const std::uint64_t srcFrames =
+          (frames * from.nSamplesPerSec + format.nSamplesPerSec - 1) / format.nSamplesPerSec;
       std::vector<std::uint8_t> pcm(static_cast<std::size_t>(srcFrames) * from.nBlockAlign);
       const std::uint32_t got = stream.Decode(pcm.data(), static_cast<std::uint32_t>(pcm.size()));
       std::vector<std::uint8_t> converted;

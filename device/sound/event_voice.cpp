@@ -112,9 +112,7 @@ void StartEventVoiceThread() {
   Request().thread.Start(EventVoiceThread, nullptr, THREAD_PRIORITY_IDLE);
 }
 
-void StopEventVoiceThread() {
-  Request().thread.Stop();
-}
+void StopEventVoiceThread() { Request().thread.Stop(); }
 
 bool CreateEventVoice(const char* file) {
   EventVoiceTable& t = Table();

@@ -29,17 +29,10 @@ int COggStream::SeekCallback(void* source, ogg_int64_t offset, int whence) {
   auto* s = static_cast<COggStream*>(source);
   std::int64_t target;
   switch (whence) {
-    case SEEK_SET:
-      target = offset;
-      break;
-    case SEEK_CUR:
-      target = static_cast<std::int64_t>(s->position) + offset;
-      break;
-    case SEEK_END:
-      target = static_cast<std::int64_t>(s->size) + offset;
-      break;
-    default:
-      return -1;
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = static_cast<std::int64_t>(s->position) + offset; break;
+    case SEEK_END: target = static_cast<std::int64_t>(s->size) + offset; break;
+    default: return -1;
   }
   if (target < 0) return -1;
   if (target > s->size) {
@@ -120,8 +113,8 @@ std::uint32_t COggStream::TotalBytes() {
   if (size == 0) return 0;
   const ogg_int64_t samples = ov_pcm_total(&file, -1);
   if (samples <= 0) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(samples) * format.nBlockAlign,
-                                                            0xFFFFFFFFu));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(samples) * format.nBlockAlign, 0xFFFFFFFFu));
 }
 
 std::uint32_t COggStream::Decode(std::uint8_t* out, std::uint32_t bytes) {
@@ -154,8 +147,7 @@ std::uint32_t COggStream::Decode(std::uint8_t* out, std::uint32_t bytes) {
           std::min<ogg_int64_t>(want, (end - t) * static_cast<ogg_int64_t>(format.nBlockAlign)));
     }
     int bitstream = 0;
-    const long n =
-        ov_read(&file, reinterpret_cast<char*>(out + sum), static_cast<int>(want), 0, 2, 1, &bitstream);
+    const long n = ov_read(&file, reinterpret_cast<char*>(out + sum), static_cast<int>(want), 0, 2, 1, &bitstream);
     if (n < 0) {
       // A hole in the data is skipped; any other decoding error ends the stream, so that a damaged
       // file neither spins nor moves the count backwards.

@@ -117,8 +117,7 @@ void PlaySound2D(SoundHandle wave, float volume) {
   m.next2D = (m.next2D + 1) % kSoundChannels;
 }
 
-void PlaySound3D(SoundHandle wave, const SoundVector* position, float minDistance, float maxDistance,
-                 float volume) {
+void PlaySound3D(SoundHandle wave, const SoundVector* position, float minDistance, float maxDistance, float volume) {
   SoundEffectManager& m = g_SoundEffects;
   CWaveBuffer** item = wave ? m.waves.Get(wave.Value()) : nullptr;
   if (!item || !*item) return;

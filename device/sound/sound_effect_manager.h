@@ -26,8 +26,8 @@ struct SoundEffectManager {
 extern SoundEffectManager g_SoundEffects;
 
 struct SeEntry {
-  SoundHandle wave;        // 0 when the file did not load
-  float maxDistance = 0;   // world units; also the audible range of PlaySE3D
+  SoundHandle wave;       // 0 when the file did not load
+  float maxDistance = 0;  // world units; also the audible range of PlaySE3D
   float minDistance = 0;
   float volume = 0;
 };

@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kVoiceBufferBytes = 0x200000;
 class CVoiceManager {
  public:
   struct VoiceInfo {
-    std::int8_t kind = 0;     // 0 no sound (unsupported extension), 1 wave, 2 Ogg
-    std::uint32_t length = 0; // PCM bytes of the voice
-    void* data = nullptr;     // kind 1: owned CWaveBuffer; kind 2: owned COggStream
+    std::int8_t kind = 0;      // 0 no sound (unsupported extension), 1 wave, 2 Ogg
+    std::uint32_t length = 0;  // PCM bytes of the voice
+    void* data = nullptr;      // kind 1: owned CWaveBuffer; kind 2: owned COggStream
   };
 
   CVoiceManager() = default;

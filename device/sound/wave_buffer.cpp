@@ -94,10 +94,8 @@ bool LoadRiffWave(CWaveBuffer& wave, const char* name) {
 
 bool IsPlayablePcm(const WAVEFORMATEX& f) {
   if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels < 1 || f.nChannels > 2) return false;
-  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 && f.wBitsPerSample != 32)
-    return false;
-  return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 && f.nSamplesPerSec >= 100 &&
-         f.nSamplesPerSec <= 200000;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 && f.wBitsPerSample != 32) return false;
+  return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 && f.nSamplesPerSec >= 100 && f.nSamplesPerSec <= 200000;
 }
 
 bool SameFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
@@ -109,8 +107,7 @@ namespace {
 
 float ReadSample(const std::uint8_t* p, int bits) {
   switch (bits) {
-    case 8:
-      return (static_cast<int>(*p) - 128) / 128.0f;
+    case 8: return (static_cast<int>(*p) - 128) / 128.0f;
     case 16: {
       std::int16_t s;
       std::memcpy(&s, p, 2);
@@ -131,9 +128,7 @@ float ReadSample(const std::uint8_t* p, int bits) {
 void WriteSample(std::uint8_t* p, int bits, float v) {
   v = std::clamp(v, -1.0f, 1.0f);
   switch (bits) {
-    case 8:
-      *p = static_cast<std::uint8_t>(std::clamp(std::lround(v * 128.0f) + 128, 0L, 255L));
-      break;
+    case 8: *p = static_cast<std::uint8_t>(std::clamp(std::lround(v * 128.0f) + 128, 0L, 255L)); break;
     case 16: {
       const auto s = static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
       std::memcpy(p, &s, 2);

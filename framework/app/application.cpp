@@ -159,9 +159,7 @@ void Application::SwapScene() {
 LRESULT Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (info_.ime && devices_ && devices_->ImeHandleMessage(message, wParam, window, lParam)) return 0;
   switch (message) {
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_ACTIVATE:
       // The cursor is hidden while the window is active; the display counter moves by one.
       ShowCursor(wParam == WA_INACTIVE ? TRUE : FALSE);
@@ -174,16 +172,13 @@ LRESULT Application::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (wParam == VK_F4) return DefWindowProcA(window, message, wParam, lParam);
       return 0;
     case WM_SYSKEYUP:
-    case WM_IME_NOTIFY:
-      return 0;
+    case WM_IME_NOTIFY: return 0;
     case WM_SYSCOMMAND:
       if (wParam == SC_SCREENSAVE || wParam == SC_MONITORPOWER) return 1;
       return DefWindowProcA(window, message, wParam, lParam);
     case WM_CREATE:
-    case WM_QUIT:
-      return 0;
-    default:
-      return DefWindowProcA(window, message, wParam, lParam);
+    case WM_QUIT: return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
   }
 }
 

@@ -43,8 +43,8 @@ const GameSubsystems& NullGameSubsystems() {
   static CNullInputSystem input;
   static CNullActSystem acts;
   static CNullWorldFactory worlds;
-  static const GameSubsystems none{&voiceTable, &meshSystem, &scriptApi, &sound, &debugFont,
-                                   &renderManager, &graphics, &input, &acts, &worlds};
+  static const GameSubsystems none{&voiceTable,    &meshSystem, &scriptApi, &sound, &debugFont,
+                                   &renderManager, &graphics,   &input,     &acts,  &worlds};
   return none;
 }
 

@@ -67,9 +67,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   // 2. Not from a CD-ROM.
   std::string path = ModulePath();
   if (GetDriveTypeA(DriveRoot(path).c_str()) == DRIVE_CDROM) {
-    MessageBoxA(nullptr,
-                "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。",
-                "HDDから起動して下さい", MB_ICONERROR);
+    MessageBoxA(
+        nullptr,
+        "本ソフトウェアの起動にはインストール作業が必要です。\n詳しくは製品に付属のドキュメントをお読みください。",
+        "HDDから起動して下さい", MB_ICONERROR);
     return 0;
   }
 

@@ -9,8 +9,7 @@ constexpr std::uint32_t kUncompressCapacity = 1024000;
 
 // A zlib stream (default level) of the source in at most capacity bytes: its length, or 0 when it
 // does not fit or zlib fails.
-std::uint32_t CompressBuffer(const void* source, std::uint32_t sourceLength, void* destination,
-                             std::uint32_t capacity);
+std::uint32_t CompressBuffer(const void* source, std::uint32_t sourceLength, void* destination, std::uint32_t capacity);
 // The bytes of a complete zlib stream, at most kUncompressCapacity of them: their count, or 0 when
 // the data are not a zlib stream, are damaged, end before the stream does, or expand past the limit.
 std::uint32_t UncompressBuffer(const void* source, std::uint32_t sourceLength, void* destination);

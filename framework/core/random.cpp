@@ -4,7 +4,8 @@
 
 void MersenneTwister::Seed(std::uint32_t seed) {
   state_[0] = seed;
-  for (int i = 1; i < kN; ++i) state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+  for (int i = 1; i < kN; ++i)
+    state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
   index_ = kN;
 }
 

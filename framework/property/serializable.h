@@ -12,12 +12,12 @@ class ByteWriter;
 namespace NamespaceProperty {
 
 struct ISerializable {
-    virtual ~ISerializable() = default;
-    virtual bool Write(ByteWriter& stream) = 0;
-    virtual bool Read(BoundedReader& stream, std::uint32_t version) = 0;
-    // True with out = the object itself only when its dynamic type is exactly `type`.
-    virtual bool QueryType(const std::type_info& type, void** out);
-    virtual void Delete() { delete this; }
+  virtual ~ISerializable() = default;
+  virtual bool Write(ByteWriter& stream) = 0;
+  virtual bool Read(BoundedReader& stream, std::uint32_t version) = 0;
+  // True with out = the object itself only when its dynamic type is exactly `type`.
+  virtual bool QueryType(const std::type_info& type, void** out);
+  virtual void Delete() { delete this; }
 };
 
 }  // namespace NamespaceProperty

@@ -36,9 +36,7 @@ bool ReadWhole(CFileReader& reader, std::unique_ptr<char[]>& data, std::size_t& 
   return true;
 }
 
-void ShowRunScriptError(const char* fileName) {
-  MessageBoxA(GetMessageBoxOwner(), fileName, "RunScript Error", MB_OK);
-}
+void ShowRunScriptError(const char* fileName) { MessageBoxA(GetMessageBoxOwner(), fileName, "RunScript Error", MB_OK); }
 
 // The root slot name when it holds an array (pushed); false, with nothing pushed, otherwise.
 bool PushRootArray(HSQUIRRELVM v, const char* name) {

@@ -86,8 +86,7 @@ std::string ValueText(HSQUIRRELVM v, SQInteger idx) {
       sq_getstring(v, idx, &s);
       return std::string(s, static_cast<size_t>(sq_getsize(v, idx)));
     }
-    default:
-      return std::string();
+    default: return std::string();
   }
 }
 
@@ -195,17 +194,14 @@ class SlotWriter {
         std::memcpy(&bits, &f, sizeof(bits));
         return U32(bits);
       }
-      case OT_STRING:
-        return String(-1);
+      case OT_STRING: return String(-1);
       case OT_ARRAY: {
         const SQInteger n = sq_getsize(v_, -1);
         if (!U32(static_cast<std::uint32_t>(n))) return false;
         return n == 0 || WriteList(-1, depth + 1);
       }
-      case OT_TABLE:
-        return WriteList(-1, depth + 1);
-      default:
-        return true;  // only the tag is stored
+      case OT_TABLE: return WriteList(-1, depth + 1);
+      default: return true;  // only the tag is stored
     }
   }
 
@@ -290,8 +286,7 @@ class SlotReader {
         sq_pushfloat(v_, f);
         return Set(idx);
       }
-      case kTagString:
-        return PushString() && Set(idx);
+      case kTagString: return PushString() && Set(idx);
       case kTagArray: {
         std::uint32_t count;
         if (!U32(count)) return false;
@@ -465,9 +460,7 @@ bool CreateCSV(const char* fileName, const Sqrat::Object& table) {
           csv.ReadString(text);
           sq_pushbool(v, !text.empty() && text[0] == 't' ? SQTrue : SQFalse);
           break;
-        case 'f':
-          sq_pushfloat(v, csv.ReadFloat());
-          break;
+        case 'f': sq_pushfloat(v, csv.ReadFloat()); break;
         case 'h': {
           csv.ReadString(text);
           SQInteger value;
@@ -475,9 +468,7 @@ bool CreateCSV(const char* fileName, const Sqrat::Object& table) {
           sq_pushinteger(v, value);
           break;
         }
-        case 'i':
-          sq_pushinteger(v, csv.ReadInt());
-          break;
+        case 'i': sq_pushinteger(v, csv.ReadInt()); break;
         default:
           csv.ReadString(text);
           sq_pushstring(v, text.data(), static_cast<SQInteger>(text.size()));

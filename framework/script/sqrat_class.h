@@ -96,7 +96,8 @@ struct DefaultAllocator {
 
   static SQInteger New(HSQUIRRELVM v) {
     SQUserPointer old = nullptr;
-    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr))) return sq_throwerror(v, "constructor called without an instance");
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
+      return sq_throwerror(v, "constructor called without an instance");
     if (old) return sq_throwerror(v, "the instance is already constructed");
     try {
       return Attach(v, 1, new T());
@@ -199,7 +200,8 @@ struct Arg {
 };
 
 template <class A>
-struct Arg<A, std::enable_if_t<(std::is_integral_v<Bare<A>> || std::is_enum_v<Bare<A>>) && !std::is_same_v<Bare<A>, bool>>> {
+struct Arg<A,
+           std::enable_if_t<(std::is_integral_v<Bare<A>> || std::is_enum_v<Bare<A>>)&&!std::is_same_v<Bare<A>, bool>>> {
   Bare<A> value{};
   bool Read(HSQUIRRELVM v, SQInteger idx, const char*& error) {
     SQInteger i;
@@ -370,19 +372,19 @@ SQInteger Invoke(HSQUIRRELVM v, F&& call) {
 template <class T, class M>
 struct MemberThunk;
 
-#define SQRAT_MEMBER_THUNK(CONST)                                                                       \
-  template <class T, class C, class R, class... A>                                                      \
-  struct MemberThunk<T, R (C::*)(A...) CONST> {                                                         \
-    using M = R (C::*)(A...) CONST;                                                                     \
-    static SQInteger Call(HSQUIRRELVM v) {                                                              \
-      M method;                                                                                         \
-      if (!LoadFreeVariable(v, method)) return sq_throwerror(v, "invalid native function");            \
-      T* self = GetNative<T>(v, 1);                                                                     \
-      if (!self) return sq_throwerror(v, "the method is called on an object that is not of its class"); \
-      C* obj = self;                                                                                    \
-      return Invoke<A...>(                                                                              \
+#define SQRAT_MEMBER_THUNK(CONST)                                                                             \
+  template <class T, class C, class R, class... A>                                                            \
+  struct MemberThunk<T, R (C::*)(A...) CONST> {                                                               \
+    using M = R (C::*)(A...) CONST;                                                                           \
+    static SQInteger Call(HSQUIRRELVM v) {                                                                    \
+      M method;                                                                                               \
+      if (!LoadFreeVariable(v, method)) return sq_throwerror(v, "invalid native function");                   \
+      T* self = GetNative<T>(v, 1);                                                                           \
+      if (!self) return sq_throwerror(v, "the method is called on an object that is not of its class");       \
+      C* obj = self;                                                                                          \
+      return Invoke<A...>(                                                                                    \
           v, [&](auto&&... a) -> decltype(auto) { return (obj->*method)(std::forward<decltype(a)>(a)...); }); \
-    }                                                                                                   \
+    }                                                                                                         \
   };
 SQRAT_MEMBER_THUNK()
 SQRAT_MEMBER_THUNK(const)
@@ -424,7 +426,8 @@ struct MemberGetThunk {
     if (!LoadFreeVariable(v, member)) return sq_throwerror(v, "invalid native accessor");
     bool missingNative = false;
     T* self = AccessorSelf<T>(v, missingNative);
-    if (!self) return missingNative ? 0 : sq_throwerror(v, "the member is read from an object that is not of its class");
+    if (!self)
+      return missingNative ? 0 : sq_throwerror(v, "the member is read from an object that is not of its class");
     C* obj = self;
     return Guarded(v, [&] {
       PushVar<const V&>(v, obj->*member);  // a bound value type is pushed as a copy
@@ -457,21 +460,37 @@ struct MemberSetThunk {
 
 // The thunk names the engine's registrations use.
 template <class T>
-SQInteger SqSetIntMemberThunk(HSQUIRRELVM v) { return MemberSetThunk<T, T, int>::Call(v); }
+SQInteger SqSetIntMemberThunk(HSQUIRRELVM v) {
+  return MemberSetThunk<T, T, int>::Call(v);
+}
 template <class T>
-SQInteger SqGetIntMemberThunk(HSQUIRRELVM v) { return MemberGetThunk<T, T, int>::Call(v); }
+SQInteger SqGetIntMemberThunk(HSQUIRRELVM v) {
+  return MemberGetThunk<T, T, int>::Call(v);
+}
 template <class T>
-SQInteger SqSetFloatMemberThunk(HSQUIRRELVM v) { return MemberSetThunk<T, T, float>::Call(v); }
+SQInteger SqSetFloatMemberThunk(HSQUIRRELVM v) {
+  return MemberSetThunk<T, T, float>::Call(v);
+}
 template <class T>
-SQInteger SqGetFloatMemberThunk(HSQUIRRELVM v) { return MemberGetThunk<T, T, float>::Call(v); }
+SQInteger SqGetFloatMemberThunk(HSQUIRRELVM v) {
+  return MemberGetThunk<T, T, float>::Call(v);
+}
 template <class T>
-SQInteger SqSetBoolMemberThunk(HSQUIRRELVM v) { return MemberSetThunk<T, T, bool>::Call(v); }
+SQInteger SqSetBoolMemberThunk(HSQUIRRELVM v) {
+  return MemberSetThunk<T, T, bool>::Call(v);
+}
 template <class T>
-SQInteger SqGetBoolMemberThunk(HSQUIRRELVM v) { return MemberGetThunk<T, T, bool>::Call(v); }
+SQInteger SqGetBoolMemberThunk(HSQUIRRELVM v) {
+  return MemberGetThunk<T, T, bool>::Call(v);
+}
 template <class T>
-SQInteger SqCallVoidThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)()>::Call(v); }
+SQInteger SqCallVoidThunk(HSQUIRRELVM v) {
+  return MemberThunk<T, void (T::*)()>::Call(v);
+}
 template <class T, class U>
-SQInteger SqCallInstanceArgThunk(HSQUIRRELVM v) { return MemberThunk<T, void (T::*)(U*)>::Call(v); }
+SQInteger SqCallInstanceArgThunk(HSQUIRRELVM v) {
+  return MemberThunk<T, void (T::*)(U*)>::Call(v);
+}
 
 // Binds a free function into a table as a normal slot.
 template <class R, class... P>

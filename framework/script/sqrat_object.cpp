@@ -46,8 +46,10 @@ void CloseVM(HSQUIRRELVM v) {
       Object* next = h->nextOwner_;
       if (h->vm_ == v) {
         held.push_back(h->object_);
-        if (h->prevOwner_) h->prevOwner_->nextOwner_ = h->nextOwner_;
-        else g_owners = h->nextOwner_;
+        if (h->prevOwner_)
+          h->prevOwner_->nextOwner_ = h->nextOwner_;
+        else
+          g_owners = h->nextOwner_;
         if (h->nextOwner_) h->nextOwner_->prevOwner_ = h->prevOwner_;
         h->prevOwner_ = h->nextOwner_ = nullptr;
         h->listed_ = false;
@@ -125,8 +127,10 @@ void Object::Release() {
   if (vm_ && release_) {
     std::lock_guard<std::mutex> lock(g_vmMutex);
     if (listed_) {
-      if (prevOwner_) prevOwner_->nextOwner_ = nextOwner_;
-      else g_owners = nextOwner_;
+      if (prevOwner_)
+        prevOwner_->nextOwner_ = nextOwner_;
+      else
+        g_owners = nextOwner_;
       if (nextOwner_) nextOwner_->prevOwner_ = prevOwner_;
       prevOwner_ = nextOwner_ = nullptr;
       listed_ = false;
@@ -226,11 +230,14 @@ Table::Table(HSQUIRRELVM v) {
   if (!v) return;
   StackGuard guard(v);
   sq_newtable(v);
-  Assign(v, [&] {
-    HSQOBJECT h;
-    sq_getstackobj(v, -1, &h);
-    return h;
-  }(), true);
+  Assign(
+      v,
+      [&] {
+        HSQOBJECT h;
+        sq_getstackobj(v, -1, &h);
+        return h;
+      }(),
+      true);
 }
 
 void Table::SetValue(const char* name, SQInteger value) {

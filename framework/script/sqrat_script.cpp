@@ -22,11 +22,14 @@ void Script::CompileString(const std::string& text) {
   if (SQ_FAILED(sq_compilebuffer(vm, text.data(), static_cast<SQInteger>(text.size()), "", SQTrue)))
     throw Exception(GetLastScriptError(vm));
   Release();
-  Assign(vm, [&] {
-    HSQOBJECT h;
-    sq_getstackobj(vm, -1, &h);
-    return h;
-  }(), true);
+  Assign(
+      vm,
+      [&] {
+        HSQOBJECT h;
+        sq_getstackobj(vm, -1, &h);
+        return h;
+      }(),
+      true);
 }
 
 void Script::Run(const Object& self) {

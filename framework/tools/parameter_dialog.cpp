@@ -114,11 +114,8 @@ int CParameterDlg::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
       else if (LOWORD(wParam) == kCommandLoad)
         LoadParameters();
       return 1;
-    case kMessageDestroy:
-      DestroyWindow(window);
-      return 1;
-    default:
-      return 0;
+    case kMessageDestroy: DestroyWindow(window); return 1;
+    default: return 0;
   }
 }
 

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   int width = 0, height = 0;
   if (SUCCEEDED(CreateTextureFromDds(path.c_str(), &texture, &cube, &width, &height))) texture->Release();
   IDirect3DCubeTexture9* cubeTexture = nullptr;
-  if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(g_GraphicsDevice.GetDevice(), data,
-                                                       static_cast<UINT>(size), &cubeTexture)))
+  if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(g_GraphicsDevice.GetDevice(), data, static_cast<UINT>(size),
+                                                      &cubeTexture)))
     cubeTexture->Release();
   return 0;
 }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length <= bytes.size() - package_format::kHeaderSize) {
       MersenneTwister g;
       g.Seed(package_format::DirectorySeed(length));
-      package_format::ApplyDirectoryCipher(bytes.data() + package_format::kHeaderSize, length, [&] { return g.Next(); });
+      package_format::ApplyDirectoryCipher(bytes.data() + package_format::kHeaderSize, length,
+                                           [&] { return g.Next(); });
     }
   }
   const int fd = PackageFd();

@@ -5,7 +5,7 @@
 #include "model/anim/motion_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    MotionData motion;
-    if (ParseMotionData(motion, data, size)) BuildMotionTable(motion, nullptr);
-    return 0;
+  MotionData motion;
+  if (ParseMotionData(motion, data, size)) BuildMotionTable(motion, nullptr);
+  return 0;
 }

@@ -5,7 +5,7 @@
 #include "model/anim/movie_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    MovieData movie;
-    ParseMovieData(movie, data, size);
-    return 0;
+  MovieData movie;
+  ParseMovieData(movie, data, size);
+  return 0;
 }

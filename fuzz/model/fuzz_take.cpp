@@ -6,8 +6,8 @@
 #include "model/anim/take.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    BoundedReader stream(data, size);
-    CTake take;
-    if (take.Read(stream)) take.IsSameTree(take);
-    return 0;
+  BoundedReader stream(data, size);
+  CTake take;
+  if (take.Read(stream)) take.IsSameTree(take);
+  return 0;
 }

@@ -9,15 +9,15 @@
 
 namespace {
 SQInteger WriteMem(SQUserPointer up, SQUserPointer src, SQInteger n) {
-  static_cast<std::string *>(up)->append(static_cast<const char *>(src), (size_t)n);
+  static_cast<std::string*>(up)->append(static_cast<const char*>(src), (size_t)n);
   return n;
 }
 struct Mem {
-  const std::string *s;
+  const std::string* s;
   size_t pos;
 };
 SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
-  Mem *m = static_cast<Mem *>(up);
+  Mem* m = static_cast<Mem*>(up);
   size_t k = std::min((size_t)n, m->s->size() - m->pos);
   memcpy(dst, m->s->data() + m->pos, k);
   m->pos += k;
@@ -25,9 +25,9 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HSQUIRRELVM v = sq_open(1024);
-  if (SQ_SUCCEEDED(sq_compilebuffer(v, reinterpret_cast<const char *>(data), (SQInteger)size, "fuzz", SQFalse))) {
+  if (SQ_SUCCEEDED(sq_compilebuffer(v, reinterpret_cast<const char*>(data), (SQInteger)size, "fuzz", SQFalse))) {
     std::string out;
     if (SQ_SUCCEEDED(sq_writeclosure(v, WriteMem, &out))) {
       Mem m{&out, 0};

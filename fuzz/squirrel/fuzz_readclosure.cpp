@@ -9,11 +9,11 @@
 
 namespace {
 struct Mem {
-  const uint8_t *p;
+  const uint8_t* p;
   size_t size, pos;
 };
 SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
-  Mem *m = static_cast<Mem *>(up);
+  Mem* m = static_cast<Mem*>(up);
   size_t k = std::min((size_t)n, m->size - m->pos);
   memcpy(dst, m->p + m->pos, k);
   m->pos += k;
@@ -21,7 +21,7 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HSQUIRRELVM v = sq_open(1024);
   Mem m{data, size, 0};
   if (SQ_SUCCEEDED(sq_readclosure(v, ReadMem, &m))) RunWithBudget(v, 20000);

@@ -8,9 +8,9 @@
 
 #include "sqstdstring.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static HSQUIRRELVM v = sq_open(1024);
-  std::string in(reinterpret_cast<const char *>(data), size);
+  std::string in(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start <= in.size() && lines.size() < 16) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SQInteger top = sq_gettop(v);
   sq_pushstring(v, lines[0].data(), static_cast<SQInteger>(lines[0].size()));
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string &l = lines[i];
+    const std::string& l = lines[i];
     char kind = l.empty() ? 's' : l[0];
     std::string rest = l.empty() ? l : l.substr(1);
     if (kind == 'i')
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       sq_pushstring(v, rest.data(), static_cast<SQInteger>(rest.size()));
   }
   SQInteger len = 0;
-  SQChar *out = nullptr;
+  SQChar* out = nullptr;
   sqstd_format(v, top + 1, &len, &out);
   sq_settop(v, top);
   return 0;

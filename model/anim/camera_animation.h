@@ -16,39 +16,39 @@
 #include "platform/d3dx9.h"
 
 struct CameraAnimation {
-    // Replaces all contents; false on a damaged record, an unknown class id, a curve that does not
-    // read, or an object that is not a curve. Curves read before a failure stay.
-    bool Read(BoundedReader& stream, std::uint32_t version);
-    // Recomputes the key-list pointers and the six numbers from `curves` and `properties`;
-    // a property whose text is not a decimal number leaves its field at the default.
-    void Bind();
+  // Replaces all contents; false on a damaged record, an unknown class id, a curve that does not
+  // read, or an object that is not a curve. Curves read before a failure stay.
+  bool Read(BoundedReader& stream, std::uint32_t version);
+  // Recomputes the key-list pointers and the six numbers from `curves` and `properties`;
+  // a property whose text is not a decimal number leaves its field at the default.
+  void Bind();
 
-    std::map<std::string, std::shared_ptr<ICurveElement>> curves;
-    std::string name = "Camera";
-    std::map<std::string, std::string> properties;
-    // First key lists of "Translate", "Rotate", "Scale" and "FV" (degrees); null when the curve
-    // is missing or has another value type. Valid until the camera is read again or destroyed.
-    TCurveKey<D3DXVECTOR3>* translateKeys = nullptr;
-    TCurveKey<D3DXQUATERNION>* rotateKeys = nullptr;
-    TCurveKey<D3DXVECTOR3>* scaleKeys = nullptr;
-    TCurveKey<float>* fovKeys = nullptr;
-    float upVector[3] = {1, 0, 0};
-    float focalLength = 1.0f;
-    float nearPlane = 0.0f;
-    float farPlane = 65535.0f;
+  std::map<std::string, std::shared_ptr<ICurveElement>> curves;
+  std::string name = "Camera";
+  std::map<std::string, std::string> properties;
+  // First key lists of "Translate", "Rotate", "Scale" and "FV" (degrees); null when the curve
+  // is missing or has another value type. Valid until the camera is read again or destroyed.
+  TCurveKey<D3DXVECTOR3>* translateKeys = nullptr;
+  TCurveKey<D3DXQUATERNION>* rotateKeys = nullptr;
+  TCurveKey<D3DXVECTOR3>* scaleKeys = nullptr;
+  TCurveKey<float>* fovKeys = nullptr;
+  float upVector[3] = {1, 0, 0};
+  float focalLength = 1.0f;
+  float nearPlane = 0.0f;
+  float farPlane = 65535.0f;
 };
 
 struct CameraAnimationSet {
-    // Reads the body after the skipped block; false on the first failure, with the set partly filled.
-    bool Read(BoundedReader& stream, std::uint32_t version);
+  // Reads the body after the skipped block; false on the first failure, with the set partly filled.
+  bool Read(BoundedReader& stream, std::uint32_t version);
 
-    std::vector<CameraAnimation> cameras;  // camera number c (1-based) is cameras[c - 1]
-    std::uint32_t auxWord = 0;
-    // Value at a time: the 1-based number of the active camera, 0 or less for none.
-    std::vector<TCurveKey<std::int32_t>> switchLists;
-    std::uint32_t takeCount = 0;
-    std::vector<std::uint32_t> takeLengths;
-    std::map<std::string, std::uint32_t> takeIndexByName;  // a name given twice keeps the later index
+  std::vector<CameraAnimation> cameras;  // camera number c (1-based) is cameras[c - 1]
+  std::uint32_t auxWord = 0;
+  // Value at a time: the 1-based number of the active camera, 0 or less for none.
+  std::vector<TCurveKey<std::int32_t>> switchLists;
+  std::uint32_t takeCount = 0;
+  std::vector<std::uint32_t> takeLengths;
+  std::map<std::string, std::uint32_t> takeIndexByName;  // a name given twice keeps the later index
 };
 
 // The camera a switch value names, or null: values outside 1 to the camera count name none.

@@ -15,13 +15,13 @@ CBinder<CurveElement<float>> gCurveBinderFloat(kCurveFloatTypeName);
 }  // namespace
 
 bool CurveBindersRegistered() {
-    return CBinder<CurveElement<D3DXVECTOR3>>::Get() && CBinder<CurveElement<D3DXQUATERNION>>::Get() &&
-           CBinder<CurveElement<float>>::Get();
+  return CBinder<CurveElement<D3DXVECTOR3>>::Get() && CBinder<CurveElement<D3DXQUATERNION>>::Get() &&
+         CBinder<CurveElement<float>>::Get();
 }
 
 template <class T>
 NamespaceProperty::IPropertyBinder* CurveElement<T>::GetBinder() const {
-    return CBinder<CurveElement<T>>::Get();
+  return CBinder<CurveElement<T>>::Get();
 }
 
 template class CurveElement<D3DXVECTOR3>;

@@ -14,57 +14,57 @@
 #include "model/anim/curve_key.h"
 
 struct ICurveElement : NamespaceProperty::ISerializable {
-    // Asked for TCurveKey<T> of the curve's own T: true, out = the first key list (null when the
-    // curve has none). Asked for std::vector<TCurveKey<T>>: true, out = the lists. Else false.
-    virtual bool QueryKeys(const std::type_info& type, void** out) = 0;
-    virtual NamespaceProperty::IPropertyBinder* GetBinder() const = 0;
+  // Asked for TCurveKey<T> of the curve's own T: true, out = the first key list (null when the
+  // curve has none). Asked for std::vector<TCurveKey<T>>: true, out = the lists. Else false.
+  virtual bool QueryKeys(const std::type_info& type, void** out) = 0;
+  virtual NamespaceProperty::IPropertyBinder* GetBinder() const = 0;
 };
 
 template <class T>
 class CurveElement final : public ICurveElement {
-public:
-    // u32 list count, then the lists; any damaged list fails the read and keeps the old lists.
-    bool Read(BoundedReader& stream, std::uint32_t /*version*/) override {
-        std::uint32_t n = 0;
-        // Smallest list: both counts, one time and one value.
-        if (!stream.ReadU32(n) || !stream.CheckCount(n, 12 + sizeof(T))) return false;
-        std::vector<TCurveKey<T>> lists(n);
-        for (auto& keys : lists)
-            if (!ReadCurveKeys(stream, keys)) return false;
-        keyLists = std::move(lists);
-        return true;
+ public:
+  // u32 list count, then the lists; any damaged list fails the read and keeps the old lists.
+  bool Read(BoundedReader& stream, std::uint32_t /*version*/) override {
+    std::uint32_t n = 0;
+    // Smallest list: both counts, one time and one value.
+    if (!stream.ReadU32(n) || !stream.CheckCount(n, 12 + sizeof(T))) return false;
+    std::vector<TCurveKey<T>> lists(n);
+    for (auto& keys : lists)
+      if (!ReadCurveKeys(stream, keys)) return false;
+    keyLists = std::move(lists);
+    return true;
+  }
+
+  bool Write(ByteWriter& stream) override {
+    if (!stream.WriteU32(static_cast<std::uint32_t>(keyLists.size()))) return false;
+    for (const auto& keys : keyLists) WriteCurveKeys(stream, keys);
+    return true;
+  }
+
+  bool QueryKeys(const std::type_info& type, void** out) override {
+    if (!out) return false;
+    *out = nullptr;
+    if (type == typeid(TCurveKey<T>)) {
+      if (!keyLists.empty()) *out = &keyLists.front();
+      return true;
     }
-
-    bool Write(ByteWriter& stream) override {
-        if (!stream.WriteU32(static_cast<std::uint32_t>(keyLists.size()))) return false;
-        for (const auto& keys : keyLists) WriteCurveKeys(stream, keys);
-        return true;
+    if (type == typeid(std::vector<TCurveKey<T>>)) {
+      *out = &keyLists;
+      return true;
     }
+    return false;
+  }
 
-    bool QueryKeys(const std::type_info& type, void** out) override {
-        if (!out) return false;
-        *out = nullptr;
-        if (type == typeid(TCurveKey<T>)) {
-            if (!keyLists.empty()) *out = &keyLists.front();
-            return true;
-        }
-        if (type == typeid(std::vector<TCurveKey<T>>)) {
-            *out = &keyLists;
-            return true;
-        }
-        return false;
-    }
+  NamespaceProperty::IPropertyBinder* GetBinder() const override;
 
-    NamespaceProperty::IPropertyBinder* GetBinder() const override;
-
-    std::vector<TCurveKey<T>> keyLists;
+  std::vector<TCurveKey<T>> keyLists;
 };
 
 // Typed form of QueryKeys.
 template <class T>
 TCurveKey<T>* FirstKeys(ICurveElement& curve) {
-    void* out = nullptr;
-    return curve.QueryKeys(typeid(TCurveKey<T>), &out) ? static_cast<TCurveKey<T>*>(out) : nullptr;
+  void* out = nullptr;
+  return curve.QueryKeys(typeid(TCurveKey<T>), &out) ? static_cast<TCurveKey<T>*>(out) : nullptr;
 }
 
 // True once the three curve binders are registered by static construction. Readers that make

@@ -11,22 +11,22 @@
 #include "framework/io/bounded_reader.h"
 
 struct MovieEntry {
-    std::string modelName;  // mesh "data/character/model/" + modelName + ".msh"
-    std::vector<std::string> auxNames;
-    std::vector<std::string> takeFileNames;  // each loaded into a take controller of its own
+  std::string modelName;  // mesh "data/character/model/" + modelName + ".msh"
+  std::vector<std::string> auxNames;
+  std::vector<std::string> takeFileNames;  // each loaded into a take controller of its own
 };
 
 struct MovieData {
-    // Reads the body after the version word; false for a version other than 1 or a damaged
-    // body, with the record partly filled.
-    bool Read(BoundedReader& stream, std::uint32_t version);
+  // Reads the body after the version word; false for a version other than 1 or a damaged
+  // body, with the record partly filled.
+  bool Read(BoundedReader& stream, std::uint32_t version);
 
-    std::vector<MovieEntry> entries;
-    std::uint32_t auxWord = 0;
-    std::string cameraAnimationFile;
-    std::string auxName;
-    std::map<std::string, std::string> properties;  // a key given twice keeps the later value
-    std::string pointName;
+  std::vector<MovieEntry> entries;
+  std::uint32_t auxWord = 0;
+  std::string cameraAnimationFile;
+  std::string auxName;
+  std::map<std::string, std::string> properties;  // a key given twice keeps the later value
+  std::string pointName;
 };
 
 // u32 count, then that many strings; false when the list runs past the end.

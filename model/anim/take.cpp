@@ -4,7 +4,7 @@
 
 bool ReadCurveKeysVector3(BoundedReader& stream, TCurveKey<D3DXVECTOR3>& keys) { return ReadCurveKeys(stream, keys); }
 bool ReadCurveKeysQuaternion(BoundedReader& stream, TCurveKey<D3DXQUATERNION>& keys) {
-    return ReadCurveKeys(stream, keys);
+  return ReadCurveKeys(stream, keys);
 }
 
 namespace {
@@ -18,101 +18,101 @@ constexpr std::uint64_t kMinNodeBytes = 4 + 1 + 4;
 }  // namespace
 
 bool CTakeNode::Read(BoundedReader& stream, std::uint32_t takeCount) {
-    BoundedReader::DepthGuard depth(stream);
-    if (!depth.Entered()) return false;
-    if (!stream.ReadString(name) || !stream.ReadU8(hasKeys)) return false;
-    if (hasKeys != 0) {
-        const std::uint64_t perTake = 2 * kMinKeyListBytes<D3DXVECTOR3> + kMinKeyListBytes<D3DXQUATERNION>;
-        if (!stream.CheckCount(takeCount, perTake)) return false;
-        translationKeys.assign(takeCount, {});
-        rotationKeys.assign(takeCount, {});
-        scaleKeys.assign(takeCount, {});
-        for (std::uint32_t t = 0; t < takeCount; ++t) {
-            if (!ReadCurveKeysVector3(stream, translationKeys[t]) || !ReadCurveKeysQuaternion(stream, rotationKeys[t]) ||
-                !ReadCurveKeysVector3(stream, scaleKeys[t]))
-                return false;
-        }
+  BoundedReader::DepthGuard depth(stream);
+  if (!depth.Entered()) return false;
+  if (!stream.ReadString(name) || !stream.ReadU8(hasKeys)) return false;
+  if (hasKeys != 0) {
+    const std::uint64_t perTake = 2 * kMinKeyListBytes<D3DXVECTOR3> + kMinKeyListBytes<D3DXQUATERNION>;
+    if (!stream.CheckCount(takeCount, perTake)) return false;
+    translationKeys.assign(takeCount, {});
+    rotationKeys.assign(takeCount, {});
+    scaleKeys.assign(takeCount, {});
+    for (std::uint32_t t = 0; t < takeCount; ++t) {
+      if (!ReadCurveKeysVector3(stream, translationKeys[t]) || !ReadCurveKeysQuaternion(stream, rotationKeys[t]) ||
+          !ReadCurveKeysVector3(stream, scaleKeys[t]))
+        return false;
     }
-    std::uint32_t children = 0;
-    if (!stream.ReadU32(children) || !stream.CheckCount(children, kMinNodeBytes)) return false;
-    CTakeNode* last = nullptr;
-    for (std::uint32_t i = 0; i < children; ++i) {
-        auto* child = new CTakeNode();
-        // Linked before it is read, so a failure deletes it with the tree.
-        (last ? last->nextSibling : firstChild) = child;
-        last = child;
-        ++childCount;
-        if (!child->Read(stream, takeCount)) return false;
-    }
-    return true;
+  }
+  std::uint32_t children = 0;
+  if (!stream.ReadU32(children) || !stream.CheckCount(children, kMinNodeBytes)) return false;
+  CTakeNode* last = nullptr;
+  for (std::uint32_t i = 0; i < children; ++i) {
+    auto* child = new CTakeNode();
+    // Linked before it is read, so a failure deletes it with the tree.
+    (last ? last->nextSibling : firstChild) = child;
+    last = child;
+    ++childCount;
+    if (!child->Read(stream, takeCount)) return false;
+  }
+  return true;
 }
 
 bool CTakeNode::IsSameTree(const CTakeNode& other) const {
-    if (name != other.name) return false;
-    const CTakeNode* a = firstChild;
-    const CTakeNode* b = other.firstChild;
-    for (; a && b; a = a->nextSibling, b = b->nextSibling)
-        if (!a->IsSameTree(*b)) return false;
-    return a == nullptr && b == nullptr;
+  if (name != other.name) return false;
+  const CTakeNode* a = firstChild;
+  const CTakeNode* b = other.firstChild;
+  for (; a && b; a = a->nextSibling, b = b->nextSibling)
+    if (!a->IsSameTree(*b)) return false;
+  return a == nullptr && b == nullptr;
 }
 
 void CTake::Reset() {
-    DeleteChildren();
-    name.clear();
-    hasKeys = 0;
-    translationKeys.clear();
-    rotationKeys.clear();
-    scaleKeys.clear();
-    takeCount = 0;
-    takeLengths.clear();
-    takeIndexByName.clear();
+  DeleteChildren();
+  name.clear();
+  hasKeys = 0;
+  translationKeys.clear();
+  rotationKeys.clear();
+  scaleKeys.clear();
+  takeCount = 0;
+  takeLengths.clear();
+  takeIndexByName.clear();
 }
 
 bool CTake::Read(BoundedReader& stream) {
-    Reset();
-    std::uint32_t n = 0;
-    // Each take has a name record (length word and index) and a length word.
-    bool ok = stream.ReadU32(n) && stream.CheckCount(n, 8 + 4);
-    if (ok) {
-        takeCount = static_cast<std::int32_t>(n);
-        for (std::uint32_t i = 0; ok && i < n; ++i) {
-            std::string takeName;
-            std::uint32_t index = 0;
-            ok = stream.ReadString(takeName) && stream.ReadU32(index);
-            if (ok) takeIndexByName[std::move(takeName)] = index;  // a name given twice keeps the later index
-        }
+  Reset();
+  std::uint32_t n = 0;
+  // Each take has a name record (length word and index) and a length word.
+  bool ok = stream.ReadU32(n) && stream.CheckCount(n, 8 + 4);
+  if (ok) {
+    takeCount = static_cast<std::int32_t>(n);
+    for (std::uint32_t i = 0; ok && i < n; ++i) {
+      std::string takeName;
+      std::uint32_t index = 0;
+      ok = stream.ReadString(takeName) && stream.ReadU32(index);
+      if (ok) takeIndexByName[std::move(takeName)] = index;  // a name given twice keeps the later index
     }
-    if (ok) {
-        takeLengths.resize(n);
-        ok = stream.Read(takeLengths.data(), std::size_t(n) * 4);
-    }
-    ok = ok && CTakeNode::Read(stream, n) && stream.Ok();
-    if (!ok) Reset();
-    return ok;
+  }
+  if (ok) {
+    takeLengths.resize(n);
+    ok = stream.Read(takeLengths.data(), std::size_t(n) * 4);
+  }
+  ok = ok && CTakeNode::Read(stream, n) && stream.Ok();
+  if (!ok) Reset();
+  return ok;
 }
 
 bool CTake::Load(const char* fileName) {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadModelFile(fileName, bytes)) {
-        Reset();
-        return false;
-    }
-    BoundedReader stream(bytes.data(), bytes.size());
-    return Read(stream);
+  std::vector<std::uint8_t> bytes;
+  if (!ReadModelFile(fileName, bytes)) {
+    Reset();
+    return false;
+  }
+  BoundedReader stream(bytes.data(), bytes.size());
+  return Read(stream);
 }
 
 namespace {
 
 struct TakeManager {
-    TakeManager() { names.SetHandleTable(&table); }
-    ~TakeManager() { names.Clear(); }
-    CHandleManager<CTake*> table;
-    ResourceNameTable names;
+  TakeManager() { names.SetHandleTable(&table); }
+  ~TakeManager() { names.Clear(); }
+  CHandleManager<CTake*> table;
+  ResourceNameTable names;
 };
 
 TakeManager& GetTakeManager() {
-    static TakeManager manager;
-    return manager;
+  static TakeManager manager;
+  return manager;
 }
 
 }  // namespace
@@ -121,45 +121,45 @@ CHandleManager<CTake*>& TakeHandleTable() { return GetTakeManager().table; }
 ResourceNameTable& TakeNameTable() { return GetTakeManager().names; }
 
 TakeHandle LoadTake(const char* fileName) {
-    if (!fileName) return TakeHandle{};
-    TakeManager& manager = GetTakeManager();
-    std::uint32_t handle = 0;
-    CTake** slot = static_cast<CTake**>(manager.names.AcquireEx(fileName, &handle));
-    if (!slot) return TakeHandle{handle};  // held already (or no slot left: 0)
-    *slot = nullptr;
-    auto* take = new CTake();
-    if (!take->Load(fileName)) {
-        delete take;
-        if (manager.names.Release(handle) == 0) manager.table.Release(handle);
-        return TakeHandle{};
-    }
-    // Published only once complete, so a concurrent Get never sees a half-read take.
-    QV::ScopedLock guard(manager.table.GetLock());
-    if (CTake** current = manager.table.Get(handle)) *current = take;
-    return TakeHandle{handle};
+  if (!fileName) return TakeHandle{};
+  TakeManager& manager = GetTakeManager();
+  std::uint32_t handle = 0;
+  CTake** slot = static_cast<CTake**>(manager.names.AcquireEx(fileName, &handle));
+  if (!slot) return TakeHandle{handle};  // held already (or no slot left: 0)
+  *slot = nullptr;
+  auto* take = new CTake();
+  if (!take->Load(fileName)) {
+    delete take;
+    if (manager.names.Release(handle) == 0) manager.table.Release(handle);
+    return TakeHandle{};
+  }
+  // Published only once complete, so a concurrent Get never sees a half-read take.
+  QV::ScopedLock guard(manager.table.GetLock());
+  if (CTake** current = manager.table.Get(handle)) *current = take;
+  return TakeHandle{handle};
 }
 
 CTake* GetTake(TakeHandle handle) {
-    TakeManager& manager = GetTakeManager();
-    QV::ScopedLock guard(manager.table.GetLock());
-    CTake** slot = manager.table.Get(handle.Value());
-    return slot ? *slot : nullptr;
+  TakeManager& manager = GetTakeManager();
+  QV::ScopedLock guard(manager.table.GetLock());
+  CTake** slot = manager.table.Get(handle.Value());
+  return slot ? *slot : nullptr;
 }
 
 std::int32_t ReleaseTake(TakeHandle typed) {
-    const std::uint32_t handle = typed.Value();
-    TakeManager& manager = GetTakeManager();
-    const std::int32_t left = manager.names.Release(handle);
-    if (left != 0) return left;
-    CTake* take = nullptr;
-    {
-        QV::ScopedLock guard(manager.table.GetLock());
-        if (CTake** slot = manager.table.Get(handle)) {
-            take = *slot;
-            *slot = nullptr;
-            manager.table.Release(handle);
-        }
+  const std::uint32_t handle = typed.Value();
+  TakeManager& manager = GetTakeManager();
+  const std::int32_t left = manager.names.Release(handle);
+  if (left != 0) return left;
+  CTake* take = nullptr;
+  {
+    QV::ScopedLock guard(manager.table.GetLock());
+    if (CTake** slot = manager.table.Get(handle)) {
+      take = *slot;
+      *slot = nullptr;
+      manager.table.Release(handle);
     }
-    delete take;
-    return 0;
+  }
+  delete take;
+  return 0;
 }

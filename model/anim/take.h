@@ -18,37 +18,37 @@
 #include "platform/d3dx9.h"
 
 class CTakeNode : public TTree<CTakeNode> {
-public:
-    // Reads one node and its children; false on a short, inconsistent or too deeply nested file.
-    bool Read(BoundedReader& stream, std::uint32_t takeCount);
-    // True when both trees have the same shape and the same node names (byte for byte);
-    // key lists are not compared.
-    bool IsSameTree(const CTakeNode& other) const;
+ public:
+  // Reads one node and its children; false on a short, inconsistent or too deeply nested file.
+  bool Read(BoundedReader& stream, std::uint32_t takeCount);
+  // True when both trees have the same shape and the same node names (byte for byte);
+  // key lists are not compared.
+  bool IsSameTree(const CTakeNode& other) const;
 
-    std::string name;
-    std::uint8_t hasKeys = 0;  // 0: the key arrays stay empty
-    // takeCount entries each when hasKeys is set, in take order.
-    std::vector<TCurveKey<D3DXVECTOR3>> translationKeys;
-    std::vector<TCurveKey<D3DXQUATERNION>> rotationKeys;
-    std::vector<TCurveKey<D3DXVECTOR3>> scaleKeys;
+  std::string name;
+  std::uint8_t hasKeys = 0;  // 0: the key arrays stay empty
+  // takeCount entries each when hasKeys is set, in take order.
+  std::vector<TCurveKey<D3DXVECTOR3>> translationKeys;
+  std::vector<TCurveKey<D3DXQUATERNION>> rotationKeys;
+  std::vector<TCurveKey<D3DXVECTOR3>> scaleKeys;
 };
 
 class CTake : public CTakeNode {
-public:
-    CTake() { takeIndexByName.max_load_factor(1.0f); }
+ public:
+  CTake() { takeIndexByName.max_load_factor(1.0f); }
 
-    // Reads the file through the bounded reader; false (and the take left empty) when it cannot
-    // be read or is damaged.
-    bool Load(const char* fileName);
-    // Reads a whole take file; on failure the take is left empty.
-    bool Read(BoundedReader& stream);
+  // Reads the file through the bounded reader; false (and the take left empty) when it cannot
+  // be read or is damaged.
+  bool Load(const char* fileName);
+  // Reads a whole take file; on failure the take is left empty.
+  bool Read(BoundedReader& stream);
 
-    std::int32_t takeCount = 0;
-    std::vector<std::uint32_t> takeLengths;                      // in local take order
-    std::unordered_map<std::string, std::uint32_t> takeIndexByName;  // take name -> local index
+  std::int32_t takeCount = 0;
+  std::vector<std::uint32_t> takeLengths;                          // in local take order
+  std::unordered_map<std::string, std::uint32_t> takeIndexByName;  // take name -> local index
 
-private:
-    void Reset();
+ private:
+  void Reset();
 };
 
 // The take manager: handle table of loaded takes and the name table bound to it, built on first

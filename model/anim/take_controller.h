@@ -72,8 +72,7 @@ class CTakeControllerNode : public TTree<CTakeControllerNode> {
   void UpdateTree(const D3DXMATRIX& parent, const D3DXVECTOR3& parentScale, const D3DXQUATERNION& parentRotation,
                   std::int8_t level);
   // Evaluates the whole subtree whatever the levels.
-  void EvaluateSubtree(const D3DXMATRIX& parent, const D3DXVECTOR3& parentScale,
-                       const D3DXQUATERNION& parentRotation);
+  void EvaluateSubtree(const D3DXMATRIX& parent, const D3DXVECTOR3& parentScale, const D3DXQUATERNION& parentRotation);
 
   std::string name;
   D3DXMATRIX animatedMatrix;

@@ -7,25 +7,25 @@
 
 template <class T>
 class TTree {
-public:
-    TTree() = default;
-    TTree(const TTree&) = delete;
-    TTree& operator=(const TTree&) = delete;
-    virtual ~TTree() { DeleteChildren(); }
+ public:
+  TTree() = default;
+  TTree(const TTree&) = delete;
+  TTree& operator=(const TTree&) = delete;
+  virtual ~TTree() { DeleteChildren(); }
 
-    std::uint32_t childCount = 0;
-    T* firstChild = nullptr;
-    T* nextSibling = nullptr;
+  std::uint32_t childCount = 0;
+  T* firstChild = nullptr;
+  T* nextSibling = nullptr;
 
-protected:
-    void DeleteChildren() {
-        T* child = firstChild;
-        while (child) {
-            T* next = child->nextSibling;
-            delete child;
-            child = next;
-        }
-        firstChild = nullptr;
-        childCount = 0;
+ protected:
+  void DeleteChildren() {
+    T* child = firstChild;
+    while (child) {
+      T* next = child->nextSibling;
+      delete child;
+      child = next;
     }
+    firstChild = nullptr;
+    childCount = 0;
+  }
 };

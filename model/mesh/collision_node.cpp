@@ -179,7 +179,7 @@ btCollisionShape* CreateShapeFromNodeName(CMeshControllerNodeEx* node, Collision
   } else if ((axis = AxisSuffix(name, "_capsule")) >= 0) {
     const float r = std::min(half[(axis + 1) % 3], half[(axis + 2) % 3]);
     const float h = std::max(0.0f, half[axis] - r);
-    shape = axis == 0 ? static_cast<btCollisionShape*>(new btCapsuleShapeX(r, h))
+    shape = axis == 0   ? static_cast<btCollisionShape*>(new btCapsuleShapeX(r, h))
             : axis == 1 ? static_cast<btCollisionShape*>(new btCapsuleShape(r, h))
                         : static_cast<btCollisionShape*>(new btCapsuleShapeZ(r, h));
     raw = 4.0f / 3.0f * kPi * r * r * r + 2.0f * kPi * r * r * h;
@@ -187,14 +187,14 @@ btCollisionShape* CreateShapeFromNodeName(CMeshControllerNodeEx* node, Collision
     const float r = std::min(half[(axis + 1) % 3], half[(axis + 2) % 3]);
     btVector3 extents(r, r, r);
     extents[axis] = half[axis];
-    shape = axis == 0 ? static_cast<btCollisionShape*>(new btCylinderShapeX(extents))
+    shape = axis == 0   ? static_cast<btCollisionShape*>(new btCylinderShapeX(extents))
             : axis == 1 ? static_cast<btCollisionShape*>(new btCylinderShape(extents))
                         : static_cast<btCollisionShape*>(new btCylinderShapeZ(extents));
     raw = 2.0f * kPi * r * r * half[axis];
   } else if ((axis = AxisSuffix(name, "_cone")) >= 0) {
     const float r = std::min(half[(axis + 1) % 3], half[(axis + 2) % 3]);
     const float height = 2.0f * half[axis];
-    shape = axis == 0 ? static_cast<btCollisionShape*>(new btConeShapeX(r, height))
+    shape = axis == 0   ? static_cast<btCollisionShape*>(new btConeShapeX(r, height))
             : axis == 1 ? static_cast<btCollisionShape*>(new btConeShape(r, height))
                         : static_cast<btCollisionShape*>(new btConeShapeZ(r, height));
     raw = 2.0f * kPi * r * r * half[axis] / 3.0f;

@@ -54,7 +54,7 @@ class CollisionNode : public TTree<CollisionNode> {
   // Appends a child; the node owns it from then on.
   void AppendChild(CollisionNode* child);
 
-  CollisionNode* root = nullptr;                    // null: this node is the root
+  CollisionNode* root = nullptr;                     // null: this node is the root
   btDiscreteDynamicsWorld* dynamicsWorld = nullptr;  // the root's
   float massMin = 0;                                 // the root's
   CMeshControllerNodeEx* controllerNode = nullptr;

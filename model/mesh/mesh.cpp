@@ -13,14 +13,23 @@
 
 namespace {
 
-constexpr const char* kClassNames[kClassIdCount] = {
-    "CLSID_MESH_ROOT", "CLSID_MESH_REF", "CLSID_MESH_DATA",  "CLSID_MESH_NULL", "CLSID_MESH_CONTROLLER_NODE",
-    "CLSID_MESH_CONTROLLER", "CLSID_ATTR", "CLSID_LAYER", "CLSID_MATERIAL", "CLSID_SHAPE",
-    "CLSID_SKIN", "CLSID_TAKE", "CLSID_TAKE_CONTROLLER"};
+constexpr const char* kClassNames[kClassIdCount] = {"CLSID_MESH_ROOT",
+                                                    "CLSID_MESH_REF",
+                                                    "CLSID_MESH_DATA",
+                                                    "CLSID_MESH_NULL",
+                                                    "CLSID_MESH_CONTROLLER_NODE",
+                                                    "CLSID_MESH_CONTROLLER",
+                                                    "CLSID_ATTR",
+                                                    "CLSID_LAYER",
+                                                    "CLSID_MATERIAL",
+                                                    "CLSID_SHAPE",
+                                                    "CLSID_SKIN",
+                                                    "CLSID_TAKE",
+                                                    "CLSID_TAKE_CONTROLLER"};
 
 // The smallest record each list entry can have (property values may be empty), so that a count
 // is checked against the bytes left before anything is made for it.
-constexpr std::uint64_t kMinChildBytes = 4;      // a class id (ids outside 0-3 have nothing more)
+constexpr std::uint64_t kMinChildBytes = 4;  // a class id (ids outside 0-3 have nothing more)
 constexpr std::uint64_t kMinAttributeBytes = 20;
 constexpr std::uint64_t kMinLayerBytes = 8;
 constexpr std::uint64_t kMinSkinBytes = 8;

@@ -177,8 +177,8 @@ CMeshControllerNodeEx::CMeshControllerNodeEx() = default;
 
 CMeshControllerNodeEx::~CMeshControllerNodeEx() { point.reset(); }
 
-void CMeshControllerNodeEx::Build(CMeshController& controller, CMeshNode* mesh, std::int32_t refId,
-                                  const char* folder, bool loadReferences) {
+void CMeshControllerNodeEx::Build(CMeshController& controller, CMeshNode* mesh, std::int32_t refId, const char* folder,
+                                  bool loadReferences) {
   CMeshControllerNode::Build(controller, mesh, refId, folder, loadReferences);
   const CMesh* geometry = Mesh();
   drawFlag = geometry ? geometry->drawFlag : 0;

@@ -54,8 +54,8 @@ SQInteger SetPoseNumber(HSQUIRRELVM v) {
 
 void BindPoseNumber(PointClass& cls, HSQUIRRELVM v, const char* name, float SqMeshController::*member) {
   Sqrat::ClassData& d = PointClass::Data(v);
-  cls.BindAccessor(name, &member, sizeof member, &Sqrat::MemberGetThunk<SqMeshController, SqMeshController, float>::Call,
-                   d.getTable);
+  cls.BindAccessor(name, &member, sizeof member,
+                   &Sqrat::MemberGetThunk<SqMeshController, SqMeshController, float>::Call, d.getTable);
   cls.BindAccessor(name, &member, sizeof member, &SetPoseNumber, d.setTable);
 }
 

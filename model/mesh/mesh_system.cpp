@@ -108,13 +108,17 @@ void InitializeMeshSystemFrom(const char* folder) {
   MeshRecords& r = GetMeshRecords();
   const std::size_t v12 = VersionIndex(12);
   // The mesh-instance classes (ids 4 and 5) install their own factories when they exist.
-  const std::pair<int, IUserData*> binders[] = {
-      {kClassMeshRoot, &r.root[v12]},       {kClassMeshData, &r.mesh[v12]},
-      {kClassMeshRef, &r.ref[v12]},         {kClassMeshNull, &r.node[v12]},
-      {kClassMeshControllerNode, &r.controllerNode}, {kClassMeshController, &r.controller},
-      {kClassMaterial, &r.materialClass},   {kClassLayer, &r.layerNew},
-      {kClassAttribute, &r.attributeNew},   {kClassShape, &r.shape},
-      {kClassSkin, &r.skinNew}};
+  const std::pair<int, IUserData*> binders[] = {{kClassMeshRoot, &r.root[v12]},
+                                                {kClassMeshData, &r.mesh[v12]},
+                                                {kClassMeshRef, &r.ref[v12]},
+                                                {kClassMeshNull, &r.node[v12]},
+                                                {kClassMeshControllerNode, &r.controllerNode},
+                                                {kClassMeshController, &r.controller},
+                                                {kClassMaterial, &r.materialClass},
+                                                {kClassLayer, &r.layerNew},
+                                                {kClassAttribute, &r.attributeNew},
+                                                {kClassShape, &r.shape},
+                                                {kClassSkin, &r.skinNew}};
   for (const auto& [id, record] : binders) {
     IFactory* factory = nullptr;
     switch (id) {

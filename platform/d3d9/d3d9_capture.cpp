@@ -19,8 +19,8 @@ bool PrepareCaptureDir(const std::string& dir) {
   // Every device of the process reads the same setting: one line is enough.
   static std::once_flag reported;
   std::call_once(reported, [&] {
-    std::fprintf(stderr, "ORV_CAPTURE_DIR: cannot create the folder \"%s\" (%s); no frames are captured\n",
-                 dir.c_str(), error.message().c_str());
+    std::fprintf(stderr, "ORV_CAPTURE_DIR: cannot create the folder \"%s\" (%s); no frames are captured\n", dir.c_str(),
+                 error.message().c_str());
   });
   return false;
 }

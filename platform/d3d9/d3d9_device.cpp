@@ -37,8 +37,8 @@ class Direct3D final : public IDirect3D9, public Counted<Direct3D> {
 void FillCaps(D3DCAPS9* caps) {
   std::memset(caps, 0, sizeof *caps);
   caps->DeviceType = D3DDEVTYPE_HAL;
-  caps->TextureCaps = D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP |
-                      D3DPTEXTURECAPS_PERSPECTIVE;
+  caps->TextureCaps =
+      D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_PERSPECTIVE;
   {
     std::lock_guard<std::mutex> lock(HookMutex());
     if (OrvD3D9GetHooks().squareOnly) caps->TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
@@ -69,9 +69,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, 
   {
     std::lock_guard<std::mutex> lock(HookMutex());
     const unsigned mask = OrvD3D9GetHooks().failCreateDeviceMask;
-    const unsigned bit = type == D3DDEVTYPE_REF                                ? 4u
-                         : (behaviorFlags & D3DCREATE_HARDWARE_VERTEXPROCESSING) ? 1u
-                                                                                 : 2u;
+    const unsigned bit = type == D3DDEVTYPE_REF ? 4u : (behaviorFlags & D3DCREATE_HARDWARE_VERTEXPROCESSING) ? 1u : 2u;
     if (mask & bit) return D3DERR_NOTAVAILABLE;
   }
   // Every device behaves as created multithreaded, whatever the flags ask.
@@ -193,15 +191,14 @@ std::shared_ptr<Texture> Device::MakeTexture(bool cube, UINT width, UINT height,
 
 void Device::MakeBackBuffers() {
   HRESULT ignored;
-  const D3DFORMAT format =
-      params_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-  backBuffer_ = MakeTexture(false, params_.BackBufferWidth, params_.BackBufferHeight, 1, D3DUSAGE_RENDERTARGET,
-                            format, D3DPOOL_DEFAULT, &ignored);
+  const D3DFORMAT format = params_.BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  backBuffer_ = MakeTexture(false, params_.BackBufferWidth, params_.BackBufferHeight, 1, D3DUSAGE_RENDERTARGET, format,
+                            D3DPOOL_DEFAULT, &ignored);
   autoDepth_.reset();
   if (params_.EnableAutoDepthStencil) {
     const D3DFORMAT depth = params_.AutoDepthStencilFormat == D3DFMT_D16 ? D3DFMT_D16 : D3DFMT_D24S8;
-    autoDepth_ = MakeTexture(false, params_.BackBufferWidth, params_.BackBufferHeight, 1, D3DUSAGE_DEPTHSTENCIL,
-                             depth, D3DPOOL_DEFAULT, &ignored);
+    autoDepth_ = MakeTexture(false, params_.BackBufferWidth, params_.BackBufferHeight, 1, D3DUSAGE_DEPTHSTENCIL, depth,
+                             D3DPOOL_DEFAULT, &ignored);
   }
   auto block = std::make_shared<StateBlock>();
   SetDefaultStates(block.get(), autoDepth_ != nullptr);
@@ -275,8 +272,7 @@ void Device::SetLost(bool lost) {
 }
 
 void Device::RecordCall(int kind, DWORD stage, DWORD state, DWORD value) {
-  if (RecordingStateCalls())
-    Record({static_cast<OrvD3D9StateCall::Kind>(kind), stage, state, value});
+  if (RecordingStateCalls()) Record({static_cast<OrvD3D9StateCall::Kind>(kind), stage, state, value});
 }
 
 HRESULT Device::TestCooperativeLevel() {
@@ -423,8 +419,9 @@ HRESULT Device::PresentChain(const RECT* source, const RECT* dest, DWORD flags) 
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
     clock_gettime(CLOCK_MONOTONIC, &wall);
     std::fprintf(frameLog_, "%llu %.6f %.6f %u %u\n", static_cast<unsigned long long>(frame),
-                 static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9, static_cast<double>(wall.tv_sec) + wall.tv_nsec * 1e-9,
-                 params_.BackBufferWidth, params_.BackBufferHeight);
+                 static_cast<double>(cpu.tv_sec) + cpu.tv_nsec * 1e-9,
+                 static_cast<double>(wall.tv_sec) + wall.tv_nsec * 1e-9, params_.BackBufferWidth,
+                 params_.BackBufferHeight);
   }
   // A captured frame is on disk when Present returns, so scripts and tests can look at it at once.
   if (!capture.empty()) renderer->WaitFor(seq);
@@ -602,8 +599,7 @@ void OrvD3D9SetDeviceLost(IDirect3DDevice9* device, bool lost) {
   if (auto* d = dynamic_cast<orv_d3d9::Device*>(device)) d->SetLost(lost);
 }
 
-bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, UINT* width,
-                             UINT* height) {
+bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, UINT* width, UINT* height) {
   auto* d = dynamic_cast<orv_d3d9::Device*>(device);
   return d && pixels && width && height && d->ReadTarget(pixels, width, height);
 }

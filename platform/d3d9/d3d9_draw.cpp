@@ -122,8 +122,7 @@ bool FvfLayout(DWORD fvf, Layout* layout) {
       Add(layout, kPosition, 0, 3, kFloat, offset);
       offset += 12 + 4 * (((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZ) / 2);
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (fvf & D3DFVF_NORMAL) {
     Add(layout, kNormal, 0, 3, kFloat, offset);
@@ -224,7 +223,8 @@ bool Device::Holdable(const StateBlock& s) const {
 
 void Device::Send(Command&& command) {
   // Held here: once queued, the command (and its hold on the state) may be gone at any time.
-  const std::shared_ptr<const StateBlock> state = command.kind == Command::kDraw ? command.draw.state : command.clear.state;
+  const std::shared_ptr<const StateBlock> state =
+      command.kind == Command::kDraw ? command.draw.state : command.clear.state;
   const StateBlock& s = *state;
   const std::uint64_t seq = command.kind == Command::kDraw ? renderer_->PostDraw(std::move(command.draw))
                                                            : renderer_->PostClear(std::move(command.clear));
@@ -316,8 +316,7 @@ HRESULT Device::RecordStreams(const Layout& layout, UINT firstVertex, UINT verte
   return D3D_OK;
 }
 
-HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData,
-                                UINT vertexStride) {
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData, UINT vertexStride) {
   const UINT count = VertexCount(type, primitiveCount);
   if (!vertexData || count == 0 || vertexStride == 0) return D3DERR_INVALIDCALL;
   std::lock_guard<std::recursive_mutex> lock(mutex_);

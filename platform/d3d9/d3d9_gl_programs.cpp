@@ -89,7 +89,6 @@ void main() {
 }
 )";
 
-
 // What every application vertex shader is compiled with: the attribute locations a declaration
 // feeds, the constant registers, the standard varyings; after main, Direct3D clip space becomes GL's.
 const char* kVertexPrelude = R"(#version 330 core
@@ -163,7 +162,6 @@ GLuint Compile(GLenum kind, const std::string& source) {
   return shader;
 }
 
-
 void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
   D3DMATRIX r;
   for (int i = 0; i < 4; ++i)
@@ -174,7 +172,6 @@ void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
     }
   *out = r;
 }
-
 
 }  // namespace
 

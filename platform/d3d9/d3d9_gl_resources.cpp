@@ -10,33 +10,23 @@ namespace orv_d3d9 {
 GlFormat GlFormatOf(D3DFORMAT f) {
   GlFormat g;
   switch (f) {
-    case D3DFMT_A8R8G8B8:
-      g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0};
-      break;
+    case D3DFMT_A8R8G8B8: g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0}; break;
     case D3DFMT_X8R8G8B8:
       g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0};
       g.swizzle[3] = GL_ONE;
       break;
-    case D3DFMT_A8B8G8R8:
-      g = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 0};
-      break;
+    case D3DFMT_A8B8G8R8: g = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 0}; break;
     case D3DFMT_X8B8G8R8:
       g = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 0};
       g.swizzle[3] = GL_ONE;
       break;
-    case D3DFMT_A1R5G5B5:
-      g = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 0};
-      break;
+    case D3DFMT_A1R5G5B5: g = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 0}; break;
     case D3DFMT_X1R5G5B5:
       g = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 0};
       g.swizzle[3] = GL_ONE;
       break;
-    case D3DFMT_R5G6B5:
-      g = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0};
-      break;
-    case D3DFMT_A4R4G4B4:
-      g = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 0};
-      break;
+    case D3DFMT_R5G6B5: g = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0}; break;
+    case D3DFMT_A4R4G4B4: g = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 0}; break;
     case D3DFMT_A8:
       g = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 0};
       g.swizzle[0] = g.swizzle[1] = g.swizzle[2] = GL_ZERO;
@@ -47,48 +37,27 @@ GlFormat GlFormatOf(D3DFORMAT f) {
       g.swizzle[1] = g.swizzle[2] = GL_RED;
       g.swizzle[3] = GL_ONE;
       break;
-    case D3DFMT_R16F:
-      g = {GL_R16F, GL_RED, GL_HALF_FLOAT, 0};
-      break;
-    case D3DFMT_G16R16F:
-      g = {GL_RG16F, GL_RG, GL_HALF_FLOAT, 0};
-      break;
-    case D3DFMT_A16B16G16R16F:
-      g = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 0};
-      break;
-    case D3DFMT_R32F:
-      g = {GL_R32F, GL_RED, GL_FLOAT, 0};
-      break;
-    case D3DFMT_A32B32G32R32F:
-      g = {GL_RGBA32F, GL_RGBA, GL_FLOAT, 0};
-      break;
-    case D3DFMT_DXT1:
-      g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT};
-      break;
+    case D3DFMT_R16F: g = {GL_R16F, GL_RED, GL_HALF_FLOAT, 0}; break;
+    case D3DFMT_G16R16F: g = {GL_RG16F, GL_RG, GL_HALF_FLOAT, 0}; break;
+    case D3DFMT_A16B16G16R16F: g = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 0}; break;
+    case D3DFMT_R32F: g = {GL_R32F, GL_RED, GL_FLOAT, 0}; break;
+    case D3DFMT_A32B32G32R32F: g = {GL_RGBA32F, GL_RGBA, GL_FLOAT, 0}; break;
+    case D3DFMT_DXT1: g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT}; break;
     case D3DFMT_DXT2:
-    case D3DFMT_DXT3:
-      g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT};
-      break;
+    case D3DFMT_DXT3: g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT}; break;
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
-      break;
+    case D3DFMT_DXT5: g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT}; break;
     case D3DFMT_D24S8:
-    case D3DFMT_D24X8:
-      g = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 0};
-      break;
-    case D3DFMT_D16:
-      g = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 0};
-      break;
-    default:
-      break;
+    case D3DFMT_D24X8: g = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 0}; break;
+    case D3DFMT_D16: g = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 0}; break;
+    default: break;
   }
   return g;
 }
 
 GLenum GlCompare(DWORD f) {
-  static const GLenum kMap[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL,
-                                GL_ALWAYS};
+  static const GLenum kMap[] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+                                GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
   return f < 9 ? kMap[f] : GL_ALWAYS;
 }
 
@@ -157,7 +126,6 @@ GLenum GlPrimitive(D3DPRIMITIVETYPE type) {
   }
 }
 
-
 // Render thread: the texture's GL name, uploaded again when its CPU copy changed.
 unsigned Texture::GlTexture(Renderer* renderer) {
   const GlFormat g = GlFormatOf(format_);
@@ -216,7 +184,6 @@ unsigned Texture::GlTexture(Renderer* renderer) {
   dirty_ = false;
   return gl_;
 }
-
 
 // Appends bytes to the streaming buffer bound at target without waiting for earlier draws that
 // still read it: each draw gets a range of its own, starting at a multiple of align (the vertex

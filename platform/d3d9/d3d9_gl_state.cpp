@@ -148,7 +148,6 @@ void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   AttachSurface(stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, state.depth.get(), this);
 }
 
-
 // Raster, blend, depth and stencil states of a draw, sent only where they differ from the last ones.
 void Renderer::ApplyRaster(const StateBlock& s, bool preTransformed) {
   const auto& rs = s.rs;
@@ -177,7 +176,8 @@ void Renderer::ApplyRaster(const StateBlock& s, bool preTransformed) {
   Enable(GL_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0, &gl_.blend);
   if (rs[D3DRS_ALPHABLENDENABLE]) {
     const bool separate = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
-    const GLenum eq[2] = {GlBlendOp(rs[D3DRS_BLENDOP]), GlBlendOp(separate ? rs[D3DRS_BLENDOPALPHA] : rs[D3DRS_BLENDOP])};
+    const GLenum eq[2] = {GlBlendOp(rs[D3DRS_BLENDOP]),
+                          GlBlendOp(separate ? rs[D3DRS_BLENDOPALPHA] : rs[D3DRS_BLENDOP])};
     if (eq[0] != gl_.blendEquation[0] || eq[1] != gl_.blendEquation[1]) {
       glBlendEquationSeparate(eq[0], eq[1]);
       gl_.blendEquation[0] = eq[0];

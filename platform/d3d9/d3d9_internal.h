@@ -92,8 +92,7 @@ class Surface;
 // CPU copy per face and level, uploaded on the render thread when a draw uses it after a change.
 class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, public Counted<Texture> {
  public:
-  Texture(Device* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-          D3DPOOL pool);
+  Texture(Device* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ~Texture();
 
   // IUnknown (both interface paths share one count).
@@ -115,8 +114,7 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   HRESULT AddDirtyRect(const RECT*) override;
   // IDirect3DCubeTexture9
   HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override;
-  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                   DWORD flags) override;
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
   HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
 
   IDirect3DBaseTexture9* AsBase() {
@@ -165,7 +163,7 @@ class Texture final : public IDirect3DTexture9, public IDirect3DCubeTexture9, pu
   std::vector<bool> locked_, writeLocked_;
   bool dirty_ = true;
   unsigned gl_ = 0;
-  std::shared_ptr<Device> keep_;  // the device outlives its resources
+  std::shared_ptr<Device> keep_;                    // the device outlives its resources
   std::vector<std::shared_ptr<Surface>> surfaces_;  // created on demand, by face * levels + level
 };
 
@@ -471,8 +469,8 @@ struct Program {
   unsigned name = 0;
   bool ok = false;
   bool fixedVertex = true, fixedPixel = true, preTransformed = false;
-  int uViewport = -1, uTransform = -1, uTextureKind = -1, uColorOp = -1, uAlphaOp = -1, uFactor = -1,
-      uAlphaFunc = -1, uAlphaRef = -1;
+  int uViewport = -1, uTransform = -1, uTextureKind = -1, uColorOp = -1, uAlphaOp = -1, uFactor = -1, uAlphaFunc = -1,
+      uAlphaRef = -1;
   int vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1;
   // Values last sent.
   float viewport[4] = {-1, -1, -1, -1};
@@ -674,8 +672,8 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
   HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
-  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
-                               UINT startIndex, UINT primitiveCount) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices, UINT startIndex,
+                               UINT primitiveCount) override;
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertexData,
                           UINT vertexStride) override;
   HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitiveCount,
@@ -723,8 +721,8 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   bool ReadTarget(std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
   // A default-pool surface of one level: a render target or a depth-stencil surface.
   HRESULT MakeDefaultSurface(UINT width, UINT height, DWORD usage, D3DFORMAT format, IDirect3DSurface9** surface);
-  std::shared_ptr<Texture> MakeTexture(bool cube, UINT width, UINT height, UINT levels, DWORD usage,
-                                       D3DFORMAT format, D3DPOOL pool, HRESULT* result);
+  std::shared_ptr<Texture> MakeTexture(bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                       D3DPOOL pool, HRESULT* result);
 
  private:
   StateBlock* Mutable();  // copy-on-write of the state block; mutex_ held

@@ -255,7 +255,6 @@ void Renderer::Loop() {
   SDL_TLSCleanup();  // SDL keeps per-thread data for threads it did not start until told
 }
 
-
 void Renderer::ExecuteClear(const ClearCommand& c) {
   const StateBlock& state = *c.state;
   UINT width, height;
@@ -424,8 +423,8 @@ void Renderer::ReadSurfaceBytes(Surface* surface, std::vector<std::uint8_t>* byt
 
 void Renderer::StretchSurface(Surface* source, const RECT* sourceRect, Surface* dest, const RECT* destRect,
                               bool linear) {
-  const RECT s = sourceRect ? *sourceRect
-                            : RECT{0, 0, static_cast<LONG>(source->width()), static_cast<LONG>(source->height())};
+  const RECT s =
+      sourceRect ? *sourceRect : RECT{0, 0, static_cast<LONG>(source->width()), static_cast<LONG>(source->height())};
   const RECT d = destRect ? *destRect : RECT{0, 0, static_cast<LONG>(dest->width()), static_cast<LONG>(dest->height())};
   gl_.framebuffer = ~0u;  // read and draw bindings part here
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
@@ -462,13 +461,13 @@ bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const REC
   }
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(window_, &ww, &wh);
-  const RECT s = source ? *source
-                        : RECT{0, 0, static_cast<LONG>(backBuffer->width()), static_cast<LONG>(backBuffer->height())};
+  const RECT s =
+      source ? *source : RECT{0, 0, static_cast<LONG>(backBuffer->width()), static_cast<LONG>(backBuffer->height())};
   const RECT d = dest ? *dest : RECT{0, 0, ww, wh};
   gl_.framebuffer = ~0u;  // read and draw bindings part here
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                         backBuffer->owner()->GlTexture(this), 0);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backBuffer->owner()->GlTexture(this),
+                         0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   Enable(GL_SCISSOR_TEST, false, &gl_.scissorTest);
   // The picture's top row is GL row 0; the window shows GL row 0 at the bottom, so flip. One to
@@ -483,6 +482,5 @@ bool Renderer::ExecutePresent(Surface* backBuffer, const RECT* source, const REC
   gl_.framebuffer = fbo_;
   return true;
 }
-
 
 }  // namespace orv_d3d9

@@ -21,35 +21,25 @@ FormatInfo GetFormatInfo(D3DFORMAT format) {
     case D3DFMT_A8B8G8R8:
     case D3DFMT_X8B8G8R8:
     case D3DFMT_R32F:
-    case D3DFMT_G16R16F:
-      return {true, false, false, 4};
+    case D3DFMT_G16R16F: return {true, false, false, 4};
     case D3DFMT_A1R5G5B5:
     case D3DFMT_X1R5G5B5:
     case D3DFMT_R5G6B5:
     case D3DFMT_A4R4G4B4:
-    case D3DFMT_R16F:
-      return {true, false, false, 2};
+    case D3DFMT_R16F: return {true, false, false, 2};
     case D3DFMT_A8:
-    case D3DFMT_L8:
-      return {true, false, false, 1};
-    case D3DFMT_A16B16G16R16F:
-      return {true, false, false, 8};
-    case D3DFMT_A32B32G32R32F:
-      return {true, false, false, 16};
-    case D3DFMT_DXT1:
-      return {true, true, false, 8};
+    case D3DFMT_L8: return {true, false, false, 1};
+    case D3DFMT_A16B16G16R16F: return {true, false, false, 8};
+    case D3DFMT_A32B32G32R32F: return {true, false, false, 16};
+    case D3DFMT_DXT1: return {true, true, false, 8};
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      return {true, true, false, 16};
+    case D3DFMT_DXT5: return {true, true, false, 16};
     case D3DFMT_D24S8:
-    case D3DFMT_D24X8:
-      return {true, false, true, 4};
-    case D3DFMT_D16:
-      return {true, false, true, 2};
-    default:
-      return {};
+    case D3DFMT_D24X8: return {true, false, true, 4};
+    case D3DFMT_D16: return {true, false, true, 2};
+    default: return {};
   }
 }
 
@@ -75,7 +65,13 @@ static UINT FullChain(UINT width, UINT height) {
 
 Texture::Texture(Device* device, bool cube, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                  D3DPOOL pool)
-    : device_(device), cube_(cube), width_(width), height_(height), usage_(usage), format_(format), pool_(pool),
+    : device_(device),
+      cube_(cube),
+      width_(width),
+      height_(height),
+      usage_(usage),
+      format_(format),
+      pool_(pool),
       keep_(device->shared_from_this()) {
   const UINT full = FullChain(width, height);
   levels_ = (levels == 0 || levels > full) ? full : levels;
@@ -176,8 +172,8 @@ HRESULT Texture::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT*
   const UINT w = LevelWidth(level), h = LevelHeight(level);
   UINT left = 0, top = 0;
   if (rect) {
-    if (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(w) ||
-        rect->bottom > static_cast<LONG>(h) || rect->left >= rect->right || rect->top >= rect->bottom)
+    if (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(w) || rect->bottom > static_cast<LONG>(h) ||
+        rect->left >= rect->right || rect->top >= rect->bottom)
       return D3DERR_INVALIDCALL;
     left = static_cast<UINT>(rect->left);
     top = static_cast<UINT>(rect->top);
@@ -222,12 +218,13 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
   return Lock(0, level, locked, rect, flags);
 }
 HRESULT Texture::UnlockRect(UINT level) { return cube_ ? D3DERR_INVALIDCALL : Unlock(0, level); }
-HRESULT Texture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                          DWORD flags) {
+HRESULT Texture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!cube_) return D3DERR_INVALIDCALL;
   return Lock(face, level, locked, rect, flags);
 }
-HRESULT Texture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) { return cube_ ? Unlock(face, level) : D3DERR_INVALIDCALL; }
+HRESULT Texture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  return cube_ ? Unlock(face, level) : D3DERR_INVALIDCALL;
+}
 
 HRESULT Texture::AddDirtyRect(const RECT*) {
   std::lock_guard<std::mutex> lock(cpuMutex_);
@@ -261,8 +258,15 @@ std::atomic<std::uint32_t> g_nextId{1};
 std::uint32_t NextResourceId() { return g_nextId.fetch_add(1); }
 
 Buffer::Buffer(Device* device, bool index, UINT length, DWORD usage, DWORD fvf, D3DFORMAT format, D3DPOOL pool)
-    : device_(device), keep_(device->shared_from_this()), index_(index), usage_(usage), fvf_(fvf), format_(format),
-      pool_(pool), length_(length), id_(NextResourceId()),
+    : device_(device),
+      keep_(device->shared_from_this()),
+      index_(index),
+      usage_(usage),
+      fvf_(fvf),
+      format_(format),
+      pool_(pool),
+      length_(length),
+      id_(NextResourceId()),
       bytes_(std::make_shared<std::vector<std::uint8_t>>(length, 0)) {
   if (pool == D3DPOOL_DEFAULT) device_->TrackDefault(this, true);
 }
@@ -344,8 +348,12 @@ HRESULT Buffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 }
 
 Shader::Shader(Device* device, bool pixel, std::vector<DWORD> blob, std::string source)
-    : device_(device), keep_(device->shared_from_this()), pixel_(pixel), id_(NextResourceId()),
-      blob_(std::move(blob)), source_(std::move(source)) {}
+    : device_(device),
+      keep_(device->shared_from_this()),
+      pixel_(pixel),
+      id_(NextResourceId()),
+      blob_(std::move(blob)),
+      source_(std::move(source)) {}
 
 Shader::~Shader() {
   if (device_->renderer()) device_->renderer()->DeleteShaderLater(id_, gl);

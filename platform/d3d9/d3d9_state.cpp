@@ -327,7 +327,6 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** buffer) {
   return D3D_OK;
 }
 
-
 bool ShaderSource(const DWORD* function, std::vector<DWORD>* blob, std::string* source) {
   // A blob larger than this is not one of ours.
   constexpr DWORD kMaxBlobBytes = 1u << 20;

@@ -253,8 +253,7 @@ class Effect final : public ID3DXEffect {
   }
   HRESULT GetString(D3DXHANDLE object, LPCSTR* text) override {
     const Ref* r = Find(object);
-    if (!r || r->kind != Kind::Annotation || r->annotation->type != D3DXPT_STRING || !text)
-      return D3DERR_INVALIDCALL;
+    if (!r || r->kind != Kind::Annotation || r->annotation->type != D3DXPT_STRING || !text) return D3DERR_INVALIDCALL;
     *text = r->annotation->text.c_str();
     return D3D_OK;
   }
@@ -519,14 +518,10 @@ class Effect final : public ID3DXEffect {
       return nullptr;
     }
     switch (r->kind) {
-      case Kind::Parameter:
-        return &file_.parameters[r->index].annotations;
-      case Kind::Technique:
-        return &file_.techniques[r->index].annotations;
-      case Kind::Pass:
-        return &file_.techniques[r->index].passes[r->sub].annotations;
-      case Kind::Annotation:
-        break;
+      case Kind::Parameter: return &file_.parameters[r->index].annotations;
+      case Kind::Technique: return &file_.techniques[r->index].annotations;
+      case Kind::Pass: return &file_.techniques[r->index].passes[r->sub].annotations;
+      case Kind::Annotation: break;
     }
     return nullptr;
   }

@@ -163,29 +163,30 @@ struct StateInfo {
 
 const Names kBool = {{"false", 0}, {"true", 1}, {"FALSE", 0}, {"TRUE", 1}};
 const Names kCull = {{"None", D3DCULL_NONE}, {"CW", D3DCULL_CW}, {"CCW", D3DCULL_CCW}};
-const Names kBlend = {{"Zero", D3DBLEND_ZERO},
-                      {"One", D3DBLEND_ONE},
-                      {"SrcColor", D3DBLEND_SRCCOLOR},
-                      {"InvSrcColor", D3DBLEND_INVSRCCOLOR},
-                      {"SrcAlpha", D3DBLEND_SRCALPHA},
-                      {"InvSrcAlpha", D3DBLEND_INVSRCALPHA},
-                      {"DestAlpha", D3DBLEND_DESTALPHA},
-                      {"InvDestAlpha", D3DBLEND_INVDESTALPHA},
-                      {"DestColor", D3DBLEND_DESTCOLOR},
-                      {"InvDestColor", D3DBLEND_INVDESTCOLOR}};
+const Names kBlend = {{"Zero", D3DBLEND_ZERO},           {"One", D3DBLEND_ONE},
+                      {"SrcColor", D3DBLEND_SRCCOLOR},   {"InvSrcColor", D3DBLEND_INVSRCCOLOR},
+                      {"SrcAlpha", D3DBLEND_SRCALPHA},   {"InvSrcAlpha", D3DBLEND_INVSRCALPHA},
+                      {"DestAlpha", D3DBLEND_DESTALPHA}, {"InvDestAlpha", D3DBLEND_INVDESTALPHA},
+                      {"DestColor", D3DBLEND_DESTCOLOR}, {"InvDestColor", D3DBLEND_INVDESTCOLOR}};
 const Names kBlendOp = {{"Add", D3DBLENDOP_ADD},
                         {"Subtract", D3DBLENDOP_SUBTRACT},
                         {"RevSubtract", D3DBLENDOP_REVSUBTRACT},
                         {"Min", D3DBLENDOP_MIN},
                         {"Max", D3DBLENDOP_MAX}};
-const Names kCmp = {{"Never", D3DCMP_NEVER},         {"Less", D3DCMP_LESS},
-                    {"Equal", D3DCMP_EQUAL},         {"LessEqual", D3DCMP_LESSEQUAL},
-                    {"Greater", D3DCMP_GREATER},     {"NotEqual", D3DCMP_NOTEQUAL},
-                    {"GreaterEqual", D3DCMP_GREATEREQUAL}, {"Always", D3DCMP_ALWAYS}};
+const Names kCmp = {{"Never", D3DCMP_NEVER},
+                    {"Less", D3DCMP_LESS},
+                    {"Equal", D3DCMP_EQUAL},
+                    {"LessEqual", D3DCMP_LESSEQUAL},
+                    {"Greater", D3DCMP_GREATER},
+                    {"NotEqual", D3DCMP_NOTEQUAL},
+                    {"GreaterEqual", D3DCMP_GREATEREQUAL},
+                    {"Always", D3DCMP_ALWAYS}};
 const Names kNumber = {};
-const Names kFilter = {{"None", D3DTEXF_NONE}, {"Point", D3DTEXF_POINT}, {"Linear", D3DTEXF_LINEAR},
-                       {"Anisotropic", D3DTEXF_ANISOTROPIC}};
-const Names kAddress = {{"Wrap", D3DTADDRESS_WRAP}, {"Mirror", D3DTADDRESS_MIRROR}, {"Clamp", D3DTADDRESS_CLAMP},
+const Names kFilter = {
+    {"None", D3DTEXF_NONE}, {"Point", D3DTEXF_POINT}, {"Linear", D3DTEXF_LINEAR}, {"Anisotropic", D3DTEXF_ANISOTROPIC}};
+const Names kAddress = {{"Wrap", D3DTADDRESS_WRAP},
+                        {"Mirror", D3DTADDRESS_MIRROR},
+                        {"Clamp", D3DTADDRESS_CLAMP},
                         {"Border", D3DTADDRESS_BORDER}};
 
 const std::map<std::string, StateInfo>& RenderStates() {
@@ -209,9 +210,9 @@ const std::map<std::string, StateInfo>& RenderStates() {
 
 const std::map<std::string, StateInfo>& SamplerStates() {
   static const std::map<std::string, StateInfo> states = {
-      {"MinFilter", {D3DSAMP_MINFILTER, &kFilter}}, {"MagFilter", {D3DSAMP_MAGFILTER, &kFilter}},
-      {"MipFilter", {D3DSAMP_MIPFILTER, &kFilter}}, {"AddressU", {D3DSAMP_ADDRESSU, &kAddress}},
-      {"AddressV", {D3DSAMP_ADDRESSV, &kAddress}},  {"AddressW", {D3DSAMP_ADDRESSW, &kAddress}},
+      {"MinFilter", {D3DSAMP_MINFILTER, &kFilter}},     {"MagFilter", {D3DSAMP_MAGFILTER, &kFilter}},
+      {"MipFilter", {D3DSAMP_MIPFILTER, &kFilter}},     {"AddressU", {D3DSAMP_ADDRESSU, &kAddress}},
+      {"AddressV", {D3DSAMP_ADDRESSV, &kAddress}},      {"AddressW", {D3DSAMP_ADDRESSW, &kAddress}},
       {"BorderColor", {D3DSAMP_BORDERCOLOR, &kNumber}},
   };
   return states;
@@ -220,10 +221,10 @@ const std::map<std::string, StateInfo>& SamplerStates() {
 // Vertex input semantics, as in an effect's inputs(...) list: the usage name and an optional index.
 bool ParseSemantic(const std::string& text, D3DXSEMANTIC* out) {
   static const std::map<std::string, UINT> usages = {
-      {"POSITION", D3DDECLUSAGE_POSITION}, {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT},
+      {"POSITION", D3DDECLUSAGE_POSITION},         {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT},
       {"BLENDINDICES", D3DDECLUSAGE_BLENDINDICES}, {"NORMAL", D3DDECLUSAGE_NORMAL},
-      {"TEXCOORD", D3DDECLUSAGE_TEXCOORD}, {"TANGENT", D3DDECLUSAGE_TANGENT},
-      {"BINORMAL", D3DDECLUSAGE_BINORMAL}, {"COLOR", D3DDECLUSAGE_COLOR},
+      {"TEXCOORD", D3DDECLUSAGE_TEXCOORD},         {"TANGENT", D3DDECLUSAGE_TANGENT},
+      {"BINORMAL", D3DDECLUSAGE_BINORMAL},         {"COLOR", D3DDECLUSAGE_COLOR},
   };
   size_t digits = text.size();
   while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
@@ -561,8 +562,7 @@ const char* Swizzle(UINT columns) {
 
 // The GLSL type and the value of one element of a numeric parameter read from registers at r.
 // base is the GLSL expression of that first register's index.
-void Element(const Parameter& p, const std::string& c, const std::string& base, std::string* type,
-             std::string* value) {
+void Element(const Parameter& p, const std::string& c, const std::string& base, std::string* type, std::string* value) {
   auto reg = [&](int i) { return c + "[" + base + (i ? " + " + std::to_string(i) : "") + "]"; };
   const int r = 0;
   if (p.cls == D3DXPC_MATRIX_ROWS) {

@@ -44,8 +44,8 @@ struct Stage {
   bool present = false;
   std::string block;
   std::vector<std::string> defines;
-  std::vector<D3DXSEMANTIC> inputs;  // vertex stage
-  std::vector<std::string> samplers; // pixel stage
+  std::vector<D3DXSEMANTIC> inputs;   // vertex stage
+  std::vector<std::string> samplers;  // pixel stage
 };
 
 struct Pass {

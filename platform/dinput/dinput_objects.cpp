@@ -51,9 +51,12 @@ struct AxisInfo {
   const char* name;
 };
 const AxisInfo kAxes[8] = {
-    {&GUID_XAxis, offsetof(DIJOYSTATE, lX), "X Axis"},     {&GUID_YAxis, offsetof(DIJOYSTATE, lY), "Y Axis"},
-    {&GUID_ZAxis, offsetof(DIJOYSTATE, lZ), "Z Axis"},     {&GUID_RxAxis, offsetof(DIJOYSTATE, lRx), "X Rotation"},
-    {&GUID_RyAxis, offsetof(DIJOYSTATE, lRy), "Y Rotation"}, {&GUID_RzAxis, offsetof(DIJOYSTATE, lRz), "Z Rotation"},
+    {&GUID_XAxis, offsetof(DIJOYSTATE, lX), "X Axis"},
+    {&GUID_YAxis, offsetof(DIJOYSTATE, lY), "Y Axis"},
+    {&GUID_ZAxis, offsetof(DIJOYSTATE, lZ), "Z Axis"},
+    {&GUID_RxAxis, offsetof(DIJOYSTATE, lRx), "X Rotation"},
+    {&GUID_RyAxis, offsetof(DIJOYSTATE, lRy), "Y Rotation"},
+    {&GUID_RzAxis, offsetof(DIJOYSTATE, lRz), "Z Rotation"},
     {&GUID_Slider, offsetof(DIJOYSTATE, rglSlider[0]), "Slider"},
     {&GUID_Slider, offsetof(DIJOYSTATE, rglSlider[1]), "Slider 2"},
 };
@@ -80,7 +83,8 @@ class Device final : public IDirectInputDevice8A {
   }
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    return OrvQueryInterface(this, iid, object, {{&IID_IDirectInputDevice8A, static_cast<IDirectInputDevice8A*>(this)}});
+    return OrvQueryInterface(this, iid, object,
+                             {{&IID_IDirectInputDevice8A, static_cast<IDirectInputDevice8A*>(this)}});
   }
   ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {

@@ -37,10 +37,15 @@ Replay& GetReplay() {
 constexpr SDL_JoystickID kReplayIdBase = 0x40000000;
 
 bool ParseHat(const std::string& s, Uint8* out) {
-  static const std::map<std::string, Uint8> names = {
-      {"centered", SDL_HAT_CENTERED}, {"up", SDL_HAT_UP},           {"right", SDL_HAT_RIGHT},
-      {"down", SDL_HAT_DOWN},         {"left", SDL_HAT_LEFT},       {"up-right", SDL_HAT_RIGHTUP},
-      {"down-right", SDL_HAT_RIGHTDOWN}, {"up-left", SDL_HAT_LEFTUP}, {"down-left", SDL_HAT_LEFTDOWN}};
+  static const std::map<std::string, Uint8> names = {{"centered", SDL_HAT_CENTERED},
+                                                     {"up", SDL_HAT_UP},
+                                                     {"right", SDL_HAT_RIGHT},
+                                                     {"down", SDL_HAT_DOWN},
+                                                     {"left", SDL_HAT_LEFT},
+                                                     {"up-right", SDL_HAT_RIGHTUP},
+                                                     {"down-right", SDL_HAT_RIGHTDOWN},
+                                                     {"up-left", SDL_HAT_LEFTUP},
+                                                     {"down-left", SDL_HAT_LEFTDOWN}};
   auto it = names.find(s);
   if (it == names.end()) return false;
   *out = it->second;
@@ -105,9 +110,10 @@ void LoadReplay(State& st, const char* path) {
             int b = 0;
             e.type = verb == "down" ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
             ok = f >> b && b >= 0 && b < 8;
-            e.button.button = static_cast<Uint8>(b == 0 ? SDL_BUTTON_LEFT : b == 1 ? SDL_BUTTON_RIGHT
-                                                                        : b == 2 ? SDL_BUTTON_MIDDLE
-                                                                                 : b + 1);
+            e.button.button = static_cast<Uint8>(b == 0   ? SDL_BUTTON_LEFT
+                                                 : b == 1 ? SDL_BUTTON_RIGHT
+                                                 : b == 2 ? SDL_BUTTON_MIDDLE
+                                                          : b + 1);
           }
         } else if (what == "joy") {
           int index = std::atoi(verb.c_str());
@@ -159,43 +165,119 @@ const BYTE* ScancodeTable() {
     SDL_Scancode sc;
     BYTE dik;
   } pairs[] = {
-      {SDL_SCANCODE_ESCAPE, DIK_ESCAPE}, {SDL_SCANCODE_1, DIK_1}, {SDL_SCANCODE_2, DIK_2}, {SDL_SCANCODE_3, DIK_3},
-      {SDL_SCANCODE_4, DIK_4}, {SDL_SCANCODE_5, DIK_5}, {SDL_SCANCODE_6, DIK_6}, {SDL_SCANCODE_7, DIK_7},
-      {SDL_SCANCODE_8, DIK_8}, {SDL_SCANCODE_9, DIK_9}, {SDL_SCANCODE_0, DIK_0}, {SDL_SCANCODE_MINUS, DIK_MINUS},
-      {SDL_SCANCODE_EQUALS, DIK_EQUALS}, {SDL_SCANCODE_BACKSPACE, DIK_BACK}, {SDL_SCANCODE_TAB, DIK_TAB},
-      {SDL_SCANCODE_Q, DIK_Q}, {SDL_SCANCODE_W, DIK_W}, {SDL_SCANCODE_E, DIK_E}, {SDL_SCANCODE_R, DIK_R},
-      {SDL_SCANCODE_T, DIK_T}, {SDL_SCANCODE_Y, DIK_Y}, {SDL_SCANCODE_U, DIK_U}, {SDL_SCANCODE_I, DIK_I},
-      {SDL_SCANCODE_O, DIK_O}, {SDL_SCANCODE_P, DIK_P}, {SDL_SCANCODE_LEFTBRACKET, DIK_LBRACKET},
-      {SDL_SCANCODE_RIGHTBRACKET, DIK_RBRACKET}, {SDL_SCANCODE_RETURN, DIK_RETURN},
-      {SDL_SCANCODE_LCTRL, DIK_LCONTROL}, {SDL_SCANCODE_A, DIK_A}, {SDL_SCANCODE_S, DIK_S}, {SDL_SCANCODE_D, DIK_D},
-      {SDL_SCANCODE_F, DIK_F}, {SDL_SCANCODE_G, DIK_G}, {SDL_SCANCODE_H, DIK_H}, {SDL_SCANCODE_J, DIK_J},
-      {SDL_SCANCODE_K, DIK_K}, {SDL_SCANCODE_L, DIK_L}, {SDL_SCANCODE_SEMICOLON, DIK_SEMICOLON},
-      {SDL_SCANCODE_APOSTROPHE, DIK_APOSTROPHE}, {SDL_SCANCODE_GRAVE, DIK_GRAVE}, {SDL_SCANCODE_LSHIFT, DIK_LSHIFT},
-      {SDL_SCANCODE_BACKSLASH, DIK_BACKSLASH}, {SDL_SCANCODE_NONUSHASH, DIK_BACKSLASH}, {SDL_SCANCODE_Z, DIK_Z},
-      {SDL_SCANCODE_X, DIK_X}, {SDL_SCANCODE_C, DIK_C}, {SDL_SCANCODE_V, DIK_V}, {SDL_SCANCODE_B, DIK_B},
-      {SDL_SCANCODE_N, DIK_N}, {SDL_SCANCODE_M, DIK_M}, {SDL_SCANCODE_COMMA, DIK_COMMA},
-      {SDL_SCANCODE_PERIOD, DIK_PERIOD}, {SDL_SCANCODE_SLASH, DIK_SLASH}, {SDL_SCANCODE_RSHIFT, DIK_RSHIFT},
-      {SDL_SCANCODE_KP_MULTIPLY, DIK_MULTIPLY}, {SDL_SCANCODE_LALT, DIK_LMENU}, {SDL_SCANCODE_SPACE, DIK_SPACE},
-      {SDL_SCANCODE_CAPSLOCK, DIK_CAPITAL}, {SDL_SCANCODE_F1, DIK_F1}, {SDL_SCANCODE_F2, DIK_F2},
-      {SDL_SCANCODE_F3, DIK_F3}, {SDL_SCANCODE_F4, DIK_F4}, {SDL_SCANCODE_F5, DIK_F5}, {SDL_SCANCODE_F6, DIK_F6},
-      {SDL_SCANCODE_F7, DIK_F7}, {SDL_SCANCODE_F8, DIK_F8}, {SDL_SCANCODE_F9, DIK_F9}, {SDL_SCANCODE_F10, DIK_F10},
-      {SDL_SCANCODE_NUMLOCKCLEAR, DIK_NUMLOCK}, {SDL_SCANCODE_SCROLLLOCK, DIK_SCROLL},
-      {SDL_SCANCODE_KP_7, DIK_NUMPAD7}, {SDL_SCANCODE_KP_8, DIK_NUMPAD8}, {SDL_SCANCODE_KP_9, DIK_NUMPAD9},
-      {SDL_SCANCODE_KP_MINUS, DIK_SUBTRACT}, {SDL_SCANCODE_KP_4, DIK_NUMPAD4}, {SDL_SCANCODE_KP_5, DIK_NUMPAD5},
-      {SDL_SCANCODE_KP_6, DIK_NUMPAD6}, {SDL_SCANCODE_KP_PLUS, DIK_ADD}, {SDL_SCANCODE_KP_1, DIK_NUMPAD1},
-      {SDL_SCANCODE_KP_2, DIK_NUMPAD2}, {SDL_SCANCODE_KP_3, DIK_NUMPAD3}, {SDL_SCANCODE_KP_0, DIK_NUMPAD0},
-      {SDL_SCANCODE_KP_PERIOD, DIK_DECIMAL}, {SDL_SCANCODE_NONUSBACKSLASH, DIK_OEM_102},
-      {SDL_SCANCODE_F11, DIK_F11}, {SDL_SCANCODE_F12, DIK_F12}, {SDL_SCANCODE_INTERNATIONAL2, DIK_KANA},
-      {SDL_SCANCODE_INTERNATIONAL1, DIK_ABNT_C1}, {SDL_SCANCODE_INTERNATIONAL4, DIK_CONVERT},
-      {SDL_SCANCODE_INTERNATIONAL5, DIK_NOCONVERT}, {SDL_SCANCODE_INTERNATIONAL3, DIK_YEN},
-      {SDL_SCANCODE_KP_EQUALS, DIK_NUMPADEQUALS}, {SDL_SCANCODE_LANG5, DIK_KANJI},
-      {SDL_SCANCODE_KP_ENTER, DIK_NUMPADENTER}, {SDL_SCANCODE_RCTRL, DIK_RCONTROL},
-      {SDL_SCANCODE_KP_DIVIDE, DIK_DIVIDE}, {SDL_SCANCODE_PRINTSCREEN, DIK_SYSRQ}, {SDL_SCANCODE_RALT, DIK_RMENU},
-      {SDL_SCANCODE_PAUSE, DIK_PAUSE}, {SDL_SCANCODE_HOME, DIK_HOME}, {SDL_SCANCODE_UP, DIK_UP},
-      {SDL_SCANCODE_PAGEUP, DIK_PRIOR}, {SDL_SCANCODE_LEFT, DIK_LEFT}, {SDL_SCANCODE_RIGHT, DIK_RIGHT},
-      {SDL_SCANCODE_END, DIK_END}, {SDL_SCANCODE_DOWN, DIK_DOWN}, {SDL_SCANCODE_PAGEDOWN, DIK_NEXT},
-      {SDL_SCANCODE_INSERT, DIK_INSERT}, {SDL_SCANCODE_DELETE, DIK_DELETE}, {SDL_SCANCODE_LGUI, DIK_LWIN},
-      {SDL_SCANCODE_RGUI, DIK_RWIN}, {SDL_SCANCODE_APPLICATION, DIK_APPS},
+      {SDL_SCANCODE_ESCAPE, DIK_ESCAPE},
+      {SDL_SCANCODE_1, DIK_1},
+      {SDL_SCANCODE_2, DIK_2},
+      {SDL_SCANCODE_3, DIK_3},
+      {SDL_SCANCODE_4, DIK_4},
+      {SDL_SCANCODE_5, DIK_5},
+      {SDL_SCANCODE_6, DIK_6},
+      {SDL_SCANCODE_7, DIK_7},
+      {SDL_SCANCODE_8, DIK_8},
+      {SDL_SCANCODE_9, DIK_9},
+      {SDL_SCANCODE_0, DIK_0},
+      {SDL_SCANCODE_MINUS, DIK_MINUS},
+      {SDL_SCANCODE_EQUALS, DIK_EQUALS},
+      {SDL_SCANCODE_BACKSPACE, DIK_BACK},
+      {SDL_SCANCODE_TAB, DIK_TAB},
+      {SDL_SCANCODE_Q, DIK_Q},
+      {SDL_SCANCODE_W, DIK_W},
+      {SDL_SCANCODE_E, DIK_E},
+      {SDL_SCANCODE_R, DIK_R},
+      {SDL_SCANCODE_T, DIK_T},
+      {SDL_SCANCODE_Y, DIK_Y},
+      {SDL_SCANCODE_U, DIK_U},
+      {SDL_SCANCODE_I, DIK_I},
+      {SDL_SCANCODE_O, DIK_O},
+      {SDL_SCANCODE_P, DIK_P},
+      {SDL_SCANCODE_LEFTBRACKET, DIK_LBRACKET},
+      {SDL_SCANCODE_RIGHTBRACKET, DIK_RBRACKET},
+      {SDL_SCANCODE_RETURN, DIK_RETURN},
+      {SDL_SCANCODE_LCTRL, DIK_LCONTROL},
+      {SDL_SCANCODE_A, DIK_A},
+      {SDL_SCANCODE_S, DIK_S},
+      {SDL_SCANCODE_D, DIK_D},
+      {SDL_SCANCODE_F, DIK_F},
+      {SDL_SCANCODE_G, DIK_G},
+      {SDL_SCANCODE_H, DIK_H},
+      {SDL_SCANCODE_J, DIK_J},
+      {SDL_SCANCODE_K, DIK_K},
+      {SDL_SCANCODE_L, DIK_L},
+      {SDL_SCANCODE_SEMICOLON, DIK_SEMICOLON},
+      {SDL_SCANCODE_APOSTROPHE, DIK_APOSTROPHE},
+      {SDL_SCANCODE_GRAVE, DIK_GRAVE},
+      {SDL_SCANCODE_LSHIFT, DIK_LSHIFT},
+      {SDL_SCANCODE_BACKSLASH, DIK_BACKSLASH},
+      {SDL_SCANCODE_NONUSHASH, DIK_BACKSLASH},
+      {SDL_SCANCODE_Z, DIK_Z},
+      {SDL_SCANCODE_X, DIK_X},
+      {SDL_SCANCODE_C, DIK_C},
+      {SDL_SCANCODE_V, DIK_V},
+      {SDL_SCANCODE_B, DIK_B},
+      {SDL_SCANCODE_N, DIK_N},
+      {SDL_SCANCODE_M, DIK_M},
+      {SDL_SCANCODE_COMMA, DIK_COMMA},
+      {SDL_SCANCODE_PERIOD, DIK_PERIOD},
+      {SDL_SCANCODE_SLASH, DIK_SLASH},
+      {SDL_SCANCODE_RSHIFT, DIK_RSHIFT},
+      {SDL_SCANCODE_KP_MULTIPLY, DIK_MULTIPLY},
+      {SDL_SCANCODE_LALT, DIK_LMENU},
+      {SDL_SCANCODE_SPACE, DIK_SPACE},
+      {SDL_SCANCODE_CAPSLOCK, DIK_CAPITAL},
+      {SDL_SCANCODE_F1, DIK_F1},
+      {SDL_SCANCODE_F2, DIK_F2},
+      {SDL_SCANCODE_F3, DIK_F3},
+      {SDL_SCANCODE_F4, DIK_F4},
+      {SDL_SCANCODE_F5, DIK_F5},
+      {SDL_SCANCODE_F6, DIK_F6},
+      {SDL_SCANCODE_F7, DIK_F7},
+      {SDL_SCANCODE_F8, DIK_F8},
+      {SDL_SCANCODE_F9, DIK_F9},
+      {SDL_SCANCODE_F10, DIK_F10},
+      {SDL_SCANCODE_NUMLOCKCLEAR, DIK_NUMLOCK},
+      {SDL_SCANCODE_SCROLLLOCK, DIK_SCROLL},
+      {SDL_SCANCODE_KP_7, DIK_NUMPAD7},
+      {SDL_SCANCODE_KP_8, DIK_NUMPAD8},
+      {SDL_SCANCODE_KP_9, DIK_NUMPAD9},
+      {SDL_SCANCODE_KP_MINUS, DIK_SUBTRACT},
+      {SDL_SCANCODE_KP_4, DIK_NUMPAD4},
+      {SDL_SCANCODE_KP_5, DIK_NUMPAD5},
+      {SDL_SCANCODE_KP_6, DIK_NUMPAD6},
+      {SDL_SCANCODE_KP_PLUS, DIK_ADD},
+      {SDL_SCANCODE_KP_1, DIK_NUMPAD1},
+      {SDL_SCANCODE_KP_2, DIK_NUMPAD2},
+      {SDL_SCANCODE_KP_3, DIK_NUMPAD3},
+      {SDL_SCANCODE_KP_0, DIK_NUMPAD0},
+      {SDL_SCANCODE_KP_PERIOD, DIK_DECIMAL},
+      {SDL_SCANCODE_NONUSBACKSLASH, DIK_OEM_102},
+      {SDL_SCANCODE_F11, DIK_F11},
+      {SDL_SCANCODE_F12, DIK_F12},
+      {SDL_SCANCODE_INTERNATIONAL2, DIK_KANA},
+      {SDL_SCANCODE_INTERNATIONAL1, DIK_ABNT_C1},
+      {SDL_SCANCODE_INTERNATIONAL4, DIK_CONVERT},
+      {SDL_SCANCODE_INTERNATIONAL5, DIK_NOCONVERT},
+      {SDL_SCANCODE_INTERNATIONAL3, DIK_YEN},
+      {SDL_SCANCODE_KP_EQUALS, DIK_NUMPADEQUALS},
+      {SDL_SCANCODE_LANG5, DIK_KANJI},
+      {SDL_SCANCODE_KP_ENTER, DIK_NUMPADENTER},
+      {SDL_SCANCODE_RCTRL, DIK_RCONTROL},
+      {SDL_SCANCODE_KP_DIVIDE, DIK_DIVIDE},
+      {SDL_SCANCODE_PRINTSCREEN, DIK_SYSRQ},
+      {SDL_SCANCODE_RALT, DIK_RMENU},
+      {SDL_SCANCODE_PAUSE, DIK_PAUSE},
+      {SDL_SCANCODE_HOME, DIK_HOME},
+      {SDL_SCANCODE_UP, DIK_UP},
+      {SDL_SCANCODE_PAGEUP, DIK_PRIOR},
+      {SDL_SCANCODE_LEFT, DIK_LEFT},
+      {SDL_SCANCODE_RIGHT, DIK_RIGHT},
+      {SDL_SCANCODE_END, DIK_END},
+      {SDL_SCANCODE_DOWN, DIK_DOWN},
+      {SDL_SCANCODE_PAGEDOWN, DIK_NEXT},
+      {SDL_SCANCODE_INSERT, DIK_INSERT},
+      {SDL_SCANCODE_DELETE, DIK_DELETE},
+      {SDL_SCANCODE_LGUI, DIK_LWIN},
+      {SDL_SCANCODE_RGUI, DIK_RWIN},
+      {SDL_SCANCODE_APPLICATION, DIK_APPS},
   };
   for (const auto& p : pairs) table[p.sc] = p.dik;
   return table;
@@ -268,12 +350,11 @@ void ApplyEventLocked(State& st, const SDL_Event& e) {
     case SDL_JOYDEVICEREMOVED:
       if (Controller* c = FindLocked(st, e.jdevice.which)) {
         c->attached = false;
-        *c = Controller{c->name, c->instance, c->sdlId, c->deviceIndex, c->joystick, false, c->axes, c->buttons,
-                        c->hats};
+        *c = Controller{c->name, c->instance, c->sdlId,   c->deviceIndex, c->joystick,
+                        false,   c->axes,     c->buttons, c->hats};
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -344,8 +425,10 @@ void BeforeRead(OrvDInputDeviceKind kind) {
     r.readMask = 0;
     for (; r.next < r.events.size() && r.events[r.next].pass <= r.pass; ++r.next) {
       const ReplayEvent& ev = r.events[r.next];
-      if (ev.key) st.key[ev.key] = ev.keyDown;
-      else ApplyEventLocked(st, ev.event);
+      if (ev.key)
+        st.key[ev.key] = ev.keyDown;
+      else
+        ApplyEventLocked(st, ev.event);
     }
   }
   r.readMask |= bit;

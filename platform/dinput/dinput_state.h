@@ -32,13 +32,13 @@ struct Controller {
 struct State {
   std::mutex lock;
   bool key[256] = {};
-  LONG mouseX = 0, mouseY = 0, mouseZ = 0;      // motion since the last read
+  LONG mouseX = 0, mouseY = 0, mouseZ = 0;  // motion since the last read
   LONG mouseAbsX = 0, mouseAbsY = 0, mouseAbsZ = 0;
   bool mouseButton[8] = {};
   std::vector<std::unique_ptr<Controller>> controllers;  // in enumeration order, never shrunk
   bool listening = false;
   int listenerKey = 0;
-  bool replay = false;  // ORV_INPUT_REPLAY: SDL's device events are not taken
+  bool replay = false;         // ORV_INPUT_REPLAY: SDL's device events are not taken
   unsigned failures[16] = {};  // per call, a bit per device kind
 };
 

@@ -290,8 +290,7 @@ HRESULT SoundBuffer::Stop() {
 float SoundBuffer::Sample(std::uint32_t frame, int channel) const {
   const std::uint8_t* p = data_.data() + static_cast<std::size_t>(frame) * format_.nBlockAlign;
   switch (format_.wBitsPerSample) {
-    case 8:
-      return (static_cast<int>(p[channel]) - 128) / 128.0f;
+    case 8: return (static_cast<int>(p[channel]) - 128) / 128.0f;
     case 16: {
       std::int16_t s;
       std::memcpy(&s, p + channel * 2, 2);

@@ -77,8 +77,7 @@ GdiFont* DcFont(HDC__* dc) {
 
 // COLORREF is 0x00BBGGRR; DIB pixels are 0x00RRGGBB.
 std::uint32_t ToPixel(COLORREF c) {
-  return static_cast<std::uint32_t>(GetRValue(c)) << 16 | static_cast<std::uint32_t>(GetGValue(c)) << 8 |
-         GetBValue(c);
+  return static_cast<std::uint32_t>(GetRValue(c)) << 16 | static_cast<std::uint32_t>(GetGValue(c)) << 8 | GetBValue(c);
 }
 
 // Next character code of CP932 text limited to length bytes; advances i.
@@ -258,7 +257,8 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length) {
     const std::uint32_t paper = ToPixel(dc->bkColor);
     int top = std::max(0, y), bottom = std::min(target.height, y + static_cast<int>(font->metrics.tmHeight));
     int left = std::max(0, x), right = std::min(target.width, x + total);
-    for (int row = top; row < bottom; ++row) std::fill(target.Row(row) + left, target.Row(row) + std::max(left, right), paper);
+    for (int row = top; row < bottom; ++row)
+      std::fill(target.Row(row) + left, target.Row(row) + std::max(left, right), paper);
   }
   int pen = x;
   const int baseline = y + font->metrics.tmAscent;
@@ -300,4 +300,3 @@ BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size) {
   size->cy = font->metrics.tmHeight;
   return TRUE;
 }
-

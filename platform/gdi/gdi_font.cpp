@@ -73,8 +73,7 @@ bool MatchFamily(const std::string& familyUtf8, bool askJapanese, FaceMatch& out
   FontEngine& e = Engine();
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
-  if (!familyUtf8.empty())
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(familyUtf8.c_str()));
+  if (!familyUtf8.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(familyUtf8.c_str()));
   if (askJapanese) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
   FcConfigSubstitute(e.config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -134,8 +133,8 @@ std::shared_ptr<GdiFace> OpenFace(const FaceMatch& match) {
     face->face = nullptr;
     return nullptr;
   }
-  FcPattern* query = FcFreeTypeQueryFace(face->face, reinterpret_cast<const FcChar8*>(match.file.c_str()),
-                                         match.index, nullptr);
+  FcPattern* query =
+      FcFreeTypeQueryFace(face->face, reinterpret_cast<const FcChar8*>(match.file.c_str()), match.index, nullptr);
   if (query) {
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(query, FC_FAMILY, i, &name) == FcResultMatch; ++i)
@@ -179,9 +178,9 @@ GdiFont::~GdiFont() {
   if (size) FT_Done_Size(static_cast<FT_Size>(size));
 }
 
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCSTR faceName) {
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName) {
   // Widths, angles, underline and the precision hints change nothing in the text the engine draws.
   (void)width, (void)escapement, (void)orientation, (void)underline, (void)strikeOut, (void)charSet;
   (void)outPrecision, (void)clipPrecision, (void)pitchAndFamily;
@@ -233,7 +232,7 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
   tm.tmExternalLeading = 0;
   tm.tmMaxCharWidth = static_cast<LONG>(std::lround(ft->max_advance_width * scale));
   tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0 ? static_cast<LONG>(std::lround(os2->xAvgCharWidth * scale))
-                                                     : tm.tmMaxCharWidth / 2;
+                                                    : tm.tmMaxCharWidth / 2;
   tm.tmWeight = weight == FW_DONTCARE ? FW_NORMAL : weight;
   tm.tmDigitizedAspectX = 96;
   tm.tmDigitizedAspectY = 96;
@@ -256,9 +255,9 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 }
 
 bool GdiRenderGlyph(GdiFont& font, UINT code, bool antialiased, const MAT2* matrix, GdiGlyph& out) {
-  const bool plain = !matrix || (matrix->eM11.value == 1 && matrix->eM22.value == 1 && !matrix->eM11.fract &&
-                                 !matrix->eM22.fract && !matrix->eM12.value && !matrix->eM12.fract &&
-                                 !matrix->eM21.value && !matrix->eM21.fract);
+  const bool plain =
+      !matrix || (matrix->eM11.value == 1 && matrix->eM22.value == 1 && !matrix->eM11.fract && !matrix->eM22.fract &&
+                  !matrix->eM12.value && !matrix->eM12.fract && !matrix->eM21.value && !matrix->eM21.fract);
   if (plain && font.lastGlyph && font.lastCode == code && font.lastAntialiased == antialiased) {
     out = *font.lastGlyph;
     return true;

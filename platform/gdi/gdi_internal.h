@@ -33,8 +33,8 @@ struct GdiFont : HGDIOBJ__ {
   void* size = nullptr;  // this font's FT_Size on the shared face
   int emPixels26 = 0;    // em size in 26.6 pixels
   bool antialiased = true;
-  bool bold = false;     // emboldened by the engine (the face itself is not bold)
-  bool italic = false;   // slanted by the engine
+  bool bold = false;    // emboldened by the engine (the face itself is not bold)
+  bool italic = false;  // slanted by the engine
   TEXTMETRICA metrics{};
   // The last glyph rasterised without a transform: outline queries come as a size query followed by
   // the same query with a buffer.

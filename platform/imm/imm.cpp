@@ -38,7 +38,6 @@ Imm& GetImm() {
   return imm;
 }
 
-
 // Byte length of the first count code points of UTF-8 text once it is in CP932.
 int Cp932PrefixLength(const char* utf8, int count) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8);
@@ -200,7 +199,10 @@ LONG ImmGetCompositionStringA(HIMC himc, DWORD index, LPVOID buffer, DWORD buffe
     case GCS_COMPSTR:
     case GCS_COMPREADSTR: source = &c->composition; break;
     case GCS_COMPATTR:
-    case GCS_COMPREADATTR: source = &c->attributes; text = false; break;
+    case GCS_COMPREADATTR:
+      source = &c->attributes;
+      text = false;
+      break;
     case GCS_RESULTSTR: source = &c->result; break;
     case GCS_RESULTREADSTR: source = &c->resultReading; break;
     case GCS_CURSORPOS: return c->cursor;
@@ -241,11 +243,10 @@ int ToAscii(UINT virtualKey, UINT scanCode, const BYTE* keyState, WORD* out, UIN
       UINT vk;
       char plain, shifted;
     } static const keys[] = {
-        {0x08, 8, 8},      {0x09, 9, 9},       {0x0D, 13, 13},     {0x1B, 27, 27},     {0x20, ' ', ' '},
-        {0x6A, '*', '*'},  {0x6B, '+', '+'},   {0x6D, '-', '-'},   {0x6E, '.', '.'},   {0x6F, '/', '/'},
-        {0xBA, ':', '*'},  {0xBB, ';', '+'},   {0xBC, ',', '<'},   {0xBD, '-', '='},   {0xBE, '.', '>'},
-        {0xBF, '/', '?'},  {0xC0, '@', '`'},   {0xDB, '[', '{'},   {0xDC, '\\', '|'},  {0xDD, ']', '}'},
-        {0xDE, '^', '~'},  {0xE2, '\\', '_'},
+        {0x08, 8, 8},      {0x09, 9, 9},     {0x0D, 13, 13},   {0x1B, 27, 27},    {0x20, ' ', ' '}, {0x6A, '*', '*'},
+        {0x6B, '+', '+'},  {0x6D, '-', '-'}, {0x6E, '.', '.'}, {0x6F, '/', '/'},  {0xBA, ':', '*'}, {0xBB, ';', '+'},
+        {0xBC, ',', '<'},  {0xBD, '-', '='}, {0xBE, '.', '>'}, {0xBF, '/', '?'},  {0xC0, '@', '`'}, {0xDB, '[', '{'},
+        {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '^', '~'}, {0xE2, '\\', '_'},
     };
     for (const Key& k : keys)
       if (k.vk == virtualKey) c = shift ? k.shifted : k.plain;

@@ -49,9 +49,9 @@ std::string MountTypeOf(const char* path) {
     std::string type;
     tail >> type;
     std::string target = resolved;
-    bool inside = target == point || point == "/" ||
-                  (target.compare(0, point.size(), point) == 0 && target.size() > point.size() &&
-                   target[point.size()] == '/');
+    bool inside =
+        target == point || point == "/" ||
+        (target.compare(0, point.size(), point) == 0 && target.size() > point.size() && target[point.size()] == '/');
     if (inside && point.size() >= best.size()) {
       best = point;
       bestType = type;

@@ -41,8 +41,7 @@ void OrvAdvanceVirtualClock(DWORD ms) { Clock().now.fetch_add(ms, std::memory_or
 void OrvAdvanceVirtualClockTo(DWORD ms) {
   DWORD cur = Clock().now.load(std::memory_order_acquire);
   // Signed difference: "ms is ahead of cur" holds across the 32-bit wrap.
-  while (static_cast<int32_t>(ms - cur) > 0 &&
-         !Clock().now.compare_exchange_weak(cur, ms, std::memory_order_acq_rel)) {
+  while (static_cast<int32_t>(ms - cur) > 0 && !Clock().now.compare_exchange_weak(cur, ms, std::memory_order_acq_rel)) {
   }
 }
 
@@ -50,7 +49,8 @@ DWORD OrvPlatformTimeMs() {
   if (OrvVirtualClockEnabled()) return OrvVirtualClockNow();
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(static_cast<unsigned long long>(ts.tv_sec) * 1000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull);
+  return static_cast<DWORD>(static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
+                            static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull);
 }
 
 namespace {

@@ -62,8 +62,10 @@ BOOL GetClipCursor(LPRECT rect) {
   } else {
     // Unconfined: the whole screen, as the system reports it.
     SDL_DisplayMode mode{};
-    if (st.sdlVideo && SDL_GetDesktopDisplayMode(0, &mode) == 0) *rect = {0, 0, mode.w, mode.h};
-    else *rect = {0, 0, 0, 0};
+    if (st.sdlVideo && SDL_GetDesktopDisplayMode(0, &mode) == 0)
+      *rect = {0, 0, mode.w, mode.h};
+    else
+      *rect = {0, 0, 0, 0};
   }
   return TRUE;
 }
@@ -108,15 +110,18 @@ BOOL EnumDisplaySettingsA(LPCSTR deviceName, DWORD modeNum, DEVMODEA* mode) {
   }
   // Drivers without a mode list (the headless one reports none) get the common desktop sizes.
   if (modes.empty()) {
-    static const int kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1280, 720},  {1280, 768},
-                                    {1280, 800},  {1280, 960},  {1280, 1024}, {1366, 768},  {1600, 900},
+    static const int kSizes[][2] = {{640, 480},   {800, 600},   {1024, 768},  {1280, 720}, {1280, 768},
+                                    {1280, 800},  {1280, 960},  {1280, 1024}, {1366, 768}, {1600, 900},
                                     {1680, 1050}, {1920, 1080}, {1920, 1200}};
     for (const auto& s : kSizes) modes.push_back({s[0], s[1], 32, 60});
   }
   Mode m;
-  if (modeNum == ENUM_CURRENT_SETTINGS) m = desktop;
-  else if (modeNum < modes.size()) m = modes[modeNum];
-  else return FALSE;
+  if (modeNum == ENUM_CURRENT_SETTINGS)
+    m = desktop;
+  else if (modeNum < modes.size())
+    m = modes[modeNum];
+  else
+    return FALSE;
   std::memset(mode->dmDeviceName, 0, sizeof(mode->dmDeviceName));
   std::strcpy(mode->dmDeviceName, "\\\\.\\DISPLAY1");
   mode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;

@@ -45,7 +45,7 @@ struct Window {
   std::string className;
   DWORD style = 0;
   DWORD exStyle = 0;
-  RECT rect{};  // outer rectangle, screen coordinates
+  RECT rect{};        // outer rectangle, screen coordinates
   std::string title;  // CP932, as the program set it
   SDL_Window* sdl = nullptr;
   std::thread::id thread;

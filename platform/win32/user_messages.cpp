@@ -35,9 +35,12 @@ BOOL TranslateMessage(const MSG* msg) {
   bool shift = (st.keyMods & KMOD_SHIFT) != 0;
   bool caps = (st.keyMods & KMOD_CAPS) != 0;
   int ch = 0;
-  if (vk >= 'A' && vk <= 'Z') ch = (shift != caps) ? static_cast<int>(vk) : static_cast<int>(vk - 'A' + 'a');
-  else if (vk >= '0' && vk <= '9' && !shift) ch = static_cast<int>(vk);
-  else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE) ch = static_cast<int>(vk);
+  if (vk >= 'A' && vk <= 'Z')
+    ch = (shift != caps) ? static_cast<int>(vk) : static_cast<int>(vk - 'A' + 'a');
+  else if (vk >= '0' && vk <= '9' && !shift)
+    ch = static_cast<int>(vk);
+  else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE)
+    ch = static_cast<int>(vk);
   if (!ch) return FALSE;
   PostToWindowLocked(st, w, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, static_cast<WPARAM>(ch), msg->lParam);
   return TRUE;
@@ -83,20 +86,15 @@ void PostQuitMessage(int exitCode) {
 
 LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
       return 0;
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (lParam & (1 << 29))) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
-    case WM_SETTEXT:
-      SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lParam));
-      return TRUE;
-    default:
-      return 0;
+    case WM_SETTEXT: SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lParam)); return TRUE;
+    default: return 0;
   }
 }
 

@@ -134,7 +134,8 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
   if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VK_NUMPAD0 + 1 + static_cast<UINT>(key - SDLK_KP_1);
   switch (key) {
     case SDLK_KP_0: return VK_NUMPAD0;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
     case SDLK_ESCAPE: return VK_ESCAPE;
     case SDLK_BACKSPACE: return VK_BACK;
     case SDLK_TAB: return VK_TAB;
@@ -151,9 +152,12 @@ UINT VirtualKeyFromSdl(SDL_Keycode key) {
     case SDLK_PAGEDOWN: return VK_NEXT;
     case SDLK_PAUSE: return VK_PAUSE;
     case SDLK_CAPSLOCK: return VK_CAPITAL;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
     case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
     case SDLK_KP_PLUS: return VK_ADD;
     case SDLK_KP_MINUS: return VK_SUBTRACT;
@@ -182,7 +186,8 @@ void SetActiveLocked(UserState& st, HWND hwnd, bool minimized) {
     WPARAM wp = WA_INACTIVE | (minimized ? (1u << 16) : 0u);
     PostToWindowLocked(st, w, WM_ACTIVATE, wp, reinterpret_cast<LPARAM>(hwnd));
   }
-  if (Window* w = FindLocked(st, hwnd)) PostToWindowLocked(st, w, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  if (Window* w = FindLocked(st, hwnd))
+    PostToWindowLocked(st, w, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
   st.clipDirty = true;
 }
 
@@ -199,12 +204,8 @@ void TranslateSdlEventLocked(UserState& st, const SDL_Event& e) {
       Window* w = FindLocked(st, hwnd);
       if (!w) break;
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          PostToWindowLocked(st, w, WM_SYSCOMMAND, SC_CLOSE, 0);
-          break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          SetActiveLocked(st, hwnd, false);
-          break;
+        case SDL_WINDOWEVENT_CLOSE: PostToWindowLocked(st, w, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: SetActiveLocked(st, hwnd, false); break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           if (st.active == hwnd)
             SetActiveLocked(st, nullptr, w->sdl && (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_MINIMIZED));
@@ -224,8 +225,7 @@ void TranslateSdlEventLocked(UserState& st, const SDL_Event& e) {
           w->rect.bottom = w->rect.top + f.top + e.window.data2 + f.bottom;
           break;
         }
-        default:
-          break;
+        default: break;
       }
       break;
     }
@@ -273,8 +273,7 @@ void TranslateSdlEventLocked(UserState& st, const SDL_Event& e) {
       ClampCursorLocked(st);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -90,8 +90,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
   }
   OrvRegisterSdlWindow(hwnd, sdl);
-  CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName, className,
-                   exStyle};
+  CREATESTRUCTA cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName, className, exStyle};
   if (SendMessageA(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
@@ -116,8 +116,7 @@ BOOL DestroyWindow(HWND hwnd) {
     gone = std::move(it->second);
     st.windows.erase(it);
     if (st.active == hwnd) st.active = nullptr;
-    for (auto& [tid, q] : st.queues)
-      std::erase_if(q.messages, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    for (auto& [tid, q] : st.queues) std::erase_if(q.messages, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
   }
   OrvUnregisterSdlWindow(hwnd);
   if (gone->sdl) SDL_DestroyWindow(gone->sdl);
@@ -305,9 +304,12 @@ HWND GetActiveWindow() { return GetForegroundWindow(); }
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXBORDER: case SM_CYBORDER: return kBorder;
-    case SM_CXDLGFRAME: case SM_CYDLGFRAME: return kDlgFrame;
-    case SM_CXEDGE: case SM_CYEDGE: return kEdge;
+    case SM_CXBORDER:
+    case SM_CYBORDER: return kBorder;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME: return kDlgFrame;
+    case SM_CXEDGE:
+    case SM_CYEDGE: return kEdge;
     case SM_CYCAPTION: return kCaption;
     case SM_CXSCREEN:
     case SM_CYSCREEN: {
@@ -317,8 +319,7 @@ int GetSystemMetrics(int index) {
       if (!EnsureVideoLocked(st) || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
       return index == SM_CXSCREEN ? mode.w : mode.h;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -333,6 +334,4 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   return name == IDC_ARROW ? reinterpret_cast<HCURSOR>(0x10005) : nullptr;  // SDL's default arrow
 }
 
-HGDIOBJ GetStockObject(int object) {
-  return object == BLACK_BRUSH ? reinterpret_cast<HGDIOBJ>(0x1900010) : nullptr;
-}
+HGDIOBJ GetStockObject(int object) { return object == BLACK_BRUSH ? reinterpret_cast<HGDIOBJ>(0x1900010) : nullptr; }

@@ -49,9 +49,9 @@ HSQUIRRELVM NewVM(SQSharedState *ss, SQInteger stacksize) {
   return v;
 }
 
-static const char *kMetaNames[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set",
-                                          "_get", "_typeof", "_nexti", "_cmp", "_call", "_cloned",
-                                          "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
+static const char *kMetaNames[MT_LAST] = {"_add",    "_sub",     "_mul",     "_div",      "_unm",       "_modulo",
+                                          "_set",    "_get",     "_typeof",  "_nexti",    "_cmp",       "_call",
+                                          "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
 void SQSharedState::Init(SQVM *v) {
   rootvm = v;
@@ -174,14 +174,12 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
 
 // ---------------------------------------------------------------------------------------------- compiler
 
-SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename,
-                          SQBool raiseerror) {
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename, SQBool raiseerror) {
   SQObjectPtr proto;
   std::string msg;
   SQInteger line = 0, col = 0;
   if (size < 0) size = (SQInteger)strlen(s);
-  if (!CompileScript(v, s, size, sourcename ? sourcename : "unnamedbuffer", v->ss->debuginfo, proto, msg, line,
-                     col)) {
+  if (!CompileScript(v, s, size, sourcename ? sourcename : "unnamedbuffer", v->ss->debuginfo, proto, msg, line, col)) {
     if (raiseerror && v->ss->compilererrorhandler)
       v->ss->compilererrorhandler(v, msg.c_str(), sourcename ? sourcename : "unnamedbuffer", line, col);
     v->lasterror = v->MakeString(msg.c_str());
@@ -191,8 +189,7 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const 
   return SQ_OK;
 }
 
-SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,
-                    SQBool raiseerror) {
+SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename, SQBool raiseerror) {
   std::string buf;
   for (;;) {
     SQInteger c = read(p);
@@ -222,7 +219,8 @@ void sq_remove(HSQUIRRELVM v, SQInteger idx) {
 SQInteger sq_gettop(HSQUIRRELVM v) { return v->top - v->stackbase; }
 void sq_settop(HSQUIRRELVM v, SQInteger newtop) {
   SQInteger t = sq_gettop(v);
-  if (t > newtop) v->Pop(t - newtop);
+  if (t > newtop)
+    v->Pop(t - newtop);
   else
     while (t++ < newtop) v->Push(SQObjectPtr());
 }
@@ -231,8 +229,7 @@ SQInteger sq_cmp(HSQUIRRELVM v) {
   SQInteger res = 0;
   try {
     v->ObjCmp(StackGet(v, -1), StackGet(v, -2), res);
-  } catch (SQException &) {
-  }
+  } catch (SQException &) {}
   return res;
 }
 void sq_move(HSQUIRRELVM dest, HSQUIRRELVM src, SQInteger idx) { dest->Push(SQObjectPtr(StackGet(src, idx))); }
@@ -279,7 +276,13 @@ SQInteger ParseTypeMask(const char *mask, std::vector<SQInteger> &res) {
       case 'x': m |= _RT_INSTANCE; break;
       case 'y': m |= _RT_CLASS; break;
       case 'r': m |= _RT_WEAKREF; break;
-      case '.': m = -1; res.push_back(m); m = 0; i++; if (i < len && mask[i] == '|') return -1; continue;
+      case '.':
+        m = -1;
+        res.push_back(m);
+        m = 0;
+        i++;
+        if (i < len && mask[i] == '|') return -1;
+        continue;
       case ' ': i++; continue;
       case 0:
         if (m != 0) res.push_back(m);
@@ -337,8 +340,10 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
 }
 
 void sq_pushstring(HSQUIRRELVM v, const SQChar *s, SQInteger len) {
-  if (!s) v->Push(SQObjectPtr());
-  else v->Push(v->MakeString(s, len));
+  if (!s)
+    v->Push(SQObjectPtr());
+  else
+    v->Push(v->MakeString(s, len));
 }
 void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SQObjectPtr(f)); }
 void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SQObjectPtr(n)); }
@@ -387,7 +392,8 @@ void sq_tobool(HSQUIRRELVM v, SQInteger idx, SQBool *b) { *b = IsFalse(StackGet(
 SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar **c) {
   SQObjectPtr &o = StackGet(v, idx);
   if (sqtype(o) != OT_STRING) {
-    v->lasterror = v->MakeString((std::string("wrong argument type, expected 'string' got '") + TypeName(o) + "'").c_str());
+    v->lasterror =
+        v->MakeString((std::string("wrong argument type, expected 'string' got '") + TypeName(o) + "'").c_str());
     return SQ_ERROR;
   }
   *c = _string(o)->val;
@@ -561,8 +567,10 @@ SQRESULT sq_getattributes(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr o = StackGet(v, idx);
   if (sqtype(o) != OT_CLASS) return Fail(v, "the object is not a class");
   SQObjectPtr key = StackGet(v, -1), attrs;
-  if (sqtype(key) == OT_NULL) attrs = _class(o)->attributes;
-  else if (!_class(o)->GetAttributes(key, attrs)) return Fail(v, "wrong index");
+  if (sqtype(key) == OT_NULL)
+    attrs = _class(o)->attributes;
+  else if (!_class(o)->GetAttributes(key, attrs))
+    return Fail(v, "wrong index");
   v->Pop();
   v->Push(attrs);
   return SQ_OK;
@@ -577,8 +585,10 @@ SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx) {
 
 void sq_weakref(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr o = StackGet(v, idx);
-  if (ISREFCOUNTED(sqtype(o))) v->Push(SQObjectPtr(GetWeakRef(_refcounted(o), sqtype(o))));
-  else v->Push(o);
+  if (ISREFCOUNTED(sqtype(o)))
+    v->Push(SQObjectPtr(GetWeakRef(_refcounted(o), sqtype(o))));
+  else
+    v->Push(o);
 }
 
 SQRESULT sq_getweakrefval(HSQUIRRELVM v, SQInteger idx) {
@@ -594,9 +604,12 @@ SQRESULT sq_getdefaultdelegate(HSQUIRRELVM v, SQObjectType t) {
     case OT_TABLE: v->Push(ss->table_delegate); break;
     case OT_ARRAY: v->Push(ss->array_delegate); break;
     case OT_STRING: v->Push(ss->string_delegate); break;
-    case OT_INTEGER: case OT_FLOAT: case OT_BOOL: v->Push(ss->number_delegate); break;
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: v->Push(ss->number_delegate); break;
     case OT_GENERATOR: v->Push(ss->generator_delegate); break;
-    case OT_CLOSURE: case OT_NATIVECLOSURE: v->Push(ss->closure_delegate); break;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: v->Push(ss->closure_delegate); break;
     case OT_THREAD: v->Push(ss->thread_delegate); break;
     case OT_CLASS: v->Push(ss->class_delegate); break;
     case OT_INSTANCE: v->Push(ss->instance_delegate); break;
@@ -707,8 +720,16 @@ SQRESULT sq_rawset(HSQUIRRELVM v, SQInteger idx) {
   }
   bool ok = false;
   switch (sqtype(self)) {
-    case OT_TABLE: _table(self)->NewSlot(key, val); ok = true; break;
-    case OT_CLASS: ok = Guard(v, [&]() -> SQRESULT { v->NewSlot(self, key, val, false); return SQ_OK; }) == SQ_OK; break;
+    case OT_TABLE:
+      _table(self)->NewSlot(key, val);
+      ok = true;
+      break;
+    case OT_CLASS:
+      ok = Guard(v, [&]() -> SQRESULT {
+             v->NewSlot(self, key, val, false);
+             return SQ_OK;
+           }) == SQ_OK;
+      break;
     case OT_INSTANCE: ok = _instance(self)->Set(key, val); break;
     case OT_ARRAY: ok = sq_isnum(key) && _array(self)->Set(tointeger(key), val); break;
     default: v->Pop(2); return Fail(v, "rawset works only on array/table/class and instance");
@@ -789,8 +810,10 @@ SQRESULT sq_arrayinsert(HSQUIRRELVM v, SQInteger idx, SQInteger destpos) {
 SQRESULT sq_setdelegate(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr self = StackGet(v, idx), mt = StackGet(v, -1);
   SQTable *d = nullptr;
-  if (sqtype(mt) == OT_TABLE) d = _table(mt);
-  else if (sqtype(mt) != OT_NULL) return Fail(v, "invalid type");
+  if (sqtype(mt) == OT_TABLE)
+    d = _table(mt);
+  else if (sqtype(mt) != OT_NULL)
+    return Fail(v, "invalid type");
   switch (sqtype(self)) {
     case OT_TABLE:
       if (!_table(self)->SetDelegate(d)) return Fail(v, "delagate cycle");
@@ -833,8 +856,10 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval) {
   SQObjectPtr self = StackGet(v, idx);
   std::vector<SQObjectPtr> *outers = nullptr;
-  if (sqtype(self) == OT_CLOSURE) outers = &_closure(self)->outervalues;
-  else if (sqtype(self) == OT_NATIVECLOSURE) outers = &_nativeclosure(self)->outervalues;
+  if (sqtype(self) == OT_CLOSURE)
+    outers = &_closure(self)->outervalues;
+  else if (sqtype(self) == OT_NATIVECLOSURE)
+    outers = &_nativeclosure(self)->outervalues;
   if (!outers) return Fail(v, "the object is not a closure");
   if (nval >= outers->size()) return Fail(v, "invalid free var index");
   (*outers)[nval] = v->Top();
@@ -875,14 +900,16 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
           key = SQObjectPtr(pos);
           val = _array(o)->values[pos];
           n = pos + 1;
-        } else n = -1;
+        } else
+          n = -1;
         break;
       case OT_STRING:
         if (pos < _string(o)->len) {
           key = SQObjectPtr(pos);
           val = SQObjectPtr((SQInteger)(signed char)_string(o)->val[pos]);
           n = pos + 1;
-        } else n = -1;
+        } else
+          n = -1;
         break;
       case OT_GENERATOR: return Fail(v, "cannot iterate a generator");
       default: return Fail(v, "cannot iterate");

@@ -109,8 +109,10 @@ SQInteger base_newthread(HSQUIRRELVM v) {
 }
 
 SQInteger base_suspend(HSQUIRRELVM v) {
-  if (sq_gettop(v) > 1) v->Push(SQObjectPtr(Arg(v, 2)));
-  else v->Push(SQObjectPtr(Arg(v, 1)));
+  if (sq_gettop(v) > 1)
+    v->Push(SQObjectPtr(Arg(v, 2)));
+  else
+    v->Push(SQObjectPtr(Arg(v, 1)));
   return sq_suspendvm(v);
 }
 
@@ -525,85 +527,104 @@ SQObjectPtr MakeDelegate(SQVM *v, const SQRegFunction *f) {
   return tp;
 }
 
-const SQRegFunction base_funcs[] = {
-    {"seterrorhandler", base_seterrorhandler, 2, nullptr},
-    {"setdebughook", base_setdebughook, 2, nullptr},
-    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
-    {"getstackinfos", base_getstackinfos, 2, ".n"},
-    {"getroottable", base_getroottable, 1, nullptr},
-    {"setroottable", base_setroottable, 2, nullptr},
-    {"getconsttable", base_getconsttable, 1, nullptr},
-    {"setconsttable", base_setconsttable, 2, nullptr},
-    {"assert", base_assert, 2, nullptr},
-    {"print", base_print, 2, nullptr},
-    {"compilestring", base_compilestring, -2, ".ss"},
-    {"newthread", base_newthread, 2, ".c"},
-    {"suspend", base_suspend, -1, nullptr},
-    {"array", base_array, -2, ".n"},
-    {"type", base_type, 2, nullptr},
-    {"dummy", base_dummy, 0, nullptr},
-    {"collectgarbage", base_collectgarbage, 1, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction base_funcs[] = {{"seterrorhandler", base_seterrorhandler, 2, nullptr},
+                                    {"setdebughook", base_setdebughook, 2, nullptr},
+                                    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
+                                    {"getstackinfos", base_getstackinfos, 2, ".n"},
+                                    {"getroottable", base_getroottable, 1, nullptr},
+                                    {"setroottable", base_setroottable, 2, nullptr},
+                                    {"getconsttable", base_getconsttable, 1, nullptr},
+                                    {"setconsttable", base_setconsttable, 2, nullptr},
+                                    {"assert", base_assert, 2, nullptr},
+                                    {"print", base_print, 2, nullptr},
+                                    {"compilestring", base_compilestring, -2, ".ss"},
+                                    {"newthread", base_newthread, 2, ".c"},
+                                    {"suspend", base_suspend, -1, nullptr},
+                                    {"array", base_array, -2, ".n"},
+                                    {"type", base_type, 2, nullptr},
+                                    {"dummy", base_dummy, 0, nullptr},
+                                    {"collectgarbage", base_collectgarbage, 1, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction table_funcs[] = {
-    {"len", default_delegate_len, 1, "t"},       {"rawget", table_rawget, 2, "t"},
-    {"rawset", table_rawset, 3, "t"},            {"rawdelete", table_rawdelete, 2, "t"},
-    {"rawin", container_rawin, 2, "t"},          {"weakref", obj_delegate_weakref, 1, nullptr},
-    {"tostring", default_delegate_tostring, 1, "."}, {"clear", obj_clear, 1, "."},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction table_funcs[] = {{"len", default_delegate_len, 1, "t"},
+                                     {"rawget", table_rawget, 2, "t"},
+                                     {"rawset", table_rawset, 3, "t"},
+                                     {"rawdelete", table_rawdelete, 2, "t"},
+                                     {"rawin", container_rawin, 2, "t"},
+                                     {"weakref", obj_delegate_weakref, 1, nullptr},
+                                     {"tostring", default_delegate_tostring, 1, "."},
+                                     {"clear", obj_clear, 1, "."},
+                                     {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction array_funcs[] = {
-    {"len", default_delegate_len, 1, "a"},        {"append", array_append, 2, "a"},
-    {"extend", array_extend, 2, "aa"},            {"push", array_append, 2, "a"},
-    {"pop", array_pop, 1, "a"},                   {"top", array_top, 1, "a"},
-    {"insert", array_insert, 3, "an"},            {"remove", array_remove, 2, "an"},
-    {"resize", array_resize, -2, "an"},           {"reverse", array_reverse, 1, "a"},
-    {"sort", array_sort, -1, "ac"},               {"slice", array_slice, -1, "ann"},
-    {"weakref", obj_delegate_weakref, 1, nullptr}, {"tostring", default_delegate_tostring, 1, "."},
-    {"clear", obj_clear, 1, "."},                 {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction array_funcs[] = {{"len", default_delegate_len, 1, "a"},
+                                     {"append", array_append, 2, "a"},
+                                     {"extend", array_extend, 2, "aa"},
+                                     {"push", array_append, 2, "a"},
+                                     {"pop", array_pop, 1, "a"},
+                                     {"top", array_top, 1, "a"},
+                                     {"insert", array_insert, 3, "an"},
+                                     {"remove", array_remove, 2, "an"},
+                                     {"resize", array_resize, -2, "an"},
+                                     {"reverse", array_reverse, 1, "a"},
+                                     {"sort", array_sort, -1, "ac"},
+                                     {"slice", array_slice, -1, "ann"},
+                                     {"weakref", obj_delegate_weakref, 1, nullptr},
+                                     {"tostring", default_delegate_tostring, 1, "."},
+                                     {"clear", obj_clear, 1, "."},
+                                     {nullptr, nullptr, 0, nullptr}};
 
 const SQRegFunction string_funcs[] = {
-    {"len", default_delegate_len, 1, "s"},          {"tointeger", default_delegate_tointeger, 1, "s"},
-    {"tofloat", default_delegate_tofloat, 1, "s"},  {"tostring", default_delegate_tostring, 1, "."},
-    {"slice", string_slice, -1, " s n  n"},         {"find", string_find, -2, "s s n "},
-    {"tolower", string_tolower, 1, "s"},            {"toupper", string_toupper, 1, "s"},
-    {"weakref", obj_delegate_weakref, 1, nullptr},  {nullptr, nullptr, 0, nullptr}};
+    {"len", default_delegate_len, 1, "s"},         {"tointeger", default_delegate_tointeger, 1, "s"},
+    {"tofloat", default_delegate_tofloat, 1, "s"}, {"tostring", default_delegate_tostring, 1, "."},
+    {"slice", string_slice, -1, " s n  n"},        {"find", string_find, -2, "s s n "},
+    {"tolower", string_tolower, 1, "s"},           {"toupper", string_toupper, 1, "s"},
+    {"weakref", obj_delegate_weakref, 1, nullptr}, {nullptr, nullptr, 0, nullptr}};
 
 const SQRegFunction number_funcs[] = {
     {"tointeger", default_delegate_tointeger, 1, "n|b"}, {"tofloat", default_delegate_tofloat, 1, "n|b"},
     {"tostring", default_delegate_tostring, 1, "."},     {"tochar", number_delegate_tochar, 1, "n|b"},
     {"weakref", obj_delegate_weakref, 1, nullptr},       {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction closure_funcs[] = {
-    {"call", closure_call, -2, "c"},          {"pcall", closure_pcall, -2, "c"},
-    {"acall", closure_acall, 2, "ca"},        {"pacall", closure_pacall, 2, "ca"},
-    {"weakref", obj_delegate_weakref, 1, nullptr}, {"tostring", default_delegate_tostring, 1, "."},
-    {"bindenv", closure_bindenv, 2, "c x|y|t"}, {"getinfos", closure_getinfos, 1, "c"},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction closure_funcs[] = {{"call", closure_call, -2, "c"},
+                                       {"pcall", closure_pcall, -2, "c"},
+                                       {"acall", closure_acall, 2, "ca"},
+                                       {"pacall", closure_pacall, 2, "ca"},
+                                       {"weakref", obj_delegate_weakref, 1, nullptr},
+                                       {"tostring", default_delegate_tostring, 1, "."},
+                                       {"bindenv", closure_bindenv, 2, "c x|y|t"},
+                                       {"getinfos", closure_getinfos, 1, "c"},
+                                       {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction generator_funcs[] = {
-    {"getstatus", generator_getstatus, 1, "g"}, {"weakref", obj_delegate_weakref, 1, nullptr},
-    {"tostring", default_delegate_tostring, 1, "."}, {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction generator_funcs[] = {{"getstatus", generator_getstatus, 1, "g"},
+                                         {"weakref", obj_delegate_weakref, 1, nullptr},
+                                         {"tostring", default_delegate_tostring, 1, "."},
+                                         {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction thread_funcs[] = {
-    {"call", thread_call, -1, "v"},           {"wakeup", thread_wakeup, -1, "v"},
-    {"getstatus", thread_getstatus, 1, "v"},  {"weakref", obj_delegate_weakref, 1, nullptr},
-    {"tostring", default_delegate_tostring, 1, "."}, {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction thread_funcs[] = {{"call", thread_call, -1, "v"},
+                                      {"wakeup", thread_wakeup, -1, "v"},
+                                      {"getstatus", thread_getstatus, 1, "v"},
+                                      {"weakref", obj_delegate_weakref, 1, nullptr},
+                                      {"tostring", default_delegate_tostring, 1, "."},
+                                      {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction class_funcs[] = {
-    {"getattributes", class_getattributes, 2, "y."}, {"setattributes", class_setattributes, 3, "y.."},
-    {"rawin", container_rawin, 2, "y"},               {"weakref", obj_delegate_weakref, 1, nullptr},
-    {"tostring", default_delegate_tostring, 1, "."},  {"instance", class_instance, 1, "y"},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction class_funcs[] = {{"getattributes", class_getattributes, 2, "y."},
+                                     {"setattributes", class_setattributes, 3, "y.."},
+                                     {"rawin", container_rawin, 2, "y"},
+                                     {"weakref", obj_delegate_weakref, 1, nullptr},
+                                     {"tostring", default_delegate_tostring, 1, "."},
+                                     {"instance", class_instance, 1, "y"},
+                                     {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction instance_funcs[] = {
-    {"getclass", instance_getclass, 1, "x"}, {"rawin", container_rawin, 2, "x"},
-    {"weakref", obj_delegate_weakref, 1, nullptr}, {"tostring", default_delegate_tostring, 1, "."},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction instance_funcs[] = {{"getclass", instance_getclass, 1, "x"},
+                                        {"rawin", container_rawin, 2, "x"},
+                                        {"weakref", obj_delegate_weakref, 1, nullptr},
+                                        {"tostring", default_delegate_tostring, 1, "."},
+                                        {nullptr, nullptr, 0, nullptr}};
 
-const SQRegFunction weakref_funcs[] = {
-    {"ref", weakref_ref, 1, "r"}, {"weakref", obj_delegate_weakref, 1, nullptr},
-    {"tostring", default_delegate_tostring, 1, "."}, {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction weakref_funcs[] = {{"ref", weakref_ref, 1, "r"},
+                                       {"weakref", obj_delegate_weakref, 1, nullptr},
+                                       {"tostring", default_delegate_tostring, 1, "."},
+                                       {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 

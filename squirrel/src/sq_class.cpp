@@ -85,8 +85,10 @@ void SQClass::Lock() {
 bool SQClass::SetAttributes(const SQObject &key, const SQObject &val) {
   SQObjectPtr idx;
   if (!members->Get(key, idx)) return false;
-  if (_isfield(idx)) defaultvalues[_member_idx(idx)].attrs = val;
-  else methods[_member_idx(idx)].attrs = val;
+  if (_isfield(idx))
+    defaultvalues[_member_idx(idx)].attrs = val;
+  else
+    methods[_member_idx(idx)].attrs = val;
   return true;
 }
 
@@ -229,4 +231,3 @@ void SQInstance::ClearRefs() {
   for (SQInteger i = 0; i < nvalues; i++) values[i].Null();
   // the class stays referenced until destruction so that the release hook still sees a valid class
 }
-

@@ -17,8 +17,8 @@ struct LocalVar {
 
 struct LoopBlock {
   std::vector<SQInteger> breaks, continues;
-  SQInteger traps;      // traps active when the block began
-  bool allowcontinue;   // switch blocks only catch break
+  SQInteger traps;     // traps active when the block began
+  bool allowcontinue;  // switch blocks only catch break
 };
 
 struct FuncState {
@@ -84,9 +84,7 @@ struct FuncState {
     targetstack.pop_back();
     return npos;
   }
-  bool IsLocal(SQInteger pos) const {
-    return pos < (SQInteger)vlocals.size() && sqtype(vlocals[pos].name) != OT_NULL;
-  }
+  bool IsLocal(SQInteger pos) const { return pos < (SQInteger)vlocals.size() && sqtype(vlocals[pos].name) != OT_NULL; }
   SQInteger GetStackSize() const { return (SQInteger)vlocals.size(); }
   void SetStackSize(SQInteger n) {
     while ((SQInteger)vlocals.size() > n) {
@@ -336,9 +334,7 @@ class Compiler {
     Lex();
     return ret;
   }
-  bool IsEndOfStatement() const {
-    return lex_.prevtoken == '\n' || tok() == 0 || tok() == '}' || tok() == ';';
-  }
+  bool IsEndOfStatement() const { return lex_.prevtoken == '\n' || tok() == 0 || tok() == '}' || tok() == ';'; }
   void OptionalSemicolon() {
     if (tok() == ';') {
       Lex();
@@ -380,7 +376,8 @@ class Compiler {
       case TK_RETURN:
       case TK_YIELD: {
         SQInteger op;
-        if (tok() == TK_RETURN) op = _OP_RETURN;
+        if (tok() == TK_RETURN)
+          op = _OP_RETURN;
         else {
           op = _OP_YIELD;
           fs_->bgenerator = true;
@@ -391,7 +388,8 @@ class Compiler {
           CommaExpr();
           SQInteger val = fs_->PopTarget();
           // only a call that is the returned expression itself becomes a tail call
-          if (op == _OP_RETURN && fs_->traps > 0) fs_->Emit(_OP_POPTRAP, fs_->traps);
+          if (op == _OP_RETURN && fs_->traps > 0)
+            fs_->Emit(_OP_POPTRAP, fs_->traps);
           else if (op == _OP_RETURN && fs_->parent && fs_->CurPos() >= retexp &&
                    fs_->instructions.back().op == _OP_CALL && fs_->instructions.back()._arg0 == val)
             fs_->instructions.back().op = _OP_TAILCALL;
@@ -547,7 +545,8 @@ class Compiler {
     Lex();
     SQInteger stacksize = fs_->GetStackSize();
     Expect('(');
-    if (tok() == TK_LOCAL) LocalDeclStatement();
+    if (tok() == TK_LOCAL)
+      LocalDeclStatement();
     else if (tok() != ';') {
       CommaExpr();
       fs_->PopTarget();
@@ -728,7 +727,8 @@ class Compiler {
     es_ = ExpState();
     es_.donot_get = true;
     PrefixedExpr();
-    if (es_.type == EXPR) Error("invalid class name");
+    if (es_.type == EXPR)
+      Error("invalid class name");
     else if (es_.type == OBJECT) {
       ClassExp();
       EmitDerefOp(_OP_NEWSLOT);
@@ -777,7 +777,7 @@ class Compiler {
 
   // ------------------------------------------------------------------------------------ expressions
   void CommaExpr() {
-    for (Expression(); tok() == ','; ) {
+    for (Expression(); tok() == ',';) {
       fs_->PopTarget();
       Lex();
       Expression();
@@ -804,8 +804,10 @@ class Compiler {
         Expression();
         switch (op) {
           case TK_NEWSLOT:
-            if (ds == OBJECT) EmitDerefOp(_OP_NEWSLOT);
-            else Error("can't 'create' a local slot");
+            if (ds == OBJECT)
+              EmitDerefOp(_OP_NEWSLOT);
+            else
+              Error("can't 'create' a local slot");
             break;
           case '=':
             switch (ds) {
@@ -926,8 +928,14 @@ class Compiler {
           es_.type = EXPR;
           return;
         }
-        case TK_IN: BinExp(_OP_EXISTS, &Compiler::BitwiseOrExp); es_.type = EXPR; break;
-        case TK_INSTANCEOF: BinExp(_OP_INSTANCEOF, &Compiler::BitwiseOrExp); es_.type = EXPR; break;
+        case TK_IN:
+          BinExp(_OP_EXISTS, &Compiler::BitwiseOrExp);
+          es_.type = EXPR;
+          break;
+        case TK_INSTANCEOF:
+          BinExp(_OP_INSTANCEOF, &Compiler::BitwiseOrExp);
+          es_.type = EXPR;
+          break;
         default: return;
       }
     }
@@ -985,7 +993,8 @@ class Compiler {
     MultExp();
     for (;;) {
       switch (tok()) {
-        case '+': case '-': BinExp(_OP_ARITH, &Compiler::MultExp, tok()); break;
+        case '+':
+        case '-': BinExp(_OP_ARITH, &Compiler::MultExp, tok()); break;
         default: return;
       }
       es_.type = EXPR;
@@ -995,7 +1004,9 @@ class Compiler {
     PrefixedExpr();
     for (;;) {
       switch (tok()) {
-        case '*': case '/': case '%': BinExp(_OP_ARITH, &Compiler::PrefixedExpr, tok()); break;
+        case '*':
+        case '/':
+        case '%': BinExp(_OP_ARITH, &Compiler::PrefixedExpr, tok()); break;
         default: return;
       }
       es_.type = EXPR;
@@ -1004,9 +1015,16 @@ class Compiler {
 
   bool NeedGet() {
     switch (tok()) {
-      case '=': case '(': case TK_NEWSLOT: case TK_PLUSPLUS: case TK_MINUSMINUS: case TK_PLUSEQ:
-      case TK_MINUSEQ: case TK_MULEQ: case TK_DIVEQ: case TK_MODEQ:
-        return false;
+      case '=':
+      case '(':
+      case TK_NEWSLOT:
+      case TK_PLUSPLUS:
+      case TK_MINUSMINUS:
+      case TK_PLUSEQ:
+      case TK_MINUSEQ:
+      case TK_MULEQ:
+      case TK_DIVEQ:
+      case TK_MODEQ: return false;
     }
     return !es_.donot_get || (es_.donot_get && (tok() == '.' || tok() == '['));
   }
@@ -1050,8 +1068,10 @@ class Compiler {
           if (lex_.prevtoken == '\n') return;  // a ++ on the next line starts a new statement
           SQInteger diff = tok() == TK_MINUSMINUS ? -1 : 1;
           Lex();
-          if (es_.type == EXPR) Error("can't '++' or '--' an expression");
-          else if (es_.type == OBJECT) Emit2ArgsOP(_OP_PINC, diff);
+          if (es_.type == EXPR)
+            Error("can't '++' or '--' an expression");
+          else if (es_.type == OBJECT)
+            Emit2ArgsOP(_OP_PINC, diff);
           else {
             SQInteger src = fs_->PopTarget();
             fs_->Emit(_OP_PINCL, fs_->PushTarget(), src, 0, diff);
@@ -1109,8 +1129,10 @@ class Compiler {
 
   void EmitLoadConstInt(SQInteger value, SQInteger target) {
     if (target < 0) target = fs_->PushTarget();
-    if (value >= 0) fs_->Emit(_OP_LOADINT, target, value);
-    else fs_->Emit(_OP_LOAD, target, fs_->GetConstant(SQObjectPtr(value)));
+    if (value >= 0)
+      fs_->Emit(_OP_LOADINT, target, value);
+    else
+      fs_->Emit(_OP_LOAD, target, fs_->GetConstant(SQObjectPtr(value)));
   }
   void EmitLoadConst(const SQObject &o) {
     switch (o._type) {
@@ -1130,9 +1152,9 @@ class Compiler {
     es_.type = EXPR;
     switch (tok()) {
       case TK_STRING_LITERAL:
-        fs_->Emit(_OP_LOAD, fs_->PushTarget(),
-                  fs_->GetConstant(SQObjectPtr(
-                      SQString::Create(ss_, lex_.svalue.data(), (SQInteger)lex_.svalue.size()))));
+        fs_->Emit(
+            _OP_LOAD, fs_->PushTarget(),
+            fs_->GetConstant(SQObjectPtr(SQString::Create(ss_, lex_.svalue.data(), (SQInteger)lex_.svalue.size()))));
         Lex();
         break;
       case TK_VARGC:
@@ -1278,8 +1300,10 @@ class Compiler {
     ExpState es = es_;
     es_.donot_get = true;
     PrefixedExpr();
-    if (es_.type == EXPR) Error("can't '++' or '--' an expression");
-    else if (es_.type == OBJECT) Emit2ArgsOP(_OP_INC, diff);
+    if (es_.type == EXPR)
+      Error("can't '++' or '--' an expression");
+    else if (es_.type == OBJECT)
+      Emit2ArgsOP(_OP_INC, diff);
     else {
       SQInteger src = fs_->PopTarget();
       fs_->Emit(_OP_INCL, fs_->PushTarget(), src, 0, diff);
@@ -1294,8 +1318,10 @@ class Compiler {
     es_.donot_get = true;
     PrefixedExpr();
     if (es_.type == EXPR) Error("can't delete an expression");
-    if (es_.type == OBJECT) Emit2ArgsOP(_OP_DELETE);
-    else Error("cannot delete a local");
+    if (es_.type == OBJECT)
+      Emit2ArgsOP(_OP_DELETE);
+    else
+      Error("cannot delete a local");
     es_ = es;
     es_.type = EXPR;
   }
@@ -1424,8 +1450,10 @@ class Compiler {
       } else if (defparams > 0) {
         Error("expected '='");
       }
-      if (tok() == ',') Lex();
-      else if (tok() != ')') Error("expected ')' or ','");
+      if (tok() == ',')
+        Lex();
+      else if (tok() != ')')
+        Error("expected ')' or ','");
     }
     Expect(')');
     for (SQInteger n = 0; n < defparams; n++) fs_->PopTarget();
@@ -1435,8 +1463,10 @@ class Compiler {
       while (tok() != ')') {
         SQObjectPtr paramname = Expect(TK_IDENTIFIER);
         funcstate->AddOuterValue(paramname);
-        if (tok() == ',') Lex();
-        else if (tok() != ')') Error("expected ')' or ','");
+        if (tok() == ',')
+          Lex();
+        else if (tok() != ')')
+          Error("expected ')' or ','");
       }
       Lex();
     }

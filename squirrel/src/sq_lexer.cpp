@@ -12,15 +12,44 @@ struct Keyword {
   SQInteger tok;
 };
 const Keyword kKeywords[] = {
-    {"while", TK_WHILE}, {"do", TK_DO}, {"if", TK_IF}, {"else", TK_ELSE}, {"break", TK_BREAK},
-    {"continue", TK_CONTINUE}, {"return", TK_RETURN}, {"null", TK_NULL}, {"function", TK_FUNCTION},
-    {"local", TK_LOCAL}, {"for", TK_FOR}, {"foreach", TK_FOREACH}, {"in", TK_IN}, {"typeof", TK_TYPEOF},
-    {"delegate", TK_DELEGATE}, {"delete", TK_DELETE}, {"try", TK_TRY}, {"catch", TK_CATCH},
-    {"throw", TK_THROW}, {"clone", TK_CLONE}, {"yield", TK_YIELD}, {"resume", TK_RESUME},
-    {"switch", TK_SWITCH}, {"case", TK_CASE}, {"default", TK_DEFAULT}, {"this", TK_THIS},
-    {"parent", TK_PARENT}, {"class", TK_CLASS}, {"extends", TK_EXTENDS}, {"constructor", TK_CONSTRUCTOR},
-    {"instanceof", TK_INSTANCEOF}, {"vargc", TK_VARGC}, {"vargv", TK_VARGV}, {"true", TK_TRUE},
-    {"false", TK_FALSE}, {"static", TK_STATIC}, {"enum", TK_ENUM}, {"const", TK_CONST},
+    {"while", TK_WHILE},
+    {"do", TK_DO},
+    {"if", TK_IF},
+    {"else", TK_ELSE},
+    {"break", TK_BREAK},
+    {"continue", TK_CONTINUE},
+    {"return", TK_RETURN},
+    {"null", TK_NULL},
+    {"function", TK_FUNCTION},
+    {"local", TK_LOCAL},
+    {"for", TK_FOR},
+    {"foreach", TK_FOREACH},
+    {"in", TK_IN},
+    {"typeof", TK_TYPEOF},
+    {"delegate", TK_DELEGATE},
+    {"delete", TK_DELETE},
+    {"try", TK_TRY},
+    {"catch", TK_CATCH},
+    {"throw", TK_THROW},
+    {"clone", TK_CLONE},
+    {"yield", TK_YIELD},
+    {"resume", TK_RESUME},
+    {"switch", TK_SWITCH},
+    {"case", TK_CASE},
+    {"default", TK_DEFAULT},
+    {"this", TK_THIS},
+    {"parent", TK_PARENT},
+    {"class", TK_CLASS},
+    {"extends", TK_EXTENDS},
+    {"constructor", TK_CONSTRUCTOR},
+    {"instanceof", TK_INSTANCEOF},
+    {"vargc", TK_VARGC},
+    {"vargv", TK_VARGV},
+    {"true", TK_TRUE},
+    {"false", TK_FALSE},
+    {"static", TK_STATIC},
+    {"enum", TK_ENUM},
+    {"const", TK_CONST},
 };
 }  // namespace
 
@@ -90,7 +119,9 @@ SQInteger SQLexer::Lex() {
     }
     int c = Cur();
     switch (c) {
-      case '\t': case '\r': case ' ': Next(); continue;
+      case '\t':
+      case '\r':
+      case ' ': Next(); continue;
       case '\n':
         currentline++;
         currentcolumn = 0;
@@ -110,8 +141,10 @@ SQInteger SQLexer::Lex() {
         }
         {
           SQInteger t = '/';
-          if (Cur() == '=') Next(), t = TK_DIVEQ;
-          else if (Cur() == '>') Next(), t = TK_ATTR_CLOSE;
+          if (Cur() == '=')
+            Next(), t = TK_DIVEQ;
+          else if (Cur() == '>')
+            Next(), t = TK_ATTR_CLOSE;
           prevtoken = newline ? '\n' : token;
           token = t;
           return t;
@@ -120,32 +153,63 @@ SQInteger SQLexer::Lex() {
     }
     SQInteger t;
     switch (c) {
-      case '=': Next(); if (Cur() == '=') Next(), t = TK_EQ; else t = '='; break;
+      case '=':
+        Next();
+        if (Cur() == '=')
+          Next(), t = TK_EQ;
+        else
+          t = '=';
+        break;
       case '<':
         Next();
-        if (Cur() == '=') Next(), t = TK_LE;
-        else if (Cur() == '-') Next(), t = TK_NEWSLOT;
-        else if (Cur() == '<') Next(), t = TK_SHIFTL;
-        else if (Cur() == '/') Next(), t = TK_ATTR_OPEN;
-        else t = '<';
+        if (Cur() == '=')
+          Next(), t = TK_LE;
+        else if (Cur() == '-')
+          Next(), t = TK_NEWSLOT;
+        else if (Cur() == '<')
+          Next(), t = TK_SHIFTL;
+        else if (Cur() == '/')
+          Next(), t = TK_ATTR_OPEN;
+        else
+          t = '<';
         break;
       case '>':
         Next();
-        if (Cur() == '=') Next(), t = TK_GE;
+        if (Cur() == '=')
+          Next(), t = TK_GE;
         else if (Cur() == '>') {
           Next();
-          if (Cur() == '>') Next(), t = TK_USHIFTR;
-          else t = TK_SHIFTR;
-        } else t = '>';
+          if (Cur() == '>')
+            Next(), t = TK_USHIFTR;
+          else
+            t = TK_SHIFTR;
+        } else
+          t = '>';
         break;
-      case '!': Next(); if (Cur() == '=') Next(), t = TK_NE; else t = '!'; break;
+      case '!':
+        Next();
+        if (Cur() == '=')
+          Next(), t = TK_NE;
+        else
+          t = '!';
+        break;
       case '@':
         Next();
         if (Cur() != '"') Error("string expected");
         t = ReadString('"', true);
         break;
-      case '"': case '\'': t = ReadString(c, false); break;
-      case '{': case '}': case '(': case ')': case '[': case ']': case ';': case ',': case '?': case '^':
+      case '"':
+      case '\'': t = ReadString(c, false); break;
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case ';':
+      case ',':
+      case '?':
+      case '^':
       case '~':
         Next();
         t = c;
@@ -161,22 +225,58 @@ SQInteger SQLexer::Lex() {
         Next();
         t = TK_VARPARAMS;
         break;
-      case '&': Next(); if (Cur() == '&') Next(), t = TK_AND; else t = '&'; break;
-      case '|': Next(); if (Cur() == '|') Next(), t = TK_OR; else t = '|'; break;
-      case ':': Next(); if (Cur() == ':') Next(), t = TK_DOUBLE_COLON; else t = ':'; break;
-      case '*': Next(); if (Cur() == '=') Next(), t = TK_MULEQ; else t = '*'; break;
-      case '%': Next(); if (Cur() == '=') Next(), t = TK_MODEQ; else t = '%'; break;
+      case '&':
+        Next();
+        if (Cur() == '&')
+          Next(), t = TK_AND;
+        else
+          t = '&';
+        break;
+      case '|':
+        Next();
+        if (Cur() == '|')
+          Next(), t = TK_OR;
+        else
+          t = '|';
+        break;
+      case ':':
+        Next();
+        if (Cur() == ':')
+          Next(), t = TK_DOUBLE_COLON;
+        else
+          t = ':';
+        break;
+      case '*':
+        Next();
+        if (Cur() == '=')
+          Next(), t = TK_MULEQ;
+        else
+          t = '*';
+        break;
+      case '%':
+        Next();
+        if (Cur() == '=')
+          Next(), t = TK_MODEQ;
+        else
+          t = '%';
+        break;
       case '-':
         Next();
-        if (Cur() == '=') Next(), t = TK_MINUSEQ;
-        else if (Cur() == '-') Next(), t = TK_MINUSMINUS;
-        else t = '-';
+        if (Cur() == '=')
+          Next(), t = TK_MINUSEQ;
+        else if (Cur() == '-')
+          Next(), t = TK_MINUSMINUS;
+        else
+          t = '-';
         break;
       case '+':
         Next();
-        if (Cur() == '=') Next(), t = TK_PLUSEQ;
-        else if (Cur() == '+') Next(), t = TK_PLUSPLUS;
-        else t = '+';
+        if (Cur() == '=')
+          Next(), t = TK_PLUSEQ;
+        else if (Cur() == '+')
+          Next(), t = TK_PLUSPLUS;
+        else
+          t = '+';
         break;
       default:
         if (isdigit(c)) {

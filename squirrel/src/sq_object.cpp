@@ -17,10 +17,10 @@ SQObjectPtr::SQObjectPtr(SQObjectType t, SQRefCounted *p) {
 }
 #define SQ_PTR_CTOR(T, tag, field) \
   SQObjectPtr::SQObjectPtr(T *p) { \
-    _type = tag; \
-    _unVal.raw = 0; \
-    _unVal.field = p; \
-    AddRef(); \
+    _type = tag;                   \
+    _unVal.raw = 0;                \
+    _unVal.field = p;              \
+    AddRef();                      \
   }
 SQ_PTR_CTOR(SQString, OT_STRING, pString)
 SQ_PTR_CTOR(SQTable, OT_TABLE, pTable)
@@ -118,15 +118,24 @@ SQCollectable::SQCollectable(SQSharedState *s) : ss(s) {
 
 SQCollectable::~SQCollectable() {
   if (!ss) return;  // outlived its VM (a handle released after sq_close): already unlinked
-  if (gcprev) gcprev->gcnext = gcnext;
-  else if (ss->gcchain == this) ss->gcchain = gcnext;
+  if (gcprev)
+    gcprev->gcnext = gcnext;
+  else if (ss->gcchain == this)
+    ss->gcchain = gcnext;
   if (gcnext) gcnext->gcprev = gcprev;
 }
 
 static bool IsCollectable(SQObjectType t) {
   switch (t) {
-    case OT_TABLE: case OT_ARRAY: case OT_CLOSURE: case OT_NATIVECLOSURE: case OT_GENERATOR: case OT_CLASS:
-    case OT_INSTANCE: case OT_USERDATA: case OT_THREAD: return true;
+    case OT_TABLE:
+    case OT_ARRAY:
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE:
+    case OT_GENERATOR:
+    case OT_CLASS:
+    case OT_INSTANCE:
+    case OT_USERDATA:
+    case OT_THREAD: return true;
     default: return false;
   }
 }

@@ -114,10 +114,10 @@ struct SQUserData : SQCollectable {
 };
 
 struct SQExceptionTrap {
-  SQInteger stackbase;  // frame base at installation
-  SQInteger ip;         // continuation instruction index
-  SQInteger target;     // register receiving the error
-  SQInteger callsdepth; // index of the owning frame in the call stack
+  SQInteger stackbase;   // frame base at installation
+  SQInteger ip;          // continuation instruction index
+  SQInteger target;      // register receiving the error
+  SQInteger callsdepth;  // index of the owning frame in the call stack
 };
 
 struct SQGenerator : SQCollectable {
@@ -154,8 +154,8 @@ struct SQSharedState {
   SQObjectPtr registry, consts, metamethodsmap;
   SQObjectPtr metamethodnames[MT_LAST];
   SQObjectPtr constructorname;
-  SQObjectPtr table_delegate, array_delegate, string_delegate, number_delegate, closure_delegate,
-      generator_delegate, thread_delegate, class_delegate, instance_delegate, weakref_delegate;
+  SQObjectPtr table_delegate, array_delegate, string_delegate, number_delegate, closure_delegate, generator_delegate,
+      thread_delegate, class_delegate, instance_delegate, weakref_delegate;
   SQVM *rootvm = nullptr;
   SQPRINTFUNCTION printfunc = nullptr;
   SQCOMPILERERROR compilererrorhandler = nullptr;

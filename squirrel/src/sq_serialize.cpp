@@ -105,7 +105,8 @@ struct Reader {
   [[noreturn]] void Corrupt() { v->Raise_Error("invalid or corrupted closure stream"); }
   void Bytes(void *p, SQInteger n) {
     if (n == 0) return;
-    if (r(up, p, n) != n) v->Raise_Error("io error, read function failure, the origin stream could be corrupted/trucated");
+    if (r(up, p, n) != n)
+      v->Raise_Error("io error, read function failure, the origin stream could be corrupted/trucated");
   }
   SQInteger Int() {
     SQInteger i;
@@ -238,8 +239,7 @@ struct Reader {
         if (d >= ss) Corrupt();
       for (auto &ov : c->outervalues) {
         if (ov.type == 0 && (_integer(ov.src) < 0 || _integer(ov.src) >= ss)) Corrupt();
-        if (ov.type == 2 && (_integer(ov.src) < 0 || _integer(ov.src) >= (SQInteger)p->outervalues.size()))
-          Corrupt();
+        if (ov.type == 2 && (_integer(ov.src) < 0 || _integer(ov.src) >= (SQInteger)p->outervalues.size())) Corrupt();
       }
     }
     auto reg = [&](SQInteger r) {
@@ -257,71 +257,170 @@ struct Reader {
       SQInteger a0 = i._arg0, a1 = i._arg1, a2 = i._arg2, a3 = i._arg3;
       switch (i.op) {
         case _OP_LINE: break;
-        case _OP_LOAD: reg(a0); lit(a1); break;
-        case _OP_LOADINT: case _OP_LOADFLOAT: case _OP_LOADROOTTABLE: case _OP_LOADBOOL: case _OP_VARGC:
+        case _OP_LOAD:
           reg(a0);
+          lit(a1);
           break;
-        case _OP_NEWTABLE: case _OP_NEWARRAY:
+        case _OP_LOADINT:
+        case _OP_LOADFLOAT:
+        case _OP_LOADROOTTABLE:
+        case _OP_LOADBOOL:
+        case _OP_VARGC: reg(a0); break;
+        case _OP_NEWTABLE:
+        case _OP_NEWARRAY:
           // a constructor's size hint counts its own entries, each of which takes an instruction
           reg(a0);
           if (a1 < 0 || a1 > nins) Corrupt();
           break;
-        case _OP_DLOAD: reg(a0); lit(a1); reg(a2); lit(a3); break;
-        case _OP_TAILCALL: case _OP_CALL:
-          reg(a0); reg(a1); reg(a2);
+        case _OP_DLOAD:
+          reg(a0);
+          lit(a1);
+          reg(a2);
+          lit(a3);
+          break;
+        case _OP_TAILCALL:
+        case _OP_CALL:
+          reg(a0);
+          reg(a1);
+          reg(a2);
           if (a2 + a3 > ss) Corrupt();
           break;
-        case _OP_PREPCALL: reg(a0); reg(a1); reg(a2); reg(a3); break;
-        case _OP_PREPCALLK: reg(a0); lit(a1); reg(a2); reg(a3); break;
-        case _OP_GETK: reg(a0); lit(a1); reg(a2); break;
-        case _OP_MOVE: case _OP_NEG: case _OP_NOT: case _OP_BWNOT: case _OP_CLONE: case _OP_TYPEOF:
-        case _OP_GETPARENT: case _OP_RESUME: case _OP_GETVARGV: reg(a0); reg(a1); break;
-        case _OP_NEWSLOT: case _OP_SET: reg(a0); reg(a1); reg(a2); reg(a3); break;
+        case _OP_PREPCALL:
+          reg(a0);
+          reg(a1);
+          reg(a2);
+          reg(a3);
+          break;
+        case _OP_PREPCALLK:
+          reg(a0);
+          lit(a1);
+          reg(a2);
+          reg(a3);
+          break;
+        case _OP_GETK:
+          reg(a0);
+          lit(a1);
+          reg(a2);
+          break;
+        case _OP_MOVE:
+        case _OP_NEG:
+        case _OP_NOT:
+        case _OP_BWNOT:
+        case _OP_CLONE:
+        case _OP_TYPEOF:
+        case _OP_GETPARENT:
+        case _OP_RESUME:
+        case _OP_GETVARGV:
+          reg(a0);
+          reg(a1);
+          break;
+        case _OP_NEWSLOT:
+        case _OP_SET:
+          reg(a0);
+          reg(a1);
+          reg(a2);
+          reg(a3);
+          break;
         case _OP_NEWSLOTA:
-          reg(a1); reg(a2); reg(a3);
+          reg(a1);
+          reg(a2);
+          reg(a3);
           if ((a0 & NEW_SLOT_ATTRIBUTES_FLAG) && a2 < 1) Corrupt();
           break;
-        case _OP_DELETE: case _OP_GET: case _OP_ARITH: case _OP_BITW: case _OP_CMP: case _OP_EXISTS:
-        case _OP_INSTANCEOF: case _OP_DELEGATE:
-          reg(a0); reg(a1); reg(a2);
+        case _OP_DELETE:
+        case _OP_GET:
+        case _OP_ARITH:
+        case _OP_BITW:
+        case _OP_CMP:
+        case _OP_EXISTS:
+        case _OP_INSTANCEOF:
+        case _OP_DELEGATE:
+          reg(a0);
+          reg(a1);
+          reg(a2);
           break;
-        case _OP_EQ: case _OP_NE:
-          reg(a0); reg(a2);
-          if (a3) lit(a1); else reg(a1);
+        case _OP_EQ:
+        case _OP_NE:
+          reg(a0);
+          reg(a2);
+          if (a3)
+            lit(a1);
+          else
+            reg(a1);
           break;
         case _OP_APPENDARRAY:
           reg(a0);
-          if (a3) lit(a1); else reg(a1);
+          if (a3)
+            lit(a1);
+          else
+            reg(a1);
           break;
-        case _OP_RETURN: case _OP_YIELD:
+        case _OP_RETURN:
+        case _OP_YIELD:
           if (a0 != 0xFF) reg(a1);
           break;
         case _OP_LOADNULLS:
           reg(a0);
           if (a1 < 0 || a0 + a1 > ss) Corrupt();
           break;
-        case _OP_DMOVE: reg(a0); reg(a1); reg(a2); reg(a3); break;
+        case _OP_DMOVE:
+          reg(a0);
+          reg(a1);
+          reg(a2);
+          reg(a3);
+          break;
         case _OP_JMP: jmp(pc, a1); break;
-        case _OP_JNZ: case _OP_JZ: reg(a0); jmp(pc, a1); break;
-        case _OP_AND: case _OP_OR: reg(a0); reg(a2); jmp(pc, a1); break;
+        case _OP_JNZ:
+        case _OP_JZ:
+          reg(a0);
+          jmp(pc, a1);
+          break;
+        case _OP_AND:
+        case _OP_OR:
+          reg(a0);
+          reg(a2);
+          jmp(pc, a1);
+          break;
         case _OP_LOADFREEVAR:
           reg(a0);
           if (a1 < 0 || a1 >= (SQInteger)p->outervalues.size()) Corrupt();
           break;
-        case _OP_COMPARITH: reg(a0); reg(a1 >> 16); reg(a1 & 0xFFFF); reg(a2); break;
-        case _OP_COMPARITHL: reg(a0); reg(a1); reg(a2); break;
-        case _OP_INC: case _OP_PINC: reg(a0); reg(a1); reg(a2); break;
-        case _OP_INCL: case _OP_PINCL: reg(a0); reg(a1); break;
+        case _OP_COMPARITH:
+          reg(a0);
+          reg(a1 >> 16);
+          reg(a1 & 0xFFFF);
+          reg(a2);
+          break;
+        case _OP_COMPARITHL:
+          reg(a0);
+          reg(a1);
+          reg(a2);
+          break;
+        case _OP_INC:
+        case _OP_PINC:
+          reg(a0);
+          reg(a1);
+          reg(a2);
+          break;
+        case _OP_INCL:
+        case _OP_PINCL:
+          reg(a0);
+          reg(a1);
+          break;
         case _OP_CLOSURE:
           reg(a0);
           if (a1 < 0 || a1 >= nfun) Corrupt();
           break;
-        case _OP_FOREACH: case _OP_POSTFOREACH:
+        case _OP_FOREACH:
+        case _OP_POSTFOREACH:
           reg(a0);
           if (a2 + 2 >= ss) Corrupt();
           jmp(pc, i.op == _OP_FOREACH ? a1 : a1 - 1);
           break;
-        case _OP_PUSHTRAP: reg(a0); jmp(pc, a1); break;
+        case _OP_PUSHTRAP:
+          reg(a0);
+          jmp(pc, a1);
+          break;
         case _OP_POPTRAP: break;
         case _OP_THROW: reg(a0); break;
         case _OP_CLASS:

@@ -33,8 +33,7 @@ static SQString *Intern(SQSharedState *ss, const char *a, SQInteger alen, const 
   SQHash h = HashParts(a, alen, b, blen);
   if (!ss->strtab.empty())
     for (SQString *p = ss->strtab[h & (ss->strtab.size() - 1)]; p; p = p->nextintern)
-      if (p->len == len && memcmp(p->val, a, alen) == 0 && (blen == 0 || memcmp(p->val + alen, b, blen) == 0))
-        return p;
+      if (p->len == len && memcmp(p->val, a, alen) == 0 && (blen == 0 || memcmp(p->val + alen, b, blen) == 0)) return p;
   void *mem = malloc(sizeof(SQString) + len);
   if (!mem) throw std::bad_alloc();
   SQString *str = new (mem) SQString();
@@ -91,4 +90,3 @@ void SQSharedState::RemoveString(SQString *s) {
     strcount--;
   }
 }
-

@@ -50,10 +50,14 @@ void SQTable::Rehash(bool force) {
   SQInteger oldsize = numnodes;
   SQInteger nelems = usednodes;
   Node *old = nodes;
-  if (nelems >= oldsize - oldsize / 4) AllocNodes(oldsize * 2);
-  else if (nelems <= oldsize / 4 && oldsize > 4) AllocNodes(oldsize / 2);
-  else if (force) AllocNodes(oldsize);
-  else return;
+  if (nelems >= oldsize - oldsize / 4)
+    AllocNodes(oldsize * 2);
+  else if (nelems <= oldsize / 4 && oldsize > 4)
+    AllocNodes(oldsize / 2);
+  else if (force)
+    AllocNodes(oldsize);
+  else
+    return;
   usednodes = 0;
   for (SQInteger i = 0; i < oldsize; i++)
     if (sqtype(old[i].key) != OT_NULL) NewSlot(old[i].key, old[i].val);
@@ -170,4 +174,3 @@ void SQTable::ClearRefs() {
   usednodes = 0;
   firstfree = &nodes[numnodes - 1];
 }
-

@@ -45,7 +45,6 @@ void SQVM::GrowStack(SQInteger needed) {
   stack.resize(n);
 }
 
-
 // ---------------------------------------------------------------------------------------------- errors
 
 void SQVM::Raise_Error(const char *fmt, ...) {
@@ -82,10 +81,10 @@ void SQVM::Raise_CompareError(const SQObject &a, const SQObject &b) {
 }
 
 static std::string MaskNames(SQInteger typemask) {
-  static const SQObjectType kTypes[] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE,
-                                        OT_ARRAY, OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR,
-                                        OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS, OT_INSTANCE,
-                                        OT_WEAKREF};
+  static const SQObjectType kTypes[] = {OT_NULL,      OT_INTEGER,     OT_FLOAT,    OT_BOOL,      OT_STRING,
+                                        OT_TABLE,     OT_ARRAY,       OT_USERDATA, OT_CLOSURE,   OT_NATIVECLOSURE,
+                                        OT_GENERATOR, OT_USERPOINTER, OT_THREAD,   OT_FUNCPROTO, OT_CLASS,
+                                        OT_INSTANCE,  OT_WEAKREF};
   std::string s;
   for (auto t : kTypes)
     if (typemask & _RAW_TYPE(t)) {
@@ -130,8 +129,10 @@ bool SQVM::ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res) {
         return true;
       }
       case OT_FLOAT:
-        if (memcmp(&_float(a), &_float(b), 4) == 0) res = 0;
-        else res = _float(a) < _float(b) ? -1 : 1;
+        if (memcmp(&_float(a), &_float(b), 4) == 0)
+          res = 0;
+        else
+          res = _float(a) < _float(b) ? -1 : 1;
         return true;
       case OT_TABLE:
       case OT_USERDATA:
@@ -149,9 +150,7 @@ bool SQVM::ObjCmp(const SQObjectPtr &a, const SQObjectPtr &b, SQInteger &res) {
         }
       }
         [[fallthrough]];
-      default:
-        res = _rawval(a) < _rawval(b) ? -1 : 1;
-        return true;
+      default: res = _rawval(a) < _rawval(b) ? -1 : 1; return true;
     }
   }
   if (sq_isnum(a) && sq_isnum(b)) {
@@ -663,8 +662,7 @@ bool SQVM::CallNative(SQNativeClosure *nc, SQInteger nargs, SQInteger base, SQOb
     if (mask != -1 && !(_RAW_TYPE(sqtype(stack[base + i])) & mask)) {
       try {
         Raise_ParamTypeError(i, mask, sqtype(stack[base + i]));
-      } catch (SQException &) {
-      }
+      } catch (SQException &) {}
       return false;
     }
   }
@@ -716,8 +714,7 @@ static bool ArityFits(const SQObjectPtr &f, SQInteger nargs) {
   return nargs <= np && np - nargs <= (SQInteger)_closure(f)->defaultparams.size();
 }
 
-bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, SQObjectPtr &outres,
-                bool raiseerror) {
+bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, SQObjectPtr &outres, bool raiseerror) {
   switch (sqtype(closure)) {
     case OT_CLOSURE: {
       SQClosure *c = _closure(closure);
@@ -779,9 +776,7 @@ bool SQVM::Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger base, S
       }
     }
       [[fallthrough]];
-    default:
-      lasterror = MakeString((std::string("attempt to call '") + TypeName(closure) + "'").c_str());
-      return false;
+    default: lasterror = MakeString((std::string("attempt to call '") + TypeName(closure) + "'").c_str()); return false;
   }
 }
 
@@ -811,7 +806,8 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     src = p->sourcename;
     name = p->name;
     // a call event reports the line where the function begins
-    if (!forcedline) line = type == 'c' ? (p->lineinfos.empty() ? 0 : p->lineinfos[0].line) : p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
+    if (!forcedline)
+      line = type == 'c' ? (p->lineinfos.empty() ? 0 : p->lineinfos[0].line) : p->GetLine(ci.ip > 0 ? ci.ip - 1 : 0);
   }
   SQObjectPtr hook = debughook;
   Push(roottable);
@@ -864,8 +860,8 @@ bool SQVM::Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps) {
   return Execute(SQObjectPtr(), 0, 0, dest, currentraise, ET_RESUME_GENERATOR);
 }
 
-bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger,
-                      int exitpos, int &jump) {
+bool SQVM::FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger, int exitpos,
+                      int &jump) {
   SQInteger idx = 0;
   bool custom = sqtype(o1) == OT_INSTANCE || sqtype(o1) == OT_USERDATA;
   if (!custom && sqtype(o4) != OT_NULL) {
@@ -987,8 +983,9 @@ static inline const SQObjectPtr *FastGetPtr(const SQObjectPtr &o, const SQObject
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static const SQObjectPtr *FastThisFallbackPtr(SQSharedState *ss, const SQObjectPtr &root, const SQObjectPtr &self,
-                                              const SQObjectPtr &o, const SQObjectPtr &k) {
+static const SQObjectPtr *
+FastThisFallbackPtr(SQSharedState *ss, const SQObjectPtr &root, const SQObjectPtr &self, const SQObjectPtr &o,
+                    const SQObjectPtr &k) {
   if (_rawval(o) != _rawval(self) || sqtype(o) != sqtype(self)) return nullptr;
   const SQObjectPtr *p;
   switch (sqtype(o)) {
@@ -1012,7 +1009,8 @@ static const SQObjectPtr *FastThisFallbackPtr(SQSharedState *ss, const SQObjectP
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static const SQObjectPtr *FastBuiltinMethodPtr(SQSharedState *ss, const SQObjectPtr &o, const SQObjectPtr &k) {
+static const SQObjectPtr *
+FastBuiltinMethodPtr(SQSharedState *ss, const SQObjectPtr &o, const SQObjectPtr &k) {
   if (sqtype(k) != OT_STRING) return nullptr;
   switch (sqtype(o)) {
     case OT_STRING: return _table(ss->string_delegate)->GetPtr(k);
@@ -1046,25 +1044,25 @@ static inline bool FastSet(const SQObjectPtr &o, const SQObjectPtr &k, const SQO
 #define SQ_COMPUTED_GOTO 0
 #endif
 #ifdef SQ_INSTRUCTION_BUDGET
-#define SQ_BUDGET_CHECK()                                                                                  \
-  if (budget == 0) {                                                                                       \
-    ci->ip = ip - code;                                                                                    \
-    Raise_Error("instruction budget exhausted");                                                           \
-  }                                                                                                        \
+#define SQ_BUDGET_CHECK()                        \
+  if (budget == 0) {                             \
+    ci->ip = ip - code;                          \
+    Raise_Error("instruction budget exhausted"); \
+  }                                              \
   if (budget > 0) budget--;
 #else
 #define SQ_BUDGET_CHECK()
 #endif
-#define FETCH()       \
-  SQ_BUDGET_CHECK()   \
+#define FETCH()     \
+  SQ_BUDGET_CHECK() \
   insp = ip++;
 #if SQ_COMPUTED_GOTO
 #define OPCODE(op, label) label
 #define OPCODE_ALSO(op)
-#define NEXT                   \
-  {                            \
-    FETCH()                    \
-    goto *optable[insp->op];   \
+#define NEXT                 \
+  {                          \
+    FETCH()                  \
+    goto *optable[insp->op]; \
   }
 #else
 #define OPCODE(op, label) case op
@@ -1105,8 +1103,8 @@ static inline void SetBool(SQObjectPtr &o, bool b) {
   o._unVal.raw = b ? 1 : 0;
 }
 
-bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres,
-                   bool raiseerror, ExecType et) {
+bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, SQObjectPtr &outres, bool raiseerror,
+                   ExecType et) {
   if (nnativecalls + 1 > SQ_MAX_NATIVE_CALLS) {
     lasterror = MakeString("Native stack overflow");
     if (et == ET_RESUME_GENERATOR) {
@@ -1136,12 +1134,8 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
       }
       callstack.back().root = true;
       break;
-    case ET_RESUME_GENERATOR:
-      ci_base = (SQInteger)callstack.size() - 1;
-      break;
-    default:
-      ci_base = suspendedroot ? 0 : 0;
-      break;
+    case ET_RESUME_GENERATOR: ci_base = (SQInteger)callstack.size() - 1; break;
+    default: ci_base = suspendedroot ? 0 : 0; break;
   }
   bool handlercalled = false;
   bool savedraise = currentraise;
@@ -1220,20 +1214,21 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
 #define SQ_SLOW8 &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op, &&slow_op
         static_assert(_OP_COUNT == 0x3D, "the dispatch table lists every opcode in order");
         static const void *const optable[] = {
-            &&op_line,     &&op_load,      &&op_loadint,  &&op_loadfloat, &&op_dload,   &&slow_op,    // 00
-            &&op_call,     &&op_prepcall,  &&op_prepcall, &&op_getk,      &&op_move,    &&slow_op,    // 06
-            &&slow_op,     &&op_set,       &&op_get,      &&op_eq,        &&op_eq,      &&op_arith,   // 0C
-            &&slow_op,     &&op_return,    &&op_loadnulls, &&op_loadroot, &&op_loadbool, &&op_dmove,  // 12
-            &&op_jmp,      &&op_jnz,       &&op_jz,       &&op_loadfreevar, &&op_vargc, &&slow_op,   // 18
-            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&op_comparithl,  // 1E
-            &&slow_op,     &&op_incl,      &&slow_op,     &&op_incl,      &&op_cmp,     &&slow_op,    // 24
-            &&slow_op,     &&op_and,       &&op_or,       &&slow_op,      &&op_not,     &&slow_op,    // 2A
-            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 30
-            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,      &&slow_op,    &&slow_op,    // 36
-            &&slow_op,     &&slow_op,      &&slow_op,     &&slow_op,                                  // 3C
-            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
-            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
-            SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8, SQ_SLOW8,
+            &&op_line, &&op_load,     &&op_loadint,   &&op_loadfloat,   &&op_dload,    &&slow_op,        // 00
+            &&op_call, &&op_prepcall, &&op_prepcall,  &&op_getk,        &&op_move,     &&slow_op,        // 06
+            &&slow_op, &&op_set,      &&op_get,       &&op_eq,          &&op_eq,       &&op_arith,       // 0C
+            &&slow_op, &&op_return,   &&op_loadnulls, &&op_loadroot,    &&op_loadbool, &&op_dmove,       // 12
+            &&op_jmp,  &&op_jnz,      &&op_jz,        &&op_loadfreevar, &&op_vargc,    &&slow_op,        // 18
+            &&slow_op, &&slow_op,     &&slow_op,      &&slow_op,        &&slow_op,     &&op_comparithl,  // 1E
+            &&slow_op, &&op_incl,     &&slow_op,      &&op_incl,        &&op_cmp,      &&slow_op,        // 24
+            &&slow_op, &&op_and,      &&op_or,        &&slow_op,        &&op_not,      &&slow_op,        // 2A
+            &&slow_op, &&slow_op,     &&slow_op,      &&slow_op,        &&slow_op,     &&slow_op,        // 30
+            &&slow_op, &&slow_op,     &&slow_op,      &&slow_op,        &&slow_op,     &&slow_op,        // 36
+            &&slow_op, &&slow_op,     &&slow_op,      &&slow_op,                                         // 3C
+            SQ_SLOW8,  SQ_SLOW8,      SQ_SLOW8,       SQ_SLOW8,         SQ_SLOW8,      SQ_SLOW8,
+            SQ_SLOW8,  SQ_SLOW8,      SQ_SLOW8,       SQ_SLOW8,         SQ_SLOW8,      SQ_SLOW8,
+            SQ_SLOW8,  SQ_SLOW8,      SQ_SLOW8,       SQ_SLOW8,         SQ_SLOW8,      SQ_SLOW8,
+            SQ_SLOW8,  SQ_SLOW8,      SQ_SLOW8,       SQ_SLOW8,         SQ_SLOW8,      SQ_SLOW8,
         };
 #undef SQ_SLOW8
         static_assert(sizeof optable / sizeof *optable == 256, "one entry per opcode byte");
@@ -1244,27 +1239,23 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
         FETCH();
 #endif
         switch (insp->op) {
-          OPCODE(_OP_LINE, op_line):
-            if (sqtype(debughook) != OT_NULL) goto slow_op;
-            NEXT;
-          OPCODE(_OP_LOAD, op_load):
-            R(insp->_arg0) = K[insp->_arg1];
-            NEXT;
-          OPCODE(_OP_LOADINT, op_loadint):
-            SetInt(R(insp->_arg0), (SQInteger)insp->_arg1);
-            NEXT;
-          OPCODE(_OP_LOADFLOAT, op_loadfloat): {
+          OPCODE(_OP_LINE, op_line) : if (sqtype(debughook) != OT_NULL) goto slow_op;
+          NEXT;
+          OPCODE(_OP_LOAD, op_load) : R(insp->_arg0) = K[insp->_arg1];
+          NEXT;
+          OPCODE(_OP_LOADINT, op_loadint) : SetInt(R(insp->_arg0), (SQInteger)insp->_arg1);
+          NEXT;
+          OPCODE(_OP_LOADFLOAT, op_loadfloat) : {
             SQFloat f;
             memcpy(&f, &insp->_arg1, 4);
             SetFloat(R(insp->_arg0), f);
             NEXT;
           }
-          OPCODE(_OP_DLOAD, op_dload):
-            R(insp->_arg0) = K[insp->_arg1];
-            R(insp->_arg2) = K[insp->_arg3];
-            NEXT;
+          OPCODE(_OP_DLOAD, op_dload) : R(insp->_arg0) = K[insp->_arg1];
+          R(insp->_arg2) = K[insp->_arg3];
+          NEXT;
           OPCODE_ALSO(_OP_PREPCALLK)
-          OPCODE(_OP_PREPCALL, op_prepcall): {
+          OPCODE(_OP_PREPCALL, op_prepcall) : {
             // the object goes to the `this` register before the callee lands, which may overwrite it;
             // the object's copy there keeps the slot the callee is read from alive
             const SQObjectPtr &o = R(insp->_arg2);
@@ -1280,7 +1271,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             R(insp->_arg0) = *f;
             NEXT;
           }
-          OPCODE(_OP_CALL, op_call): {
+          OPCODE(_OP_CALL, op_call) : {
             // script closures run in this loop; everything else (natives, classes, generators,
             // callable objects) takes the general path
             // (a callee register inside the new frame is left to the general path, which holds a copy)
@@ -1291,33 +1282,34 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             StartCall(_closure(clo), stackbase + insp->_arg0, insp->_arg3, stackbase + insp->_arg2, false);
             goto enter_frame;
           }
-          OPCODE(_OP_RETURN, op_return): {
+          OPCODE(_OP_RETURN, op_return) : {
             if (ci->root || ci->generator || sqtype(debughook) != OT_NULL) goto slow_op;
             SQInteger target = ci->target;
             SQObjectPtr retval;
             // a constructor's frame gives its instance; the frame and its registers go anyway
-            if (sqtype(ci->constructed) != OT_NULL) retval = std::move(ci->constructed);
-            else if (insp->_arg0 != 0xFF) retval = std::move(R(insp->_arg1));
+            if (sqtype(ci->constructed) != OT_NULL)
+              retval = std::move(ci->constructed);
+            else if (insp->_arg0 != 0xFF)
+              retval = std::move(R(insp->_arg1));
             LeaveFrame();
             if (target != -1) stack[target] = std::move(retval);
             goto enter_frame;
           }
-          OPCODE(_OP_GETK, op_getk): {
+          OPCODE(_OP_GETK, op_getk) : {
             const SQObjectPtr &o = R(insp->_arg2);
             const SQObjectPtr *v = FastGetPtr(o, K[insp->_arg1]);
-            if (!v && (_rawval(o) != _rawval(R(0)) || !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))))
+            if (!v &&
+                (_rawval(o) != _rawval(R(0)) || !(v = FastThisFallbackPtr(ss, roottable, R(0), o, K[insp->_arg1]))))
               goto slow_op;
             R(insp->_arg0) = *v;
             NEXT;
           }
-          OPCODE(_OP_MOVE, op_move):
-            R(insp->_arg0) = R(insp->_arg1);
-            NEXT;
-          OPCODE(_OP_SET, op_set):
-            if (!FastSet(R(insp->_arg1), R(insp->_arg2), R(insp->_arg3))) goto slow_op;
-            if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
-            NEXT;
-          OPCODE(_OP_GET, op_get): {
+          OPCODE(_OP_MOVE, op_move) : R(insp->_arg0) = R(insp->_arg1);
+          NEXT;
+          OPCODE(_OP_SET, op_set) : if (!FastSet(R(insp->_arg1), R(insp->_arg2), R(insp->_arg3))) goto slow_op;
+          if (insp->_arg0 != insp->_arg3) R(insp->_arg0) = R(insp->_arg3);
+          NEXT;
+          OPCODE(_OP_GET, op_get) : {
             const SQObjectPtr &o = R(insp->_arg1);
             const SQObjectPtr *v = FastGetPtr(o, R(insp->_arg2));
             if (!v) goto slow_op;
@@ -1325,12 +1317,12 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             NEXT;
           }
           OPCODE_ALSO(_OP_NE)
-          OPCODE(_OP_EQ, op_eq): {
+          OPCODE(_OP_EQ, op_eq) : {
             bool r = IsEqual(R(insp->_arg2), insp->_arg3 ? K[insp->_arg1] : R(insp->_arg1));
             SetBool(R(insp->_arg0), insp->op == _OP_EQ ? r : !r);
             NEXT;
           }
-          OPCODE(_OP_ARITH, op_arith): {
+          OPCODE(_OP_ARITH, op_arith) : {
             const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
             if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
             SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
@@ -1352,36 +1344,27 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             SetInt(R(insp->_arg0), r);
             NEXT;
           }
-          OPCODE(_OP_LOADNULLS, op_loadnulls):
-            for (SQInteger n = 0; n < insp->_arg1; n++) R(insp->_arg0 + n).Null();
-            NEXT;
-          OPCODE(_OP_LOADROOTTABLE, op_loadroot):
-            R(insp->_arg0) = roottable;
-            NEXT;
-          OPCODE(_OP_LOADBOOL, op_loadbool):
-            SetBool(R(insp->_arg0), insp->_arg1 != 0);
-            NEXT;
-          OPCODE(_OP_DMOVE, op_dmove):
-            R(insp->_arg0) = R(insp->_arg1);
-            R(insp->_arg2) = R(insp->_arg3);
-            NEXT;
-          OPCODE(_OP_JMP, op_jmp):
-            ip += insp->_arg1;
-            NEXT;
-          OPCODE(_OP_JNZ, op_jnz):
-            if (!IsFalse(R(insp->_arg0))) ip += insp->_arg1;
-            NEXT;
-          OPCODE(_OP_JZ, op_jz):
-            if (IsFalse(R(insp->_arg0))) ip += insp->_arg1;
-            NEXT;
-          OPCODE(_OP_LOADFREEVAR, op_loadfreevar):
-            if ((size_t)insp->_arg1 >= cl->outervalues.size()) goto slow_op;
-            R(insp->_arg0) = cl->outervalues[insp->_arg1];
-            NEXT;
-          OPCODE(_OP_VARGC, op_vargc):
-            SetInt(R(insp->_arg0), ci->nvargs);
-            NEXT;
-          OPCODE(_OP_COMPARITHL, op_comparithl): {
+          OPCODE(_OP_LOADNULLS, op_loadnulls) : for (SQInteger n = 0; n < insp->_arg1; n++) R(insp->_arg0 + n).Null();
+          NEXT;
+          OPCODE(_OP_LOADROOTTABLE, op_loadroot) : R(insp->_arg0) = roottable;
+          NEXT;
+          OPCODE(_OP_LOADBOOL, op_loadbool) : SetBool(R(insp->_arg0), insp->_arg1 != 0);
+          NEXT;
+          OPCODE(_OP_DMOVE, op_dmove) : R(insp->_arg0) = R(insp->_arg1);
+          R(insp->_arg2) = R(insp->_arg3);
+          NEXT;
+          OPCODE(_OP_JMP, op_jmp) : ip += insp->_arg1;
+          NEXT;
+          OPCODE(_OP_JNZ, op_jnz) : if (!IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+          NEXT;
+          OPCODE(_OP_JZ, op_jz) : if (IsFalse(R(insp->_arg0))) ip += insp->_arg1;
+          NEXT;
+          OPCODE(_OP_LOADFREEVAR, op_loadfreevar) : if ((size_t)insp->_arg1 >= cl->outervalues.size()) goto slow_op;
+          R(insp->_arg0) = cl->outervalues[insp->_arg1];
+          NEXT;
+          OPCODE(_OP_VARGC, op_vargc) : SetInt(R(insp->_arg0), ci->nvargs);
+          NEXT;
+          OPCODE(_OP_COMPARITHL, op_comparithl) : {
             SQObjectPtr &a = R(insp->_arg1);
             const SQObjectPtr &b = R(insp->_arg2);
             if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto join_strings;
@@ -1398,7 +1381,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             NEXT;
           }
           OPCODE_ALSO(_OP_PINCL)
-          OPCODE(_OP_INCL, op_incl): {
+          OPCODE(_OP_INCL, op_incl) : {
             SQObjectPtr &a = R(insp->_arg1);
             if (sqtype(a) != OT_INTEGER) goto slow_op;
             SQInteger old = _integer(a);
@@ -1409,7 +1392,7 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             _integer(a) = nv;
             NEXT;
           }
-          OPCODE(_OP_CMP, op_cmp): {
+          OPCODE(_OP_CMP, op_cmp) : {
             const SQObjectPtr &a = R(insp->_arg2), &b = R(insp->_arg1);
             if (sqtype(a) != OT_INTEGER || sqtype(b) != OT_INTEGER) goto slow_op;
             // ordering is the sign of the wrapped difference, as in the general compare
@@ -1430,32 +1413,30 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
             }
             NEXT;
           }
-          OPCODE(_OP_AND, op_and):
-            if (IsFalse(R(insp->_arg2))) {
-              R(insp->_arg0) = R(insp->_arg2);
-              ip += insp->_arg1;
-            }
-            NEXT;
-          OPCODE(_OP_OR, op_or):
-            if (!IsFalse(R(insp->_arg2))) {
-              R(insp->_arg0) = R(insp->_arg2);
-              ip += insp->_arg1;
-            }
-            NEXT;
-          OPCODE(_OP_NOT, op_not):
-            SetBool(R(insp->_arg0), IsFalse(R(insp->_arg1)));
-            NEXT;
+          OPCODE(_OP_AND, op_and) : if (IsFalse(R(insp->_arg2))) {
+            R(insp->_arg0) = R(insp->_arg2);
+            ip += insp->_arg1;
+          }
+          NEXT;
+          OPCODE(_OP_OR, op_or) : if (!IsFalse(R(insp->_arg2))) {
+            R(insp->_arg0) = R(insp->_arg2);
+            ip += insp->_arg1;
+          }
+          NEXT;
+          OPCODE(_OP_NOT, op_not) : SetBool(R(insp->_arg0), IsFalse(R(insp->_arg1)));
+          NEXT;
           default: break;
         }
         goto slow_op;
-      join_strings: {
+      join_strings : {
         // `+` (and `+=` on a local) of strings and integers calls nothing out, so it needs no general
         // path; other operands go there
         bool local = insp->op == _OP_COMPARITHL;
         SQObjectPtr &a = R(local ? insp->_arg1 : insp->_arg2);
         const SQObjectPtr &b = R(local ? insp->_arg2 : insp->_arg1);
         if (insp->_arg3 == '+' && (sqtype(a) == OT_STRING || sqtype(b) == OT_STRING) &&
-            (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) && (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
+            (sqtype(a) == OT_STRING || sqtype(a) == OT_INTEGER) &&
+            (sqtype(b) == OT_STRING || sqtype(b) == OT_INTEGER)) {
           ci->ip = ip - code;
           if (local) {
             StringCat(a, b, a);
@@ -1466,481 +1447,484 @@ bool SQVM::Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger base, 
           NEXT;
         }
       }
-      slow_op: {
+      slow_op : {
         // Everything that may call out, raise or change frames (and the rare cases the handlers above
         // hand over): the frame sees the current ip, and afterwards the locals are reloaded because the
         // stacks may have moved or another frame run. Opcodes that never need this have no case here.
         ci->ip = ip - code;
         const SQInstruction &ins = *insp;
         bool newframe = false;
-          switch (ins.op) {
-            case _OP_LINE:
-              if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
-              break;
-            case _OP_TAILCALL:
-            case _OP_CALL: {
-              SQObjectPtr clo = STK(arg1);
-              if (sqtype(clo) == OT_CLOSURE && !_closure(clo)->Proto()->bgenerator) {
-                if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0 && sqtype(ci->constructed) == OT_NULL) {
-                  // reuse the frame: move the arguments down to register 0
-                  for (SQInteger i = 0; i < arg3; i++) STK(i) = std::move(STK(arg2 + i));
-                  SQCallInfo old = std::move(callstack.back());
-                  SQInteger depth = (SQInteger)callstack.size() - 1;
-                  while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
-                  for (SQInteger i = 0; i < old.nvargs; i++) vargsstack.pop_back();
-                  for (SQInteger i = old.stackbase + arg3; i < top; i++) stack[i].Null();
-                  top = old.stackbase + arg3;
-                  callstack.pop_back();
-                  SQInteger ncalls = old.ncalls;
-                  try {
-                    StartCall(_closure(clo), old.target, arg3, old.stackbase, true);
-                  } catch (SQException &) {
-                    callstack.push_back(std::move(old));
-                    stackbase = callstack.back().stackbase;
-                    throw;
-                  }
-                  callstack.back().prevtop = old.prevtop;
-                  callstack.back().root = old.root;
-                  callstack.back().ncalls = ncalls + 1;
-                } else {
-                  StartCall(_closure(clo), stackbase + arg0, arg3, stackbase + arg2, false);
+        switch (ins.op) {
+          case _OP_LINE:
+            if (sqtype(debughook) != OT_NULL) CallDebugHook('l', arg1);
+            break;
+          case _OP_TAILCALL:
+          case _OP_CALL: {
+            SQObjectPtr clo = STK(arg1);
+            if (sqtype(clo) == OT_CLOSURE && !_closure(clo)->Proto()->bgenerator) {
+              if (ins.op == _OP_TAILCALL && !ci->generator && ci->etraps == 0 && sqtype(ci->constructed) == OT_NULL) {
+                // reuse the frame: move the arguments down to register 0
+                for (SQInteger i = 0; i < arg3; i++) STK(i) = std::move(STK(arg2 + i));
+                SQCallInfo old = std::move(callstack.back());
+                SQInteger depth = (SQInteger)callstack.size() - 1;
+                while (!traps.empty() && traps.back().callsdepth >= depth) traps.pop_back();
+                for (SQInteger i = 0; i < old.nvargs; i++) vargsstack.pop_back();
+                for (SQInteger i = old.stackbase + arg3; i < top; i++) stack[i].Null();
+                top = old.stackbase + arg3;
+                callstack.pop_back();
+                SQInteger ncalls = old.ncalls;
+                try {
+                  StartCall(_closure(clo), old.target, arg3, old.stackbase, true);
+                } catch (SQException &) {
+                  callstack.push_back(std::move(old));
+                  stackbase = callstack.back().stackbase;
+                  throw;
                 }
-                newframe = true;
-                break;
-              }
-              if (sqtype(clo) == OT_CLASS) {
-                SQObjectPtr inst, ctor;
-                CreateClassInstance(_class(clo), inst, ctor);
-                if (sqtype(ctor) == OT_CLOSURE && !_closure(ctor)->Proto()->bgenerator) {
-                  // run the constructor in this loop: deep construction must not nest native calls
-                  STK(arg2) = inst;
-                  StartCall(_closure(ctor), stackbase + arg0, arg3, stackbase + arg2, false);
-                  callstack.back().constructed = inst;
-                  newframe = true;
-                  break;
-                }
-                if (sqtype(ctor) != OT_NULL) {
-                  STK(arg2) = inst;
-                  SQObjectPtr r;
-                  if (!Call(ctor, arg3, stackbase + arg2, r, false)) throw SQException();
-                }
-                TARGET = inst;
-                break;
-              }
-              if (sqtype(clo) == OT_NATIVECLOSURE) {
-                bool suspend;
-                SQObjectPtr ret;
-                if (!CallNative(_nativeclosure(clo), arg3, stackbase + arg2, ret, suspend)) throw SQException();
-                if (suspend) {
-                  if (nnativecalls != 1 || ci_base != 0 || nmetamethodscall) {
-                    Raise_Error("cannot suspend through native calls/metamethods");
-                  }
-                  suspendtarget = stackbase + arg0;
-                  vmstate = SQ_VMSTATE_SUSPENDED;
-                  outres = ret;
-                  return true;
-                }
-                TARGET = ret;
-                break;
-              }
-              SQObjectPtr ret;
-              if (!Call(clo, arg3, stackbase + arg2, ret, false)) throw SQException();
-              TARGET = ret;
-              break;
-            }
-            case _OP_PREPCALL:
-            case _OP_PREPCALLK: {
-              SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
-              SQObjectPtr o = STK(arg2);
-              SQObjectPtr tmp;
-              if (!Get(o, key, tmp, false, true)) {
-                if (sqtype(o) == OT_CLASS && DefaultDelegateGet(o, key, tmp)) {
-                  STK(arg3) = o;
-                  TARGET = tmp;
-                  break;
-                }
-                Raise_IdxError(key);
-              }
-              STK(arg3) = sqtype(o) == OT_CLASS ? STK(0) : o;
-              TARGET = tmp;
-              break;
-            }
-            case _OP_GETK: {
-              SQObjectPtr o = STK(arg2), tmp;
-              if (!Get(o, K[arg1], tmp, false, true)) Raise_IdxError(K[arg1]);
-              TARGET = tmp;
-              break;
-            }
-            case _OP_NEWSLOT:
-              NewSlot(STK(arg1), STK(arg2), STK(arg3), false);
-              if (arg0 != arg3) TARGET = STK(arg3);
-              break;
-            case _OP_DELETE: {
-              SQObjectPtr res;
-              DeleteSlot(STK(arg1), STK(arg2), res);
-              TARGET = res;
-              break;
-            }
-            case _OP_SET: {
-              if (FastSet(STK(arg1), STK(arg2), STK(arg3))) {
-                if (arg0 != arg3) TARGET = STK(arg3);
-                break;
-              }
-              SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
-              if (!Set(o, k, v, true)) Raise_IdxError(k);
-              if (arg0 != arg3) TARGET = v;
-              break;
-            }
-            case _OP_GET: {
-              SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
-              if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
-              TARGET = tmp;
-              break;
-            }
-            case _OP_EQ:
-            case _OP_NE: {
-              bool r = IsEqual(STK(arg2), arg3 ? K[arg1] : STK(arg1));
-              TARGET = SQObjectPtr(ins.op == _OP_EQ ? r : !r);
-              break;
-            }
-            case _OP_ARITH: {
-              const SQObjectPtr &a = STK(arg2), &b = STK(arg1);
-              if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER && (arg3 == '+' || arg3 == '-' || arg3 == '*' ||
-                                                                       (_integer(b) > 0))) {
-                SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
-                SQInteger r;
-                switch (arg3) {
-                  case '+': r = (SQInteger)(x + y); break;
-                  case '-': r = (SQInteger)(x - y); break;
-                  case '*': r = (SQInteger)(x * y); break;
-                  case '/': r = _integer(a) / _integer(b); break;
-                  default: r = _integer(a) % _integer(b); break;
-                }
-                SetInt(TARGET, r);
+                callstack.back().prevtop = old.prevtop;
+                callstack.back().root = old.root;
+                callstack.back().ncalls = ncalls + 1;
               } else {
-                SQObjectPtr ca = a, cb = b, res;
-                ArithOp(arg3, res, ca, cb);
-                TARGET = res;
+                StartCall(_closure(clo), stackbase + arg0, arg3, stackbase + arg2, false);
               }
-              break;
-            }
-            case _OP_BITW: {
-              SQObjectPtr res;
-              BitwiseOp(arg3, res, STK(arg2), STK(arg1));
-              TARGET = res;
-              break;
-            }
-            case _OP_RETURN: {
-              SQObjectPtr retval;
-              if (sqtype(ci->constructed) != OT_NULL) retval = ci->constructed;
-              else if (arg0 != 0xFF) retval = STK(arg1);
-              if (ci->generator) {
-                ci->generator->state = SQGenerator::eDead;
-              }
-              if (sqtype(debughook) != OT_NULL)
-                for (SQInteger n = 0; n < ci->ncalls; n++) CallDebugHook('r');
-              bool root = ci->root;
-              SQInteger target = ci->target;
-              LeaveFrame();
-              if (root) {
-                outres = retval;
-                return true;
-              }
-              if (target != -1) stack[target] = std::move(retval);
               newframe = true;
               break;
             }
-            case _OP_LOADFREEVAR:
-              if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
-              TARGET = cl->outervalues[arg1];
-              break;
-            case _OP_GETVARGV: {
-              SQObjectPtr &inx = STK(arg1);
-              if (ci->nvargs == 0) Raise_Error("the function doesn't have var args");
-              if (!sq_isnum(inx)) Raise_Error("indexing 'vargv' with %s", TypeName(inx));
-              SQInteger n = tointeger(inx);
-              if (n < 0 || n >= ci->nvargs) Raise_Error("vargv index out of range");
-              TARGET = vargsstack[ci->vargsbase + n];
-              break;
-            }
-            case _OP_NEWTABLE: TARGET = SQObjectPtr(SQTable::Create(ss, arg1)); break;
-            case _OP_NEWARRAY: {
-              SQArray *a = SQArray::Create(ss, 0);
-              a->values.reserve(arg1 > 0 ? arg1 : 0);
-              TARGET = SQObjectPtr(a);
-              break;
-            }
-            case _OP_APPENDARRAY: {
-              SQObjectPtr v = arg3 != 0 ? K[arg1] : STK(arg1);
-              if (sqtype(TARGET) != OT_ARRAY) Raise_Error("appending to a %s", TypeName(TARGET));
-              _array(TARGET)->values.push_back(v);
-              break;
-            }
-            case _OP_GETPARENT: {
-              SQObjectPtr &o = STK(arg1);
-              switch (sqtype(o)) {
-                case OT_TABLE: TARGET = _table(o)->delegate ? SQObjectPtr(_table(o)->delegate) : SQObjectPtr(); break;
-                case OT_CLASS: TARGET = _class(o)->base ? SQObjectPtr(_class(o)->base) : SQObjectPtr(); break;
-                default: Raise_Error("the %s type doesn't have a parent slot", TypeName(o));
-              }
-              break;
-            }
-            case _OP_COMPARITH: {
-              SQObjectPtr o = STK(arg1 >> 16), v = STK(arg1 & 0xFFFF), k = STK(arg2), old, res;
-              if (!Get(o, k, old, false, true)) Raise_IdxError(k);
-              ArithOp(arg3, res, old, v);
-              if (!Set(o, k, res, true)) Raise_IdxError(k);
-              TARGET = res;
-              break;
-            }
-            case _OP_COMPARITHL: {
-              if (sqtype(STK(arg1)) == OT_INTEGER && sqtype(STK(arg2)) == OT_INTEGER &&
-                  (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
-                SQUnsignedInteger x = (SQUnsignedInteger)_integer(STK(arg1)), y = (SQUnsignedInteger)_integer(STK(arg2));
-                SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
-                SetInt(STK(arg1), r);
-                SetInt(TARGET, r);
+            if (sqtype(clo) == OT_CLASS) {
+              SQObjectPtr inst, ctor;
+              CreateClassInstance(_class(clo), inst, ctor);
+              if (sqtype(ctor) == OT_CLOSURE && !_closure(ctor)->Proto()->bgenerator) {
+                // run the constructor in this loop: deep construction must not nest native calls
+                STK(arg2) = inst;
+                StartCall(_closure(ctor), stackbase + arg0, arg3, stackbase + arg2, false);
+                callstack.back().constructed = inst;
+                newframe = true;
                 break;
               }
-              SQObjectPtr a = STK(arg1), b = STK(arg2), res;
-              ArithOp(arg3, res, a, b);
-              STK(arg1) = res;
-              TARGET = res;
+              if (sqtype(ctor) != OT_NULL) {
+                STK(arg2) = inst;
+                SQObjectPtr r;
+                if (!Call(ctor, arg3, stackbase + arg2, r, false)) throw SQException();
+              }
+              TARGET = inst;
               break;
             }
-            case _OP_INC:
-            case _OP_PINC: {
-              SQObjectPtr o = STK(arg1), k = STK(arg2), old, res;
-              if (!Get(o, k, old, false, true)) Raise_IdxError(k);
-              ArithOp('+', res, old, SQObjectPtr(sarg3));
-              if (!Set(o, k, res, true)) Raise_IdxError(k);
-              TARGET = ins.op == _OP_INC ? res : old;
+            if (sqtype(clo) == OT_NATIVECLOSURE) {
+              bool suspend;
+              SQObjectPtr ret;
+              if (!CallNative(_nativeclosure(clo), arg3, stackbase + arg2, ret, suspend)) throw SQException();
+              if (suspend) {
+                if (nnativecalls != 1 || ci_base != 0 || nmetamethodscall) {
+                  Raise_Error("cannot suspend through native calls/metamethods");
+                }
+                suspendtarget = stackbase + arg0;
+                vmstate = SQ_VMSTATE_SUSPENDED;
+                outres = ret;
+                return true;
+              }
+              TARGET = ret;
               break;
             }
-            case _OP_INCL:
-            case _OP_PINCL: {
-              if (sqtype(STK(arg1)) == OT_INTEGER) {
-                SQInteger old = _integer(STK(arg1));
-                SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
-                SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
-                SetInt(STK(arg1), nv);
+            SQObjectPtr ret;
+            if (!Call(clo, arg3, stackbase + arg2, ret, false)) throw SQException();
+            TARGET = ret;
+            break;
+          }
+          case _OP_PREPCALL:
+          case _OP_PREPCALLK: {
+            SQObjectPtr key = ins.op == _OP_PREPCALLK ? K[arg1] : STK(arg1);
+            SQObjectPtr o = STK(arg2);
+            SQObjectPtr tmp;
+            if (!Get(o, key, tmp, false, true)) {
+              if (sqtype(o) == OT_CLASS && DefaultDelegateGet(o, key, tmp)) {
+                STK(arg3) = o;
+                TARGET = tmp;
                 break;
               }
-              SQObjectPtr old = STK(arg1), res;
-              ArithOp('+', res, old, SQObjectPtr(sarg3));
-              TARGET = ins.op == _OP_INCL ? res : old;
-              STK(arg1) = res;
+              Raise_IdxError(key);
+            }
+            STK(arg3) = sqtype(o) == OT_CLASS ? STK(0) : o;
+            TARGET = tmp;
+            break;
+          }
+          case _OP_GETK: {
+            SQObjectPtr o = STK(arg2), tmp;
+            if (!Get(o, K[arg1], tmp, false, true)) Raise_IdxError(K[arg1]);
+            TARGET = tmp;
+            break;
+          }
+          case _OP_NEWSLOT:
+            NewSlot(STK(arg1), STK(arg2), STK(arg3), false);
+            if (arg0 != arg3) TARGET = STK(arg3);
+            break;
+          case _OP_DELETE: {
+            SQObjectPtr res;
+            DeleteSlot(STK(arg1), STK(arg2), res);
+            TARGET = res;
+            break;
+          }
+          case _OP_SET: {
+            if (FastSet(STK(arg1), STK(arg2), STK(arg3))) {
+              if (arg0 != arg3) TARGET = STK(arg3);
               break;
             }
-            case _OP_CMP: {
+            SQObjectPtr o = STK(arg1), k = STK(arg2), v = STK(arg3);
+            if (!Set(o, k, v, true)) Raise_IdxError(k);
+            if (arg0 != arg3) TARGET = v;
+            break;
+          }
+          case _OP_GET: {
+            SQObjectPtr o = STK(arg1), k = STK(arg2), tmp;
+            if (!Get(o, k, tmp, false, true)) Raise_IdxError(k);
+            TARGET = tmp;
+            break;
+          }
+          case _OP_EQ:
+          case _OP_NE: {
+            bool r = IsEqual(STK(arg2), arg3 ? K[arg1] : STK(arg1));
+            TARGET = SQObjectPtr(ins.op == _OP_EQ ? r : !r);
+            break;
+          }
+          case _OP_ARITH: {
+            const SQObjectPtr &a = STK(arg2), &b = STK(arg1);
+            if (sqtype(a) == OT_INTEGER && sqtype(b) == OT_INTEGER &&
+                (arg3 == '+' || arg3 == '-' || arg3 == '*' || (_integer(b) > 0))) {
+              SQUnsignedInteger x = (SQUnsignedInteger)_integer(a), y = (SQUnsignedInteger)_integer(b);
               SQInteger r;
-              if (sqtype(STK(arg2)) == OT_INTEGER && sqtype(STK(arg1)) == OT_INTEGER) {
-                SQInteger d = (SQInteger)((SQUnsignedInteger)_integer(STK(arg2)) - (SQUnsignedInteger)_integer(STK(arg1)));
-                r = d < 0 ? -1 : (d > 0 ? 1 : 0);
-              } else {
-                SQObjectPtr a = STK(arg2), b = STK(arg1);
-                ObjCmp(a, b, r);
-              }
-              bool res = false;
               switch (arg3) {
-                case CMP_G: res = r > 0; break;
-                case CMP_GE: res = r >= 0; break;
-                case CMP_L: res = r < 0; break;
-                case CMP_LE: res = r <= 0; break;
+                case '+': r = (SQInteger)(x + y); break;
+                case '-': r = (SQInteger)(x - y); break;
+                case '*': r = (SQInteger)(x * y); break;
+                case '/': r = _integer(a) / _integer(b); break;
+                default: r = _integer(a) % _integer(b); break;
               }
-              SetBool(TARGET, res);
-              break;
+              SetInt(TARGET, r);
+            } else {
+              SQObjectPtr ca = a, cb = b, res;
+              ArithOp(arg3, res, ca, cb);
+              TARGET = res;
             }
-            case _OP_EXISTS: {
-              SQObjectPtr c = STK(arg1), k = STK(arg2), tmp;
-              bool found = false;
-              if (sqtype(c) == OT_TABLE) {
-                for (SQTable *t = _table(c); t && !found; t = t->delegate) found = t->GetPtr(k) != nullptr;
-              } else if (sqtype(c) == OT_ARRAY || sqtype(c) == OT_INSTANCE || sqtype(c) == OT_CLASS ||
-                         sqtype(c) == OT_STRING) {
-                found = Get(c, k, tmp, true, false);
-              }
-              TARGET = SQObjectPtr(found);
-              break;
+            break;
+          }
+          case _OP_BITW: {
+            SQObjectPtr res;
+            BitwiseOp(arg3, res, STK(arg2), STK(arg1));
+            TARGET = res;
+            break;
+          }
+          case _OP_RETURN: {
+            SQObjectPtr retval;
+            if (sqtype(ci->constructed) != OT_NULL)
+              retval = ci->constructed;
+            else if (arg0 != 0xFF)
+              retval = STK(arg1);
+            if (ci->generator) {
+              ci->generator->state = SQGenerator::eDead;
             }
-            case _OP_INSTANCEOF: {
-              SQObjectPtr &c = STK(arg1), &o = STK(arg2);
-              if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE)
-                Raise_Error("cannot apply instanceof between a %s and a %s", TypeName(c), TypeName(o));
-              TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
-              break;
-            }
-            case _OP_NEG: {
-              SQObjectPtr o = STK(arg1);
-              switch (sqtype(o)) {
-                case OT_INTEGER: TARGET = SQObjectPtr((SQInteger)(0u - (SQUnsignedInteger)_integer(o))); break;
-                case OT_FLOAT: TARGET = SQObjectPtr(-_float(o)); break;
-                case OT_TABLE:
-                case OT_USERDATA:
-                case OT_INSTANCE: {
-                  SQObjectPtr mm, res;
-                  if (GetMetaMethod(o, MT_UNM, mm)) {
-                    Push(o);
-                    if (CallMetaMethod(mm, 1, res)) {
-                      TARGET = res;
-                      break;
-                    }
-                  }
-                }
-                  [[fallthrough]];
-                default: Raise_Error("attempt to negate a %s", TypeName(o));
-              }
-              break;
-            }
-            case _OP_BWNOT:
-              if (sqtype(STK(arg1)) != OT_INTEGER)
-                Raise_Error("attempt to perform a bitwise op on a %s", TypeName(STK(arg1)));
-              TARGET = SQObjectPtr((SQInteger)~_integer(STK(arg1)));
-              break;
-            case _OP_CLOSURE: {
-              SQFunctionProto *fp = _funcproto(proto->functions[arg1]);
-              SQClosure *nc = new SQClosure(ss, fp);
-              SQObjectPtr ncp(nc);
-              for (auto &ov : fp->outervalues) {
-                switch (ov.type) {
-                  case 0: nc->outervalues.push_back(STK(_integer(ov.src))); break;
-                  case 2: nc->outervalues.push_back(cl->outervalues[_integer(ov.src)]); break;
-                  default: {
-                    SQObjectPtr v;
-                    SQObjectPtr self = STK(0);
-                    if (!Get(self, ov.src, v, false, true)) Raise_IdxError(ov.src);
-                    nc->outervalues.push_back(v);
-                  }
-                }
-              }
-              for (SQInteger r : fp->defaultparams) nc->defaultparams.push_back(STK(r));
-              TARGET = ncp;
-              break;
-            }
-            case _OP_YIELD: {
-              if (!ci->generator)
-                Raise_Error("trying to yield a '%s',only genenerator can be yielded", TypeName(ci->closure));
-              SQGenerator *g = ci->generator;
-              SQObjectPtr val;
-              if (arg0 != 0xFF) val = STK(arg1);
-              g->ip = ci->ip;
-              g->stack.clear();
-              for (SQInteger i = 0; i < proto->stacksize; i++) g->stack.push_back(std::move(STK(i)));
-              for (SQInteger i = 0; i < ci->nvargs; i++) g->vargs.push_back(vargsstack[ci->vargsbase + i]);
-              SQInteger depth = (SQInteger)callstack.size() - 1;
-              size_t first = traps.size();
-              while (first > 0 && traps[first - 1].callsdepth >= depth) first--;
-              g->traps.assign(traps.begin() + first, traps.end());
-              g->state = SQGenerator::eSuspended;
-              bool hook = sqtype(debughook) != OT_NULL;
-              if (hook) CallDebugHook('r');
-              LeaveFrame();
-              outres = val;
+            if (sqtype(debughook) != OT_NULL)
+              for (SQInteger n = 0; n < ci->ncalls; n++) CallDebugHook('r');
+            bool root = ci->root;
+            SQInteger target = ci->target;
+            LeaveFrame();
+            if (root) {
+              outres = retval;
               return true;
             }
-            case _OP_RESUME: {
-              SQObjectPtr g = STK(arg1);
-              if (sqtype(g) != OT_GENERATOR)
-                Raise_Error("trying to resume a '%s',only genenerator can be resumed", TypeName(g));
-              SQObjectPtr res;
-              if (!Resume(_generator(g), res)) throw SQException();
-              TARGET = res;
-              break;
-            }
-            case _OP_FOREACH: {
-              int jump;
-              SQInteger regs = stackbase + arg2;
-              FOREACH_OP(STK(arg0), stack[regs], stack[regs + 1], stack[regs + 2], arg2, arg1, jump);
-              ci = &callstack.back();
-              if (jump != 1) ci->ip += jump;
-              break;
-            }
-            case _OP_POSTFOREACH:
-              if (sqtype(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->state == SQGenerator::eDead)
-                ci->ip += arg1 - 1;
-              break;
-            case _OP_DELEGATE: {
-              SQObjectPtr t = STK(arg1), d = STK(arg2);
-              if (sqtype(t) != OT_TABLE) Raise_Error("delegating a '%s'", TypeName(t));
-              if (sqtype(d) == OT_TABLE) {
-                if (!_table(t)->SetDelegate(_table(d))) Raise_Error("delegate cycle detected");
-              } else if (sqtype(d) == OT_NULL) {
-                _table(t)->SetDelegate(nullptr);
-              } else {
-                Raise_Error("using '%s' as delegate", TypeName(d));
-              }
-              TARGET = t;
-              break;
-            }
-            case _OP_CLONE: {
-              SQObjectPtr o = STK(arg1), res;
-              if (!Clone(o, res)) Raise_Error("cloning a %s", TypeName(o));
-              TARGET = res;
-              break;
-            }
-            case _OP_TYPEOF: {
-              SQObjectPtr o = STK(arg1), res;
-              if (!TypeOf(o, res)) throw SQException();
-              TARGET = res;
-              break;
-            }
-            case _OP_PUSHTRAP: {
-              SQExceptionTrap t;
-              t.stackbase = stackbase;
-              t.ip = ci->ip + arg1;
-              t.target = arg0;
-              t.callsdepth = (SQInteger)callstack.size() - 1;
-              traps.push_back(t);
-              ci->etraps++;
-              break;
-            }
-            case _OP_POPTRAP:
-              for (SQInteger n = 0; n < arg0 && ci->etraps > 0; n++) {
-                traps.pop_back();
-                ci->etraps--;
-              }
-              break;
-            case _OP_THROW: Raise_ErrorObj(STK(arg0));
-            case _OP_CLASS: {
-              SQClass *base = nullptr;
-              if (arg1 != -1) {
-                SQObjectPtr &b = STK(arg1);
-                if (sqtype(b) != OT_CLASS) Raise_Error("trying to inherit from a %s", TypeName(b));
-                base = _class(b);
-              }
-              SQObjectPtr attrs;
-              if (arg2 != 0xFF) attrs = STK(arg2);
-              SQClass *c = new SQClass(ss, base);
-              SQObjectPtr cp(c);
-              c->attributes = attrs;
-              if (sqtype(c->metamethods[MT_INHERITED]) != OT_NULL) {
-                SQObjectPtr mm = c->metamethods[MT_INHERITED], r;
-                Push(cp);
-                Push(attrs);
-                if (!CallMetaMethod(mm, 2, r)) throw SQException();
-              }
-              TARGET = cp;
-              break;
-            }
-            case _OP_NEWSLOTA: {
-              bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
-              SQObjectPtr c = STK(arg1), k = STK(arg2), v = STK(arg3);
-              SQObjectPtr attrs;
-              if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
-              if (sqtype(c) == OT_CLASS && sqtype(_class(c)->metamethods[MT_NEWMEMBER]) != OT_NULL) {
-                SQObjectPtr mm = _class(c)->metamethods[MT_NEWMEMBER], r;
-                Push(c);
-                Push(k);
-                Push(v);
-                Push(attrs);
-                if (CallMetaMethod(mm, 4, r)) break;
-              }
-              NewSlot(c, k, v, bstatic);
-              if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(c) == OT_CLASS) _class(c)->SetAttributes(k, attrs);
-              break;
-            }
-            default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
+            if (target != -1) stack[target] = std::move(retval);
+            newframe = true;
+            break;
           }
+          case _OP_LOADFREEVAR:
+            if ((size_t)arg1 >= cl->outervalues.size()) Raise_Error("invalid free variable");
+            TARGET = cl->outervalues[arg1];
+            break;
+          case _OP_GETVARGV: {
+            SQObjectPtr &inx = STK(arg1);
+            if (ci->nvargs == 0) Raise_Error("the function doesn't have var args");
+            if (!sq_isnum(inx)) Raise_Error("indexing 'vargv' with %s", TypeName(inx));
+            SQInteger n = tointeger(inx);
+            if (n < 0 || n >= ci->nvargs) Raise_Error("vargv index out of range");
+            TARGET = vargsstack[ci->vargsbase + n];
+            break;
+          }
+          case _OP_NEWTABLE: TARGET = SQObjectPtr(SQTable::Create(ss, arg1)); break;
+          case _OP_NEWARRAY: {
+            SQArray *a = SQArray::Create(ss, 0);
+            a->values.reserve(arg1 > 0 ? arg1 : 0);
+            TARGET = SQObjectPtr(a);
+            break;
+          }
+          case _OP_APPENDARRAY: {
+            SQObjectPtr v = arg3 != 0 ? K[arg1] : STK(arg1);
+            if (sqtype(TARGET) != OT_ARRAY) Raise_Error("appending to a %s", TypeName(TARGET));
+            _array(TARGET)->values.push_back(v);
+            break;
+          }
+          case _OP_GETPARENT: {
+            SQObjectPtr &o = STK(arg1);
+            switch (sqtype(o)) {
+              case OT_TABLE: TARGET = _table(o)->delegate ? SQObjectPtr(_table(o)->delegate) : SQObjectPtr(); break;
+              case OT_CLASS: TARGET = _class(o)->base ? SQObjectPtr(_class(o)->base) : SQObjectPtr(); break;
+              default: Raise_Error("the %s type doesn't have a parent slot", TypeName(o));
+            }
+            break;
+          }
+          case _OP_COMPARITH: {
+            SQObjectPtr o = STK(arg1 >> 16), v = STK(arg1 & 0xFFFF), k = STK(arg2), old, res;
+            if (!Get(o, k, old, false, true)) Raise_IdxError(k);
+            ArithOp(arg3, res, old, v);
+            if (!Set(o, k, res, true)) Raise_IdxError(k);
+            TARGET = res;
+            break;
+          }
+          case _OP_COMPARITHL: {
+            if (sqtype(STK(arg1)) == OT_INTEGER && sqtype(STK(arg2)) == OT_INTEGER &&
+                (arg3 == '+' || arg3 == '-' || arg3 == '*')) {
+              SQUnsignedInteger x = (SQUnsignedInteger)_integer(STK(arg1)), y = (SQUnsignedInteger)_integer(STK(arg2));
+              SQInteger r = arg3 == '+' ? (SQInteger)(x + y) : arg3 == '-' ? (SQInteger)(x - y) : (SQInteger)(x * y);
+              SetInt(STK(arg1), r);
+              SetInt(TARGET, r);
+              break;
+            }
+            SQObjectPtr a = STK(arg1), b = STK(arg2), res;
+            ArithOp(arg3, res, a, b);
+            STK(arg1) = res;
+            TARGET = res;
+            break;
+          }
+          case _OP_INC:
+          case _OP_PINC: {
+            SQObjectPtr o = STK(arg1), k = STK(arg2), old, res;
+            if (!Get(o, k, old, false, true)) Raise_IdxError(k);
+            ArithOp('+', res, old, SQObjectPtr(sarg3));
+            if (!Set(o, k, res, true)) Raise_IdxError(k);
+            TARGET = ins.op == _OP_INC ? res : old;
+            break;
+          }
+          case _OP_INCL:
+          case _OP_PINCL: {
+            if (sqtype(STK(arg1)) == OT_INTEGER) {
+              SQInteger old = _integer(STK(arg1));
+              SQInteger nv = (SQInteger)((SQUnsignedInteger)old + (SQUnsignedInteger)sarg3);
+              SetInt(TARGET, ins.op == _OP_INCL ? nv : old);
+              SetInt(STK(arg1), nv);
+              break;
+            }
+            SQObjectPtr old = STK(arg1), res;
+            ArithOp('+', res, old, SQObjectPtr(sarg3));
+            TARGET = ins.op == _OP_INCL ? res : old;
+            STK(arg1) = res;
+            break;
+          }
+          case _OP_CMP: {
+            SQInteger r;
+            if (sqtype(STK(arg2)) == OT_INTEGER && sqtype(STK(arg1)) == OT_INTEGER) {
+              SQInteger d =
+                  (SQInteger)((SQUnsignedInteger)_integer(STK(arg2)) - (SQUnsignedInteger)_integer(STK(arg1)));
+              r = d < 0 ? -1 : (d > 0 ? 1 : 0);
+            } else {
+              SQObjectPtr a = STK(arg2), b = STK(arg1);
+              ObjCmp(a, b, r);
+            }
+            bool res = false;
+            switch (arg3) {
+              case CMP_G: res = r > 0; break;
+              case CMP_GE: res = r >= 0; break;
+              case CMP_L: res = r < 0; break;
+              case CMP_LE: res = r <= 0; break;
+            }
+            SetBool(TARGET, res);
+            break;
+          }
+          case _OP_EXISTS: {
+            SQObjectPtr c = STK(arg1), k = STK(arg2), tmp;
+            bool found = false;
+            if (sqtype(c) == OT_TABLE) {
+              for (SQTable *t = _table(c); t && !found; t = t->delegate) found = t->GetPtr(k) != nullptr;
+            } else if (sqtype(c) == OT_ARRAY || sqtype(c) == OT_INSTANCE || sqtype(c) == OT_CLASS ||
+                       sqtype(c) == OT_STRING) {
+              found = Get(c, k, tmp, true, false);
+            }
+            TARGET = SQObjectPtr(found);
+            break;
+          }
+          case _OP_INSTANCEOF: {
+            SQObjectPtr &c = STK(arg1), &o = STK(arg2);
+            if (sqtype(c) != OT_CLASS || sqtype(o) != OT_INSTANCE)
+              Raise_Error("cannot apply instanceof between a %s and a %s", TypeName(c), TypeName(o));
+            TARGET = SQObjectPtr(_instance(o)->InstanceOf(_class(c)));
+            break;
+          }
+          case _OP_NEG: {
+            SQObjectPtr o = STK(arg1);
+            switch (sqtype(o)) {
+              case OT_INTEGER: TARGET = SQObjectPtr((SQInteger)(0u - (SQUnsignedInteger)_integer(o))); break;
+              case OT_FLOAT: TARGET = SQObjectPtr(-_float(o)); break;
+              case OT_TABLE:
+              case OT_USERDATA:
+              case OT_INSTANCE: {
+                SQObjectPtr mm, res;
+                if (GetMetaMethod(o, MT_UNM, mm)) {
+                  Push(o);
+                  if (CallMetaMethod(mm, 1, res)) {
+                    TARGET = res;
+                    break;
+                  }
+                }
+              }
+                [[fallthrough]];
+              default: Raise_Error("attempt to negate a %s", TypeName(o));
+            }
+            break;
+          }
+          case _OP_BWNOT:
+            if (sqtype(STK(arg1)) != OT_INTEGER)
+              Raise_Error("attempt to perform a bitwise op on a %s", TypeName(STK(arg1)));
+            TARGET = SQObjectPtr((SQInteger)~_integer(STK(arg1)));
+            break;
+          case _OP_CLOSURE: {
+            SQFunctionProto *fp = _funcproto(proto->functions[arg1]);
+            SQClosure *nc = new SQClosure(ss, fp);
+            SQObjectPtr ncp(nc);
+            for (auto &ov : fp->outervalues) {
+              switch (ov.type) {
+                case 0: nc->outervalues.push_back(STK(_integer(ov.src))); break;
+                case 2: nc->outervalues.push_back(cl->outervalues[_integer(ov.src)]); break;
+                default: {
+                  SQObjectPtr v;
+                  SQObjectPtr self = STK(0);
+                  if (!Get(self, ov.src, v, false, true)) Raise_IdxError(ov.src);
+                  nc->outervalues.push_back(v);
+                }
+              }
+            }
+            for (SQInteger r : fp->defaultparams) nc->defaultparams.push_back(STK(r));
+            TARGET = ncp;
+            break;
+          }
+          case _OP_YIELD: {
+            if (!ci->generator)
+              Raise_Error("trying to yield a '%s',only genenerator can be yielded", TypeName(ci->closure));
+            SQGenerator *g = ci->generator;
+            SQObjectPtr val;
+            if (arg0 != 0xFF) val = STK(arg1);
+            g->ip = ci->ip;
+            g->stack.clear();
+            for (SQInteger i = 0; i < proto->stacksize; i++) g->stack.push_back(std::move(STK(i)));
+            for (SQInteger i = 0; i < ci->nvargs; i++) g->vargs.push_back(vargsstack[ci->vargsbase + i]);
+            SQInteger depth = (SQInteger)callstack.size() - 1;
+            size_t first = traps.size();
+            while (first > 0 && traps[first - 1].callsdepth >= depth) first--;
+            g->traps.assign(traps.begin() + first, traps.end());
+            g->state = SQGenerator::eSuspended;
+            bool hook = sqtype(debughook) != OT_NULL;
+            if (hook) CallDebugHook('r');
+            LeaveFrame();
+            outres = val;
+            return true;
+          }
+          case _OP_RESUME: {
+            SQObjectPtr g = STK(arg1);
+            if (sqtype(g) != OT_GENERATOR)
+              Raise_Error("trying to resume a '%s',only genenerator can be resumed", TypeName(g));
+            SQObjectPtr res;
+            if (!Resume(_generator(g), res)) throw SQException();
+            TARGET = res;
+            break;
+          }
+          case _OP_FOREACH: {
+            int jump;
+            SQInteger regs = stackbase + arg2;
+            FOREACH_OP(STK(arg0), stack[regs], stack[regs + 1], stack[regs + 2], arg2, arg1, jump);
+            ci = &callstack.back();
+            if (jump != 1) ci->ip += jump;
+            break;
+          }
+          case _OP_POSTFOREACH:
+            if (sqtype(STK(arg0)) == OT_GENERATOR && _generator(STK(arg0))->state == SQGenerator::eDead)
+              ci->ip += arg1 - 1;
+            break;
+          case _OP_DELEGATE: {
+            SQObjectPtr t = STK(arg1), d = STK(arg2);
+            if (sqtype(t) != OT_TABLE) Raise_Error("delegating a '%s'", TypeName(t));
+            if (sqtype(d) == OT_TABLE) {
+              if (!_table(t)->SetDelegate(_table(d))) Raise_Error("delegate cycle detected");
+            } else if (sqtype(d) == OT_NULL) {
+              _table(t)->SetDelegate(nullptr);
+            } else {
+              Raise_Error("using '%s' as delegate", TypeName(d));
+            }
+            TARGET = t;
+            break;
+          }
+          case _OP_CLONE: {
+            SQObjectPtr o = STK(arg1), res;
+            if (!Clone(o, res)) Raise_Error("cloning a %s", TypeName(o));
+            TARGET = res;
+            break;
+          }
+          case _OP_TYPEOF: {
+            SQObjectPtr o = STK(arg1), res;
+            if (!TypeOf(o, res)) throw SQException();
+            TARGET = res;
+            break;
+          }
+          case _OP_PUSHTRAP: {
+            SQExceptionTrap t;
+            t.stackbase = stackbase;
+            t.ip = ci->ip + arg1;
+            t.target = arg0;
+            t.callsdepth = (SQInteger)callstack.size() - 1;
+            traps.push_back(t);
+            ci->etraps++;
+            break;
+          }
+          case _OP_POPTRAP:
+            for (SQInteger n = 0; n < arg0 && ci->etraps > 0; n++) {
+              traps.pop_back();
+              ci->etraps--;
+            }
+            break;
+          case _OP_THROW: Raise_ErrorObj(STK(arg0));
+          case _OP_CLASS: {
+            SQClass *base = nullptr;
+            if (arg1 != -1) {
+              SQObjectPtr &b = STK(arg1);
+              if (sqtype(b) != OT_CLASS) Raise_Error("trying to inherit from a %s", TypeName(b));
+              base = _class(b);
+            }
+            SQObjectPtr attrs;
+            if (arg2 != 0xFF) attrs = STK(arg2);
+            SQClass *c = new SQClass(ss, base);
+            SQObjectPtr cp(c);
+            c->attributes = attrs;
+            if (sqtype(c->metamethods[MT_INHERITED]) != OT_NULL) {
+              SQObjectPtr mm = c->metamethods[MT_INHERITED], r;
+              Push(cp);
+              Push(attrs);
+              if (!CallMetaMethod(mm, 2, r)) throw SQException();
+            }
+            TARGET = cp;
+            break;
+          }
+          case _OP_NEWSLOTA: {
+            bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
+            SQObjectPtr c = STK(arg1), k = STK(arg2), v = STK(arg3);
+            SQObjectPtr attrs;
+            if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
+            if (sqtype(c) == OT_CLASS && sqtype(_class(c)->metamethods[MT_NEWMEMBER]) != OT_NULL) {
+              SQObjectPtr mm = _class(c)->metamethods[MT_NEWMEMBER], r;
+              Push(c);
+              Push(k);
+              Push(v);
+              Push(attrs);
+              if (CallMetaMethod(mm, 4, r)) break;
+            }
+            NewSlot(c, k, v, bstatic);
+            if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(c) == OT_CLASS) _class(c)->SetAttributes(k, attrs);
+            break;
+          }
+          default: Raise_Error("internal vm error: unknown opcode %d", ins.op);
+        }
         if (newframe) goto enter_frame;
         ci = &callstack.back();
         regs = stack.data() + stackbase;

@@ -10,18 +10,17 @@
 #define SQ_MAX_NATIVE_CALLS 100
 #define SQ_MAX_STACK (1 << 20)
 
-
 struct SQCallInfo {
-  SQObjectPtr closure;     // script or native closure running in this frame
-  SQInteger ip = 0;        // next instruction (script frames)
-  SQInteger stackbase = 0; // register 0 of this frame
-  SQInteger prevtop = 0;   // caller's top, restored on return
-  SQInteger target = -1;   // caller register (absolute stack index) receiving the result, or -1
-  SQInteger ncalls = 1;    // calls merged into this frame by tail calls
+  SQObjectPtr closure;      // script or native closure running in this frame
+  SQInteger ip = 0;         // next instruction (script frames)
+  SQInteger stackbase = 0;  // register 0 of this frame
+  SQInteger prevtop = 0;    // caller's top, restored on return
+  SQInteger target = -1;    // caller register (absolute stack index) receiving the result, or -1
+  SQInteger ncalls = 1;     // calls merged into this frame by tail calls
   SQInteger vargsbase = 0, nvargs = 0;
   SQInteger etraps = 0;
-  bool root = false;       // returning from this frame leaves the current Execute
-  SQObjectPtr constructed; // a constructor frame returns this instance instead of its own result
+  bool root = false;        // returning from this frame leaves the current Execute
+  SQObjectPtr constructed;  // a constructor frame returns this instance instead of its own result
   SQGenerator *generator = nullptr;
 };
 
@@ -87,15 +86,14 @@ struct SQVM : SQCollectable {
   std::string PrintObjVal(const SQObject &o);
 
   // execution
-  bool Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres,
-            bool raiseerror);
-  bool Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres,
-               bool raiseerror, ExecType et = ET_CALL);
-  bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &retval,
-                  bool &suspend);
+  bool Call(const SQObjectPtr &closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror);
+  bool Execute(const SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
+               ExecType et = ET_CALL);
+  bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &retval, bool &suspend);
   void CallErrorHandler(const SQObject &error);
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
-  bool Resume(SQGenerator *gen, SQObjectPtr &dest, bool restoretraps = true);  // runs a generator until its next yield or end
+  bool Resume(SQGenerator *gen, SQObjectPtr &dest,
+              bool restoretraps = true);  // runs a generator until its next yield or end
   // calls a metamethod with `this` = o and nargs values already pushed; pops them
   bool CallMetaMethod(const SQObjectPtr &mm, SQInteger nargs, SQObjectPtr &outres);
   bool GetMetaMethod(const SQObjectPtr &o, SQMetaMethod mm, SQObjectPtr &closure);
@@ -110,8 +108,8 @@ struct SQVM : SQCollectable {
   bool IsEqual(const SQObjectPtr &a, const SQObjectPtr &b);
   void ToString(const SQObjectPtr &o, SQObjectPtr &res);
   bool TypeOf(const SQObjectPtr &o, SQObjectPtr &dest);
-  bool FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger arg_2,
-                  int exitpos, int &jump);
+  bool FOREACH_OP(SQObjectPtr &o1, SQObjectPtr &o2, SQObjectPtr &o3, SQObjectPtr &o4, SQInteger arg_2, int exitpos,
+                  int &jump);
   void ArithOp(SQInteger op, SQObjectPtr &dest, const SQObjectPtr &a, const SQObjectPtr &b);
   void BitwiseOp(SQInteger op, SQObjectPtr &dest, const SQObjectPtr &a, const SQObjectPtr &b);
   void StringCat(const SQObjectPtr &a, const SQObjectPtr &b, SQObjectPtr &dest);
@@ -129,4 +127,3 @@ SQVM *NewVM(SQSharedState *ss, SQInteger stacksize);
 void RegisterBaseLib(SQVM *v);
 void InitDefaultDelegates(SQSharedState *ss, SQVM *v);
 SQInteger ParseTypeMask(const char *mask, std::vector<SQInteger> &res);
-

@@ -80,8 +80,8 @@ void sqstd_printcallstack(HSQUIRRELVM v) {
   pf(v, "\nCALLSTACK\n");
   SQStackInfos si;
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); ++level) {
-    pf(v, "*FUNCTION [%s()] %s line [%d]\n", si.funcname ? si.funcname : "unknown",
-       si.source ? si.source : "unknown", static_cast<int>(si.line));
+    pf(v, "*FUNCTION [%s()] %s line [%d]\n", si.funcname ? si.funcname : "unknown", si.source ? si.source : "unknown",
+       static_cast<int>(si.line));
   }
   pf(v, "\nLOCALS\n");
   // the handler's own level counts towards the limit, though a native shows no locals

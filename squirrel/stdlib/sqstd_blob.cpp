@@ -89,8 +89,8 @@ SQBlob *GetBlob(HSQUIRRELVM v, SQInteger idx) {
   return static_cast<SQBlob *>(static_cast<SQStream *>(p));
 }
 
-#define SETUP_BLOB(v)                                        \
-  SQBlob *self = GetBlob(v, 1);                              \
+#define SETUP_BLOB(v)           \
+  SQBlob *self = GetBlob(v, 1); \
   if (!self) return sq_throwerror(v, "the blob is invalid");
 
 SQInteger blob_release(SQUserPointer p, SQInteger) {
@@ -249,12 +249,9 @@ const SQRegFunction kBlobMethods[] = {
 };
 
 const SQRegFunction kBlobGlobals[] = {
-    {"casti2f", sqstd::Safe<bl_casti2f>, 2, ".n"},
-    {"castf2i", sqstd::Safe<bl_castf2i>, 2, ".n"},
-    {"swap2", sqstd::Safe<bl_swap2>, 2, ".n"},
-    {"swap4", sqstd::Safe<bl_swap4>, 2, ".n"},
-    {"swapfloat", sqstd::Safe<bl_swapfloat>, 2, ".n"},
-    {nullptr, nullptr, 0, nullptr},
+    {"casti2f", sqstd::Safe<bl_casti2f>, 2, ".n"},     {"castf2i", sqstd::Safe<bl_castf2i>, 2, ".n"},
+    {"swap2", sqstd::Safe<bl_swap2>, 2, ".n"},         {"swap4", sqstd::Safe<bl_swap4>, 2, ".n"},
+    {"swapfloat", sqstd::Safe<bl_swapfloat>, 2, ".n"}, {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace

@@ -204,7 +204,8 @@ bool DecodeSource(const std::string &raw, std::string &text, const char *&error)
 }
 
 SQInteger FileWrite(SQUserPointer file, SQUserPointer p, SQInteger size) {
-  return size <= 0 ? 0 : static_cast<SQInteger>(std::fwrite(p, 1, static_cast<size_t>(size), static_cast<FILE *>(file)));
+  return size <= 0 ? 0
+                   : static_cast<SQInteger>(std::fwrite(p, 1, static_cast<size_t>(size), static_cast<FILE *>(file)));
 }
 
 SQInteger io_loadfile(HSQUIRRELVM v) {
@@ -364,8 +365,7 @@ SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar *filename) {
 
 SQRESULT sqstd_register_iolib(HSQUIRRELVM v) {
   SQInteger top = sq_gettop(v);
-  if (SQ_FAILED(sqstd::DeclareStreamClass(v, "file", FileTag(), kFileKey, kFileMethods, kIoGlobals)))
-    return SQ_ERROR;
+  if (SQ_FAILED(sqstd::DeclareStreamClass(v, "file", FileTag(), kFileKey, kFileMethods, kIoGlobals))) return SQ_ERROR;
   const struct {
     const char *name;
     FILE *f;

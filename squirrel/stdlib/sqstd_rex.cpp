@@ -29,14 +29,14 @@ struct SetItem {
 
 struct Node {
   NodeKind kind;
-  unsigned char ch = 0;     // Char
-  char cls = 0;             // Class: the escape letter (upper case negates)
-  bool negate = false;      // Set
-  std::vector<SetItem> set; // Set
-  int capture = -1;         // Group: capture index, -1 for (?:)
-  std::unique_ptr<Alternation> alt; // Group
-  int min = 0, max = -1;    // Repeat (max -1 = unbounded)
-  std::unique_ptr<Node> child; // Repeat
+  unsigned char ch = 0;              // Char
+  char cls = 0;                      // Class: the escape letter (upper case negates)
+  bool negate = false;               // Set
+  std::vector<SetItem> set;          // Set
+  int capture = -1;                  // Group: capture index, -1 for (?:)
+  std::unique_ptr<Alternation> alt;  // Group
+  int min = 0, max = -1;             // Repeat (max -1 = unbounded)
+  std::unique_ptr<Node> child;       // Repeat
 };
 
 using Seq = std::vector<std::unique_ptr<Node>>;
@@ -126,9 +126,21 @@ class Parser {
   std::unique_ptr<Node> ParseQuantifier(std::unique_ptr<Node> atom) {
     int min, max;
     switch (*p_) {
-      case '*': min = 0; max = -1; ++p_; break;
-      case '+': min = 1; max = -1; ++p_; break;
-      case '?': min = 0; max = 1; ++p_; break;
+      case '*':
+        min = 0;
+        max = -1;
+        ++p_;
+        break;
+      case '+':
+        min = 1;
+        max = -1;
+        ++p_;
+        break;
+      case '?':
+        min = 0;
+        max = 1;
+        ++p_;
+        break;
       case '{': {
         ++p_;
         if (!std::isdigit(*p_)) {
@@ -231,14 +243,20 @@ class Parser {
         return n;
       }
       case '[': return ParseSet();
-      case '.': ++p_; n->kind = NodeKind::Any; return n;
+      case '.':
+        ++p_;
+        n->kind = NodeKind::Any;
+        return n;
       case '^':
         // an anchor only at the very start of the pattern; elsewhere the character itself
         n->kind = p_ == start_ ? NodeKind::Bol : NodeKind::Char;
         n->ch = '^';
         ++p_;
         return n;
-      case '$': ++p_; n->kind = NodeKind::Eol; return n;
+      case '$':
+        ++p_;
+        n->kind = NodeKind::Eol;
+        return n;
       case '\\': {
         ++p_;
         unsigned char e = *p_;
@@ -352,8 +370,7 @@ struct Cont {
 
 class Matcher {
  public:
-  Matcher(SQRex &rex, const unsigned char *begin, const unsigned char *end)
-      : rex_(rex), begin_(begin), end_(end) {}
+  Matcher(SQRex &rex, const unsigned char *begin, const unsigned char *end) : rex_(rex), begin_(begin), end_(end) {}
 
   // Matches the whole expression at pos; returns the end of the match or -1.
   long MatchAt(long pos) {
@@ -462,8 +479,8 @@ class Matcher {
       case NodeKind::NotWordBoundary: {
         // at the ends the text counts as bounded by spaces; inside it the gap tested is the one after
         // the current character
-        bool boundary = pos == 0 || pos == Len() ? IsSpaceAt(pos - 1) != IsSpaceAt(pos)
-                                                 : IsCharSpace(pos) != IsCharSpace(pos + 1);
+        bool boundary =
+            pos == 0 || pos == Len() ? IsSpaceAt(pos - 1) != IsSpaceAt(pos) : IsCharSpace(pos) != IsCharSpace(pos + 1);
         return boundary == (n.kind == NodeKind::WordBoundary) ? pos : -1;
       }
       default: return -1;
@@ -495,7 +512,8 @@ class Matcher {
       long q;
       if (n.child->kind == NodeKind::Group) {
         q = MatchAlternation(*n.child->alt, pos, nullptr, depth + 1);
-        if (q >= 0 && n.child->capture >= 0) rex_.matches[n.child->capture] = {Ptr(pos), static_cast<SQInteger>(q - pos)};
+        if (q >= 0 && n.child->capture >= 0)
+          rex_.matches[n.child->capture] = {Ptr(pos), static_cast<SQInteger>(q - pos)};
       } else {
         q = MatchSimple(*n.child, pos);
       }

@@ -107,9 +107,9 @@ SQStream *GetStream(HSQUIRRELVM v, const char *&error) {
   return s;
 }
 
-#define SETUP_STREAM(v)                             \
-  const char *setupError = nullptr;                 \
-  SQStream *self = GetStream(v, setupError);        \
+#define SETUP_STREAM(v)                      \
+  const char *setupError = nullptr;          \
+  SQStream *self = GetStream(v, setupError); \
   if (!self) return sq_throwerror(v, setupError);
 
 constexpr SQInteger kReadChunk = 64 * 1024;
@@ -153,7 +153,8 @@ SQInteger stream_readn(HSQUIRRELVM v) {
   sqstd::GetInteger(v, 2, &format);
   bool ok;
   switch (format) {
-    case 'l': case 'i': {
+    case 'l':
+    case 'i': {
       int32_t x;
       ok = ReadValue(self, x);
       if (ok) sq_pushinteger(v, x);
@@ -226,7 +227,8 @@ SQInteger stream_writen(HSQUIRRELVM v) {
   sq_getfloat(v, 2, &f);
   bool ok;
   switch (format) {
-    case 'l': case 'i': ok = WriteValue(self, static_cast<int32_t>(i)); break;
+    case 'l':
+    case 'i': ok = WriteValue(self, static_cast<int32_t>(i)); break;
     case 's': ok = WriteValue(self, static_cast<int16_t>(i)); break;
     case 'w': ok = WriteValue(self, static_cast<uint16_t>(i)); break;
     case 'c': ok = WriteValue(self, static_cast<int8_t>(i)); break;

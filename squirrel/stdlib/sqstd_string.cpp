@@ -115,7 +115,13 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
     if (nparam > sq_gettop(v)) return sq_throwerror(v, "not enough paramters for the given format string");
     spec.flags = UsableFlags(spec.flags, spec.conv);
     switch (spec.conv) {
-      case 'd': case 'i': case 'c': case 'o': case 'u': case 'x': case 'X': {
+      case 'd':
+      case 'i':
+      case 'c':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X': {
         SQInteger n;
         if (SQ_FAILED(sqstd::GetInteger(v, nparam, &n)))
           return sq_throwerror(v, "integer expected for the specified format");
@@ -126,7 +132,11 @@ SQRESULT Format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger *outlen, SQ
           AppendFormatted(out, spec.Build(), static_cast<unsigned int>(n));
         break;
       }
-      case 'f': case 'g': case 'G': case 'e': case 'E': {
+      case 'f':
+      case 'g':
+      case 'G':
+      case 'e':
+      case 'E': {
         SQFloat f;
         if (SQ_FAILED(sq_getfloat(v, nparam, &f))) return sq_throwerror(v, "float expected for the specified format");
         AppendFormatted(out, spec.Build(), static_cast<double>(f));
@@ -232,8 +242,8 @@ SQRex *GetRex(HSQUIRRELVM v) {
   return static_cast<SQRex *>(p);
 }
 
-#define SETUP_REX(v)                                                         \
-  SQRex *self = GetRex(v);                                                   \
+#define SETUP_REX(v)       \
+  SQRex *self = GetRex(v); \
   if (!self) return sq_throwerror(v, "invalid type tag");
 
 SQInteger rex_constructor(HSQUIRRELVM v) {
@@ -331,12 +341,9 @@ const SQRegFunction kRexMethods[] = {
 };
 
 const SQRegFunction kStringFunctions[] = {
-    {"format", sqstd::Safe<str_format>, -2, ".s"},
-    {"strip", sqstd::Safe<str_strip>, 2, ".s"},
-    {"lstrip", sqstd::Safe<str_lstrip>, 2, ".s"},
-    {"rstrip", sqstd::Safe<str_rstrip>, 2, ".s"},
-    {"split", sqstd::Safe<str_split>, 3, ".ss"},
-    {nullptr, nullptr, 0, nullptr},
+    {"format", sqstd::Safe<str_format>, -2, ".s"}, {"strip", sqstd::Safe<str_strip>, 2, ".s"},
+    {"lstrip", sqstd::Safe<str_lstrip>, 2, ".s"},  {"rstrip", sqstd::Safe<str_rstrip>, 2, ".s"},
+    {"split", sqstd::Safe<str_split>, 3, ".ss"},   {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace

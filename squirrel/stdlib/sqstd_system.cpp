@@ -91,14 +91,10 @@ SQInteger sys_date(HSQUIRRELVM v) {
 }
 
 const SQRegFunction kSystemFunctions[] = {
-    {"getenv", sqstd::Safe<sys_getenv>, 2, ".s"},
-    {"system", sqstd::Safe<sys_system>, 2, ".s"},
-    {"clock", sqstd::Safe<sys_clock>, 1, nullptr},
-    {"time", sqstd::Safe<sys_time>, 1, nullptr},
-    {"date", sqstd::Safe<sys_date>, -1, ".nn"},
-    {"remove", sqstd::Safe<sys_remove>, 2, ".s"},
-    {"rename", sqstd::Safe<sys_rename>, 3, ".ss"},
-    {nullptr, nullptr, 0, nullptr},
+    {"getenv", sqstd::Safe<sys_getenv>, 2, ".s"},  {"system", sqstd::Safe<sys_system>, 2, ".s"},
+    {"clock", sqstd::Safe<sys_clock>, 1, nullptr}, {"time", sqstd::Safe<sys_time>, 1, nullptr},
+    {"date", sqstd::Safe<sys_date>, -1, ".nn"},    {"remove", sqstd::Safe<sys_remove>, 2, ".s"},
+    {"rename", sqstd::Safe<sys_rename>, 3, ".ss"}, {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace

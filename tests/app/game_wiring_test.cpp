@@ -35,8 +35,8 @@ TEST(ProgramSubsystems, RenderManagerEndStopsTheTextureThreads) {
 TEST(ProgramSubsystems, VoicesLoadOnceTheStartAttachedTheVoiceNameTable) {
   SetConvertedData(false);
   TempDir dir;
-  const std::string voice = dir.Write(
-      "hi.wav", soundgen::RiffWave({1, 1, 44100, 16}, soundgen::Bytes(std::vector<std::int16_t>(441, 3000))));
+  const std::string voice =
+      dir.Write("hi.wav", soundgen::RiffWave({1, 1, 44100, 16}, soundgen::Bytes(std::vector<std::int16_t>(441, 3000))));
   EXPECT_EQ(0u, CVoiceManager::LoadVoice(voice.c_str())) << "no name table before the start";
   ProgramSubsystems().voiceTable->Attach();
   const std::uint32_t handle = CVoiceManager::LoadVoice(voice.c_str());

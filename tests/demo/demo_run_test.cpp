@@ -158,10 +158,10 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   }
   const double start = Now();
   // The quit timer is only a safety net: the boot script ends the game after its frame count.
-  const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                      "ORV_MSGBOX_LOG=" + log.string(), "ORV_QUIT_AFTER_MS=60000",
-                                      "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string(),
-                                      "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=60"});
+  const int status =
+      RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ORV_MSGBOX_LOG=" + log.string(),
+                       "ORV_QUIT_AFTER_MS=60000", "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string(),
+                       "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=60"});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
   // 120 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
@@ -261,9 +261,9 @@ TEST(DemoRun, MusicContinuesSampleBySampleAcrossItsLoopPoint) {
     fs::copy_file(source / name, dir / name);
   const fs::path audio = dir / "audio.raw";
   // The normal package set runs until closed: the quit timer closes it after 7 s.
-  const int status = RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
-                                      "SDL_DISKAUDIOFILE=" + audio.string(),
-                                      "ORV_MSGBOX_LOG=" + (dir / "boxes.log").string(), "ORV_QUIT_AFTER_MS=7000"});
+  const int status =
+      RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string(),
+                       "ORV_MSGBOX_LOG=" + (dir / "boxes.log").string(), "ORV_QUIT_AFTER_MS=7000"});
   EXPECT_EQ(0, status);
   const std::string raw = ReadFile(audio);  // 44.1 kHz, 16-bit little-endian stereo
   fs::remove_all(dir);

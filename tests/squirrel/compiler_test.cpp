@@ -12,7 +12,7 @@
 namespace {
 
 std::string g_out;
-void Print(HSQUIRRELVM, const SQChar *fmt, ...) {
+void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
   char buf[4096];
   va_list ap;
   va_start(ap, fmt);
@@ -22,7 +22,7 @@ void Print(HSQUIRRELVM, const SQChar *fmt, ...) {
 }
 
 std::string g_compile_error;
-void CompileError(HSQUIRRELVM, const SQChar *desc, const SQChar *, SQInteger line, SQInteger column) {
+void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column) {
   g_compile_error = std::to_string(line) + ":" + std::to_string(column) + " " + desc;
 }
 
@@ -38,7 +38,7 @@ class CompilerTest : public ::testing::Test {
   void TearDown() override { sq_close(v); }
   // Runs src with this = the root table; returns "" on success, "line:column message" for a compile
   // error, or the runtime error message.
-  std::string Run(const std::string &src) {
+  std::string Run(const std::string& src) {
     SQInteger top = sq_gettop(v);
     g_compile_error.clear();
     std::string res;
@@ -48,7 +48,7 @@ class CompilerTest : public ::testing::Test {
       sq_pushroottable(v);
       if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) {
         sq_getlasterror(v);
-        const SQChar *s = "non-string error";
+        const SQChar* s = "non-string error";
         if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
         res = s;
       }
@@ -63,13 +63,13 @@ class CompilerTest : public ::testing::Test {
 // at each point listed, given as the token that is current when the register is taken (its nth
 // occurrence in the text); an error is reported at the column after that token.
 struct RegisterCase {
-  const char *stmt;
-  const char *value;  // what the function returns, as describe() prints it
-  std::vector<std::pair<const char *, int>> allocs;
+  const char* stmt;
+  const char* value;  // what the function returns, as describe() prints it
+  std::vector<std::pair<const char*, int>> allocs;
 };
 
 // 1-based column of the character after the nth occurrence of token in text.
-int ColumnAfter(const std::string &text, const char *token, int nth) {
+int ColumnAfter(const std::string& text, const char* token, int nth) {
   size_t at = std::string::npos;
   for (int i = 0, from = 0; i < nth; i++, from = (int)at + 1) at = text.find(token, (size_t)from);
   return (int)(at + strlen(token)) + 1;
@@ -118,11 +118,11 @@ TEST_F(CompilerTest, AFrameHoldsAtMost255Registers) {
       }
       // registers below 255 left for temporaries after `this` and the values
       size_t left = n < 254 ? (size_t)(254 - n) : 0;
-      for (const RegisterCase &c : cases) {
+      for (const RegisterCase& c : cases) {
         SCOPED_TRACE(std::to_string(n) + (params ? " parameters: " : " locals: ") + c.stmt);
         std::string expected = refused;
         if (expected.empty() && left < c.allocs.size()) {
-          auto &at = c.allocs[left];
+          auto& at = c.allocs[left];
           expected = std::to_string(params ? 2 : n + 2) + ":" +
                      std::to_string(ColumnAfter(c.stmt, at.first, at.second)) +
                      " internal compiler error: too many locals";
@@ -169,7 +169,7 @@ TEST_F(CompilerTest, JumpTargetsSurviveFolding) {
       {"local t = [1, 2]; local x = 0; if (t[0] == 1) x = t[1]; else x = t[0];\nprint(x);", "2"},
       {"local i = 0, s = \"\"; while (i < 3) { s += i; i++; } print(s);", "012"},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     g_out.clear();
     EXPECT_EQ(Run(c.src), "") << c.src;
     EXPECT_EQ(g_out, c.out) << c.src;

@@ -13,8 +13,8 @@ namespace {
 // A small writer of the stream layout: one function, given literals and instructions.
 struct StreamWriter {
   std::string out;
-  void Int(int32_t i) { out.append(reinterpret_cast<const char *>(&i), 4); }
-  void Str(const std::string &s) {
+  void Int(int32_t i) { out.append(reinterpret_cast<const char*>(&i), 4); }
+  void Str(const std::string& s) {
     Int(0x08000010);
     Int((int32_t)s.size());
     out += s;
@@ -23,7 +23,7 @@ struct StreamWriter {
     int32_t a1;
     uint8_t op, a0, a2, a3;
   };
-  std::string Function(const std::vector<Ins> &code, int32_t stacksize, int32_t nliterals = 1) {
+  std::string Function(const std::vector<Ins>& code, int32_t stacksize, int32_t nliterals = 1) {
     out.clear();
     out += "\xFA\xFA";
     Int(0x53514952);
@@ -38,7 +38,7 @@ struct StreamWriter {
     Int(0x50415254);
     Str("this");
     for (int i = 0; i < 5; i++) Int(0x50415254);
-    for (auto &c : code) {
+    for (auto& c : code) {
       Int(c.a1);
       out += (char)c.op;
       out += (char)c.a0;
@@ -55,11 +55,11 @@ struct StreamWriter {
 };
 
 struct Mem {
-  const std::string *s;
+  const std::string* s;
   size_t pos = 0;
 };
 SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
-  Mem *m = static_cast<Mem *>(up);
+  Mem* m = static_cast<Mem*>(up);
   size_t left = m->s->size() - m->pos;
   size_t k = (size_t)n < left ? (size_t)n : left;
   memcpy(dst, m->s->data() + m->pos, k);
@@ -67,7 +67,7 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger n) {
   return (SQInteger)k;
 }
 SQInteger WriteMem(SQUserPointer up, SQUserPointer src, SQInteger n) {
-  static_cast<std::string *>(up)->append(static_cast<const char *>(src), (size_t)n);
+  static_cast<std::string*>(up)->append(static_cast<const char*>(src), (size_t)n);
   return n;
 }
 
@@ -76,13 +76,13 @@ class StreamTest : public ::testing::Test {
   void SetUp() override { v = sq_open(1024); }
   void TearDown() override { sq_close(v); }
   // Loads the stream; "" if it loaded, else the error text. The stack is left as it was.
-  std::string Load(const std::string &s) {
+  std::string Load(const std::string& s) {
     SQInteger top = sq_gettop(v);
     Mem m{&s};
     std::string err;
     if (SQ_FAILED(sq_readclosure(v, ReadMem, &m))) {
       sq_getlasterror(v);
-      const SQChar *e = "";
+      const SQChar* e = "";
       sq_getstring(v, -1, &e);
       err = e;
       if (err.empty()) err = "?";
@@ -90,7 +90,7 @@ class StreamTest : public ::testing::Test {
     sq_settop(v, top);
     return err;
   }
-  std::string Compiled(const char *src) {
+  std::string Compiled(const char* src) {
     std::string out;
     EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "x.nut", SQFalse)));
     EXPECT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, WriteMem, &out)));
@@ -100,8 +100,8 @@ class StreamTest : public ::testing::Test {
   HSQUIRRELVM v;
 };
 
-const char *kTruncated = "io error, read function failure, the origin stream could be corrupted/trucated";
-const char *kCorrupt = "invalid or corrupted closure stream";
+const char* kTruncated = "io error, read function failure, the origin stream could be corrupted/trucated";
+const char* kCorrupt = "invalid or corrupted closure stream";
 
 TEST_F(StreamTest, EveryTruncationIsRefused) {
   std::string s = Compiled("function f(a, b = 2) : (x) { return a + b; } local x = 1; class C { y = 1; }");
@@ -120,14 +120,14 @@ TEST_F(StreamTest, DamagedHeadersAreRefused) {
   struct Case {
     size_t off;
     char byte;
-    const char *err;
+    const char* err;
   } cases[] = {
       {0, 'x', "invalid stream"},  // stream tag
       {2, 'x', kCorrupt},          // head tag
       {6, 2, kCorrupt},            // two-byte characters
       {10, 'x', kCorrupt},         // first section tag
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     std::string d = s;
     d[c.off] = c.byte;
     EXPECT_EQ(Load(d), c.err) << "offset " << c.off;
@@ -143,7 +143,7 @@ TEST_F(StreamTest, HostileCountsAndOperandsAreRefused) {
   std::string good = w.Function({{0, 0x01, 1, 0, 0}, {0, 0x13, 1, 1, 0}}, 2);
   ASSERT_EQ(Load(good), "");
   struct Case {
-    const char *what;
+    const char* what;
     std::vector<I> code;
     int32_t stacksize;
   } cases[] = {
@@ -163,7 +163,7 @@ TEST_F(StreamTest, HostileCountsAndOperandsAreRefused) {
       {"stack larger than a frame can be", {ret}, 100000},
       {"no stack at all", {ret}, 0},
   };
-  for (auto &c : cases) EXPECT_EQ(Load(w.Function(c.code, c.stacksize)), kCorrupt) << c.what;
+  for (auto& c : cases) EXPECT_EQ(Load(w.Function(c.code, c.stacksize)), kCorrupt) << c.what;
   // a count far larger than the stream must fail at the end of the data, not allocate first
   std::string huge = good;
   int32_t big = 0x00FFFFFF;
@@ -175,7 +175,7 @@ TEST_F(StreamTest, HostileCountsAndOperandsAreRefused) {
 }
 
 TEST_F(StreamTest, OurClosuresReloadAndRunTheSame) {
-  const char *src =
+  const char* src =
       "local out = \"\"; function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }"
       "class P { x = 0; constructor(v) { x = v; } function get() { return x * 1.5; } }"
       "foreach (i, v in [fib(10), P(4).get(), \"s\", 0xFFFFFFFF]) out += i + \"=\" + v + \";\";"
@@ -191,7 +191,7 @@ TEST_F(StreamTest, OurClosuresReloadAndRunTheSame) {
     }
     sq_pushroottable(v);
     ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
-    const SQChar *r;
+    const SQChar* r;
     ASSERT_TRUE(SQ_SUCCEEDED(sq_getstring(v, -1, &r)));
     results[pass] = r;
     sq_pop(v, 2);

@@ -11,7 +11,7 @@
 namespace {
 
 std::string g_out;
-void Print(HSQUIRRELVM, const SQChar *fmt, ...) {
+void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
   char buf[4096];
   va_list ap;
   va_start(ap, fmt);
@@ -31,7 +31,7 @@ class VmTest : public ::testing::Test {
     if (v) sq_close(v);
   }
   // Runs src; returns "" on success or the error message.
-  std::string Run(const std::string &src) {
+  std::string Run(const std::string& src) {
     SQInteger top = sq_gettop(v);
     if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), "test", SQFalse))) {
       std::string e = LastError();
@@ -46,7 +46,7 @@ class VmTest : public ::testing::Test {
   }
   std::string LastError() {
     sq_getlasterror(v);
-    const SQChar *s = "";
+    const SQChar* s = "";
     if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
     std::string r = s;
     sq_pop(v, 1);
@@ -66,7 +66,7 @@ TEST_F(VmTest, ArithmeticFaultsRaiseScriptErrors) {
       {"\"abc\"[-1]", "the index '-1' does not exist"},
       {"\"abc\"[3]", "the index '3' does not exist"},
   };
-  for (auto &c : cases) EXPECT_EQ(Run(std::string("local x = ") + c.expr + ";"), c.error) << c.expr;
+  for (auto& c : cases) EXPECT_EQ(Run(std::string("local x = ") + c.expr + ";"), c.error) << c.expr;
   EXPECT_EQ(Run("print(7 % -3 + \" \" + (-7 / 2));"), "");
   EXPECT_EQ(g_out, "1 -3");
 }
@@ -75,7 +75,8 @@ TEST_F(VmTest, ArithmeticFaultsRaiseScriptErrors) {
 // yields the new value there, while on a local or a slot it yields the old one.
 TEST_F(VmTest, PostfixIncrementOfAFreeVariableYieldsTheNewValue) {
   EXPECT_EQ(Run("local q = 5;\n"
-                "local f = function() : (q) { local a = q++; local b = q--; local c = ++q; return a + \" \" + b + \" \" + c + \" \" + q; }\n"
+                "local f = function() : (q) { local a = q++; local b = q--; local c = ++q; return a + \" \" + b + \" "
+                "\" + c + \" \" + q; }\n"
                 "local x = 5; local y = x++;\n"
                 "local t = {v = 1}\n"
                 "local w = t.v++;\n"
@@ -96,8 +97,7 @@ TEST_F(VmTest, DeepRecursionIsAScriptError) {
   EXPECT_EQ(Run("print(\"ok\");"), "");
   EXPECT_EQ(g_out, "ok");
   EXPECT_EQ(Run("function g() { return g.pcall(this); } g();"), "Native stack overflow");
-  EXPECT_EQ(Run("function h(x) { try { return h(x + 1); } catch (e) { throw e; } } h(0);"),
-            "stack overflow");
+  EXPECT_EQ(Run("function h(x) { try { return h(x + 1); } catch (e) { throw e; } } h(0);"), "stack overflow");
 }
 
 int g_released = 0;
@@ -147,7 +147,7 @@ TEST_F(VmTest, ReferencesFromNativeCodeKeepObjectsAlive) {
   sq_addref(v, &held);
   sq_pop(v, 2);
   ASSERT_EQ(Run("delete ::obj; collectgarbage();"), "");
-  EXPECT_EQ(g_released, 0);  // still referenced from here
+  EXPECT_EQ(g_released, 0);            // still referenced from here
   EXPECT_FALSE(sq_release(v, &held));  // the object's own field still points at it
   ASSERT_EQ(Run("collectgarbage();"), "");
   EXPECT_EQ(g_released, 1);
@@ -179,7 +179,7 @@ TEST_F(VmTest, ApiIterationVisitsSlotsInScriptOrder) {
   sq_pushnull(v);
   while (SQ_SUCCEEDED(sq_next(v, -2))) {
     sq_tostring(v, -2);
-    const SQChar *s;
+    const SQChar* s;
     sq_getstring(v, -1, &s);
     order += s;
     order += ",";
@@ -189,7 +189,7 @@ TEST_F(VmTest, ApiIterationVisitsSlotsInScriptOrder) {
   sq_pushroottable(v);
   sq_pushstring(v, "order", -1);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
-  const SQChar *script;
+  const SQChar* script;
   sq_getstring(v, -1, &script);
   EXPECT_EQ(order, script);
   EXPECT_EQ(order.size(), std::string("alpha,c3,17,delta,2,e,").size());
@@ -209,7 +209,7 @@ TEST_F(VmTest, NumberTextIgnoresTheRoundingMode) {
   EXPECT_EQ(g_out.substr(g_out.size() - 4), "true");
 }
 
-std::string Repeat(const std::string &s, int n) {
+std::string Repeat(const std::string& s, int n) {
   std::string r;
   while (n-- > 0) r += s;
   return r;
@@ -219,7 +219,7 @@ TEST_F(VmTest, HostileNestingIsACompileError) {
   const std::string deep[] = {std::string(100000, '(') + "1", std::string(100000, '[') + "1",
                               "local x = " + std::string(100000, '-') + "1;", std::string(50000, '{'),
                               "local x = " + std::string(60000, '+') + "x;"};
-  for (auto &src : deep) EXPECT_EQ(Run(src), "compile: script too deeply nested") << src.substr(0, 12);
+  for (auto& src : deep) EXPECT_EQ(Run(src), "compile: script too deeply nested") << src.substr(0, 12);
   // each nested conditional holds a register, and the frame runs out of those first
   EXPECT_EQ(Run(Repeat("1 ? ", 20000) + "1"), "compile: internal compiler error: too many locals");
   // ordinary nesting is far below the limit
@@ -229,7 +229,7 @@ TEST_F(VmTest, HostileNestingIsACompileError) {
 
 TEST_F(VmTest, CompileErrorsLeaveNoClosure) {
   SQInteger top = sq_gettop(v);
-  const char *src = "local x = ;";
+  const char* src = "local x = ;";
   EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src, (SQInteger)strlen(src), "bad", SQFalse)));
   EXPECT_EQ(sq_gettop(v), top);
   EXPECT_EQ(LastError(), "expression expected");
@@ -271,14 +271,16 @@ TEST_F(VmTest, ConcatenationInternsToTheSameStringAsALiteral) {
   for (size_t split : {size_t(0), size_t(1), size_t(5), size_t(33), longtext.size() - 1, longtext.size()}) {
     std::string a = longtext.substr(0, split), b = longtext.substr(split);
     g_out.clear();
-    ASSERT_EQ(Run("local t = { [\"" + longtext + "\"] = 7 }\nlocal k = \"" + a + "\" + \"" + b +
-                  "\"; print((k == \"" + longtext + "\") + \" \" + t[k]);"),
+    ASSERT_EQ(Run("local t = { [\"" + longtext + "\"] = 7 }\nlocal k = \"" + a + "\" + \"" + b + "\"; print((k == \"" +
+                  longtext + "\") + \" \" + t[k]);"),
               "")
         << split;
     EXPECT_EQ(g_out, "true 7") << split;
   }
   g_out.clear();
-  ASSERT_EQ(Run("local t = {k12 = 1, k7 = 2}\nprint(t[\"k\" + 12] + t[\"k\" + 7] + \" \" + (\"\" + (-2147483647 - 1)) + \" \" + (-5 + \"x\") + (0 + \"\"));"), "");
+  ASSERT_EQ(Run("local t = {k12 = 1, k7 = 2}\nprint(t[\"k\" + 12] + t[\"k\" + 7] + \" \" + (\"\" + (-2147483647 - 1)) "
+                "+ \" \" + (-5 + \"x\") + (0 + \"\"));"),
+            "");
   EXPECT_EQ(g_out, "3 -2147483648 -5x0");
 }
 

@@ -128,8 +128,8 @@ struct ChipFixture {
   std::uint32_t hasObject = 0;
   std::uint8_t visible = 0;
   std::int16_t boundType = 0, boundLeft = 0, boundTop = 0, boundWidth = 0, boundHeight = 0;
-  std::vector<std::uint8_t> object;    // written after the continuation word
-  std::optional<std::uint32_t> resume; // default: the position right after the object bytes
+  std::vector<std::uint8_t> object;     // written after the continuation word
+  std::optional<std::uint32_t> resume;  // default: the position right after the object bytes
 };
 
 struct ChipFileFixture {

@@ -186,7 +186,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> RegisteredSchemaF
     std::snprintf(buffer, sizeof buffer, "%s.%03u", cls, version);
     return std::string(buffer);
   };
-  const SchemaTable root = {{"lodNear0", 1}, {"lodFar0", 1}, {"lodNear1", 1},
+  const SchemaTable root = {{"lodNear0", 1}, {"lodFar0", 1},  {"lodNear1", 1},
                             {"lodFar1", 1},  {"lodNear2", 1}, {"lodFar2", 1}};
   for (std::uint32_t version = 10; version <= 18; ++version) {
     SchemaTable mesh = {{"lodLevel", 9}};

@@ -92,7 +92,7 @@ struct FixtureNode {
   std::vector<SchemaBlock> blocks;  // class 0 only: a root reads its own blocks
   std::string name;
   Matrix16 local = IdentityMatrix();
-  std::uint32_t nodeId = 0, flags = 0;  // written from versions 12 and 14
+  std::uint32_t nodeId = 0, flags = 0;      // written from versions 12 and 14
   std::optional<FixtureGeometry> geometry;  // class 2
   std::vector<FixtureNode> children;
 };
@@ -101,8 +101,8 @@ struct FixtureNode {
 std::vector<std::uint8_t> MeshFileBytes(std::uint32_t version, const FixtureNode& root);
 
 struct FixtureMaterial {
-  LeBytes values;  // written from version 11
-  std::string names[5];  // ambient, diffuse, emissive, specular, bump
+  LeBytes values;          // written from version 11
+  std::string names[5];    // ambient, diffuse, emissive, specular, bump
   float colours[16] = {};  // ambient, diffuse, emissive, specular; r, g, b, a each
   float shininess = 0, specularFactor = 0, reflectionFactor = 0, opacity = 0;
 };

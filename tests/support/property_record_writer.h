@@ -10,8 +10,8 @@
 #include "tests/support/le_bytes.h"
 
 struct SchemaEntryFixture {
-    std::string name;
-    std::uint32_t tag;
+  std::string name;
+  std::uint32_t tag;
 };
 
 // Entries are written in the order given (writers of the game sort them by name).

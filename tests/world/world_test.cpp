@@ -122,9 +122,18 @@ TEST_F(WorldTest, BroadphaseBoundsFromCollisionBoxes) {
     btVector3 min, max;
   };
   const Case cases[] = {
-      {"above z = 0: the origin stays inside", {{{10, 20, 100}, {50, 60, 200}, identity}}, {-1000, -1000, -1000}, {1050, 1060, 1200}},
-      {"the box's corners go through its node's matrix", {{{-5, -5, -5}, {5, 5, 5}, moved}}, {-1005, -1005, -1000}, {1005, 1005, 1505}},
-      {"several boxes", {{{-3000, 0, 0}, {1, 1, 1}, identity}, {{0, 0, -10}, {1, 4000, 1}, identity}}, {-4000, -1000, -1010}, {1001, 5000, 1001}},
+      {"above z = 0: the origin stays inside",
+       {{{10, 20, 100}, {50, 60, 200}, identity}},
+       {-1000, -1000, -1000},
+       {1050, 1060, 1200}},
+      {"the box's corners go through its node's matrix",
+       {{{-5, -5, -5}, {5, 5, 5}, moved}},
+       {-1005, -1005, -1000},
+       {1005, 1005, 1505}},
+      {"several boxes",
+       {{{-3000, 0, 0}, {1, 1, 1}, identity}, {{0, 0, -10}, {1, 4000, 1}, identity}},
+       {-4000, -1000, -1010},
+       {1001, 5000, 1001}},
   };
   for (const Case& c : cases) {
     btVector3 min, max;
@@ -232,7 +241,8 @@ TEST_F(WorldTest, TimeOfDayEntryAndBlend) {
     float x;
     const char* a;
   };
-  const Case cases[] = {{9, 0, 0.5f, "l6"}, {20, 2, 0.0f, "l18"}, {15, 1, 0.5f, "l12"}, {2, 0, 0.0f, "l6"}, {12, 0, 1.0f, "l6"}, {13, 1, 1.0f / 6, "l12"}};
+  const Case cases[] = {{9, 0, 0.5f, "l6"}, {20, 2, 0.0f, "l18"}, {15, 1, 0.5f, "l12"},
+                        {2, 0, 0.0f, "l6"}, {12, 0, 1.0f, "l6"},  {13, 1, 1.0f / 6, "l12"}};
   for (const Case& c : cases) {
     w.time.count = c.hours * 3600000;
     w.time.ApplyTimeOfDay();
@@ -415,8 +425,7 @@ namespace {
 TEST_F(WorldTest, RayTestTakesTheClosestHitUnderTheMask) {
   World& w = Make(0);
   btBoxShape shape(btVector3(100, 100, 10));
-  btRigidBody box(btRigidBody::btRigidBodyConstructionInfo(
-      0.0f, nullptr, &shape, btVector3(0, 0, 0)));
+  btRigidBody box(btRigidBody::btRigidBodyConstructionInfo(0.0f, nullptr, &shape, btVector3(0, 0, 0)));
   box.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 0, 40)));
   w.DynamicsWorld()->addRigidBody(&box, 1, 0xFFFF);  // the top face at z = 50
   struct Case {
@@ -465,9 +474,9 @@ TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
   stage.classId = 0;
   stage.name = "stage";
   stage.values = test_support::RootValues(0, 0);
-  stage.children = {
-      StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, test_support::IdentityMatrix()),
-      StagePart("rock_dynamic_sphere", 0x22, {-20, -20, -20}, {20, 20, 20}, test_support::TranslationMatrix(0, 0, 200))};
+  stage.children = {StagePart("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, test_support::IdentityMatrix()),
+                    StagePart("rock_dynamic_sphere", 0x22, {-20, -20, -20}, {20, 20, 20},
+                              test_support::TranslationMatrix(0, 0, 200))};
   const auto bytes = test_support::MeshFileBytes(17, stage);
   const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
   {
@@ -547,18 +556,18 @@ TEST_F(WorldTest, RayTestsReportDistanceNormalAndTheStagePartHit) {
     // A hit a quarter of the way down writes every output given.
     float distance = -1;
     D3DXVECTOR3 point(7, 7, 7), normal(7, 7, 7);
-    ASSERT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 1, &point,
-                               &normal));
+    ASSERT_TRUE(
+        RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 1, &point, &normal));
     EXPECT_NEAR(distance, 100.0f, 1e-2f);
     EXPECT_NEAR(point.z, 0.0f, 1e-3f);
     EXPECT_NEAR(point.x, 400.0f, 1e-3f);
     EXPECT_NEAR(normal.z, 1.0f, 1e-4f) << "facing the ray";
-    EXPECT_TRUE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, nullptr, D3DXVECTOR3(400, -400, -300), 1, nullptr,
-                               nullptr));
+    EXPECT_TRUE(
+        RayTestClosest(D3DXVECTOR3(400, -400, 100), root, nullptr, D3DXVECTOR3(400, -400, -300), 1, nullptr, nullptr));
     // A miss (the ground is no camera wall) leaves everything untouched.
     distance = -1, point = normal = D3DXVECTOR3(7, 7, 7);
-    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 4, &point,
-                                &normal));
+    EXPECT_FALSE(
+        RayTestClosest(D3DXVECTOR3(400, -400, 100), root, &distance, D3DXVECTOR3(400, -400, -300), 4, &point, &normal));
     EXPECT_EQ(distance, -1.0f);
     EXPECT_EQ(point, D3DXVECTOR3(7, 7, 7));
     EXPECT_EQ(normal, D3DXVECTOR3(7, 7, 7));
@@ -569,17 +578,17 @@ TEST_F(WorldTest, RayTestsReportDistanceNormalAndTheStagePartHit) {
       std::int32_t index;
     };
     const Case cases[] = {
-        {{-350, -350, 0}, "patch", 1},            // the second triangle, seen through the roof
-        {{-450, -450, 0}, "patch", 0},
-        {{500, 500, 0}, "block_box_dynamic", 0},  // not a triangle mesh
-        {{750, 5, 0}, "door_compound", 0},        // the second child of a compound is no triangle
-        {{400, -400, 0}, nullptr, 0},             // only ground below
+        {{-350, -350, 0}, "patch", 1},  // the second triangle, seen through the roof
+        {{-450, -450, 0}, "patch", 0},     {{500, 500, 0}, "block_box_dynamic", 0},  // not a triangle mesh
+        {{750, 5, 0}, "door_compound", 0},  // the second child of a compound is no triangle
+        {{400, -400, 0}, nullptr, 0},       // only ground below
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.part ? c.part : "nothing");
       CollisionNode* part = nullptr;
       std::int32_t index = 99;
-      const bool hit = RayTestStagePart(c.at + D3DXVECTOR3(0, 0, 500), root, &part, c.at - D3DXVECTOR3(0, 0, 100), &index);
+      const bool hit =
+          RayTestStagePart(c.at + D3DXVECTOR3(0, 0, 500), root, &part, c.at - D3DXVECTOR3(0, 0, 100), &index);
       ASSERT_EQ(hit, c.part != nullptr);
       if (!c.part) {
         EXPECT_EQ(part, nullptr);
@@ -590,8 +599,8 @@ TEST_F(WorldTest, RayTestsReportDistanceNormalAndTheStagePartHit) {
       EXPECT_EQ(index, c.index);
     }
     w.Shutdown();
-    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(0, 0, 100), w.CollisionRoot(), nullptr, D3DXVECTOR3(0, 0, -100), 1,
-                                nullptr, nullptr))
+    EXPECT_FALSE(RayTestClosest(D3DXVECTOR3(0, 0, 100), w.CollisionRoot(), nullptr, D3DXVECTOR3(0, 0, -100), 1, nullptr,
+                                nullptr))
         << "no world after shutdown";
   }
   ResetMeshSystem();

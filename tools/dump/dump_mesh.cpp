@@ -26,8 +26,7 @@ const char* const kSlotNames[kMaterialTextureCount] = {"ambient", "diffuse", "em
 template <class Buffer>
 UINT SizeOf(Buffer* buffer) {
   if (!buffer) return 0;
-  typename std::conditional_t<std::is_same_v<Buffer, IDirect3DIndexBuffer9>, D3DINDEXBUFFER_DESC,
-                              D3DVERTEXBUFFER_DESC>
+  typename std::conditional_t<std::is_same_v<Buffer, IDirect3DIndexBuffer9>, D3DINDEXBUFFER_DESC, D3DVERTEXBUFFER_DESC>
       desc{};
   buffer->GetDesc(&desc);
   return desc.Size;
@@ -52,9 +51,9 @@ void PrintMesh(const CMeshEx& mesh, int depth) {
   std::printf("%s, lodLevel %d, LOD mask 0x%02X\n", mesh.drawFlag ? "drawn" : "collision only",
               static_cast<int>(static_cast<signed char>(mesh.lodLevel)), mesh.lodMask);
   Indent(depth);
-  std::printf("bounds (%g, %g, %g) - (%g, %g, %g), sphere (%g, %g, %g) radius %g\n", mesh.boundsMin.x,
-              mesh.boundsMin.y, mesh.boundsMin.z, mesh.boundsMax.x, mesh.boundsMax.y, mesh.boundsMax.z,
-              mesh.sphereCenter.x, mesh.sphereCenter.y, mesh.sphereCenter.z, mesh.sphereRadius);
+  std::printf("bounds (%g, %g, %g) - (%g, %g, %g), sphere (%g, %g, %g) radius %g\n", mesh.boundsMin.x, mesh.boundsMin.y,
+              mesh.boundsMin.z, mesh.boundsMax.x, mesh.boundsMax.y, mesh.boundsMax.z, mesh.sphereCenter.x,
+              mesh.sphereCenter.y, mesh.sphereCenter.z, mesh.sphereRadius);
   Indent(depth);
   if (mesh.drawFlag)
     std::printf("indices %s, %d-bit; vertices %s; triangles %u\n",
@@ -204,8 +203,8 @@ int DumpMesh(int argc, char** argv) {
   } else {
     auto* root = dynamic_cast<CMeshRootEx*>(GetMesh(handle));
     std::printf("mesh %s, version %u\n", file, version);
-    std::printf("LOD distances: level 0 [%g, %g), level 1 [%g, %g), level 2 [%g, %g)\n", root->lodNear0,
-                root->lodFar0, root->lodNear1, root->lodFar1, root->lodNear2, root->lodFar2);
+    std::printf("LOD distances: level 0 [%g, %g), level 1 [%g, %g), level 2 [%g, %g)\n", root->lodNear0, root->lodFar0,
+                root->lodNear1, root->lodFar1, root->lodNear2, root->lodFar2);
     std::printf("bounding sphere: centre (%g, %g, %g), radius %g\n", root->sphereCenter.x, root->sphereCenter.y,
                 root->sphereCenter.z, root->sphereRadius);
     std::printf("LOD mask maximum: %d\n", root->lodMaskMax);

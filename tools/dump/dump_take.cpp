@@ -28,8 +28,10 @@ bool ParseTimes(const char* text, std::vector<std::uint32_t>& times) {
     if (end == p || value > 0xFFFFFFFFul) return false;
     times.push_back(static_cast<std::uint32_t>(value));
     p = end;
-    if (*p == ',') ++p;
-    else if (*p) return false;
+    if (*p == ',')
+      ++p;
+    else if (*p)
+      return false;
   }
   return !times.empty();
 }
@@ -141,7 +143,8 @@ int DumpTakeTo(int argc, char** argv, FILE* out) {
             std::fprintf(out, "  %s skin %d:\n", node->meshNode->name.c_str(), s);
             for (std::uint32_t b = 0; b < palette.boneCount; ++b) {
               const std::string& bone = palette.skin->boneNames[b];
-              std::fprintf(out, "    bone %u \"%s\"%s\n", b, bone.c_str(), palette.boundMatrices[b] ? "" : " (unbound)");
+              std::fprintf(out, "    bone %u \"%s\"%s\n", b, bone.c_str(),
+                           palette.boundMatrices[b] ? "" : " (unbound)");
               PrintMatrix(out, palette.resultMatrices[b]);
             }
             const auto* mesh = dynamic_cast<const CMeshEx*>(node->meshNode);

@@ -100,15 +100,16 @@ std::vector<std::pair<std::string, std::string>> DemoSoundFiles() {
   std::mt19937 random(3);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   add("data/se/door.cv3", cv3(Mono(0.5, [&](double t) {
-    return 0.6 * std::exp(-8 * t) * (0.7 * noise(random) + 0.3 * std::sin(2 * M_PI * 90 * t));
-  })));
+        return 0.6 * std::exp(-8 * t) * (0.7 * noise(random) + 0.3 * std::sin(2 * M_PI * 90 * t));
+      })));
   add("data/se/step.cv3", cv3(Mono(0.12, [&](double t) { return 0.5 * std::exp(-40 * t) * noise(random); })));
   // A voice-like line: a gliding tone with formant-ish overtones, shaped in syllables.
   auto voice = [](double base) {
     return [base](double t) {
       const double f = base * (1.0 + 0.15 * std::sin(2 * M_PI * 1.3 * t));
       const double syllable = std::pow(std::max(0.0, std::sin(2 * M_PI * 3.0 * t)), 0.5);
-      return 0.4 * syllable * (std::sin(2 * M_PI * f * t) + 0.4 * std::sin(4 * M_PI * f * t) + 0.2 * std::sin(6 * M_PI * f * t)) / 1.6;
+      return 0.4 * syllable *
+             (std::sin(2 * M_PI * f * t) + 0.4 * std::sin(4 * M_PI * f * t) + 0.2 * std::sin(6 * M_PI * f * t)) / 1.6;
     };
   };
   add("data/voice/hello.cv3", cv3(Mono(1.5, voice(180))));

@@ -10,16 +10,15 @@
 
 namespace {
 
-const char *const kOpNames[] = {
-    "LINE",       "LOAD",         "LOADINT",   "LOADFLOAT",   "DLOAD",      "TAILCALL",   "CALL",
-    "PREPCALL",   "PREPCALLK",    "GETK",      "MOVE",        "NEWSLOT",    "DELETE",     "SET",
-    "GET",        "EQ",           "NE",        "ARITH",       "BITW",       "RETURN",     "LOADNULLS",
-    "LOADROOTTABLE", "LOADBOOL",  "DMOVE",     "JMP",         "JNZ",        "JZ",         "LOADFREEVAR",
-    "VARGC",      "GETVARGV",     "NEWTABLE",  "NEWARRAY",    "APPENDARRAY", "GETPARENT", "COMPARITH",
-    "COMPARITHL", "INC",          "INCL",      "PINC",        "PINCL",      "CMP",        "EXISTS",
-    "INSTANCEOF", "AND",          "OR",        "NEG",         "NOT",        "BWNOT",      "CLOSURE",
-    "YIELD",      "RESUME",       "FOREACH",   "POSTFOREACH", "DELEGATE",   "CLONE",      "TYPEOF",
-    "PUSHTRAP",   "POPTRAP",      "THROW",     "CLASS",       "NEWSLOTA"};
+const char* const kOpNames[] = {
+    "LINE",        "LOAD",      "LOADINT",    "LOADFLOAT",   "DLOAD",       "TAILCALL",      "CALL",     "PREPCALL",
+    "PREPCALLK",   "GETK",      "MOVE",       "NEWSLOT",     "DELETE",      "SET",           "GET",      "EQ",
+    "NE",          "ARITH",     "BITW",       "RETURN",      "LOADNULLS",   "LOADROOTTABLE", "LOADBOOL", "DMOVE",
+    "JMP",         "JNZ",       "JZ",         "LOADFREEVAR", "VARGC",       "GETVARGV",      "NEWTABLE", "NEWARRAY",
+    "APPENDARRAY", "GETPARENT", "COMPARITH",  "COMPARITHL",  "INC",         "INCL",          "PINC",     "PINCL",
+    "CMP",         "EXISTS",    "INSTANCEOF", "AND",         "OR",          "NEG",           "NOT",      "BWNOT",
+    "CLOSURE",     "YIELD",     "RESUME",     "FOREACH",     "POSTFOREACH", "DELEGATE",      "CLONE",    "TYPEOF",
+    "PUSHTRAP",    "POPTRAP",   "THROW",      "CLASS",       "NEWSLOTA"};
 constexpr int kNumOps = (int)(sizeof kOpNames / sizeof kOpNames[0]);
 
 constexpr uint32_t kTagHead = 0x53514952, kTagPart = 0x50415254, kTagTail = 0x5441494C;
@@ -27,12 +26,12 @@ constexpr uint32_t kMaxCount = 1u << 24;
 constexpr int kMaxDepth = 200;
 
 struct Bad {
-  const char *what;
+  const char* what;
 };
 
 class Lister {
  public:
-  Lister(const std::string &d, FILE *o) : data_(d), out_(o) {}
+  Lister(const std::string& d, FILE* o) : data_(d), out_(o) {}
 
   void Run() {
     if (data_.size() < 2 || (uint8_t)data_[0] != 0xFA || (uint8_t)data_[1] != 0xFA) throw Bad{"not a compiled closure"};
@@ -85,13 +84,17 @@ class Lister {
         std::string s = "\"";
         for (uint32_t i = 0; i < len; i++) {
           unsigned char c = (unsigned char)data_[pos_ + i];
-          if (c == '"' || c == '\\') s += '\\', s += (char)c;
-          else if (c == '\n') s += "\\n";
-          else if (c == '\t') s += "\\t";
+          if (c == '"' || c == '\\')
+            s += '\\', s += (char)c;
+          else if (c == '\n')
+            s += "\\n";
+          else if (c == '\t')
+            s += "\\t";
           else if (c < 0x20 || c >= 0x7F) {
             snprintf(buf, sizeof buf, "\\x%02x", c);
             s += buf;
-          } else s += (char)c;
+          } else
+            s += (char)c;
         }
         pos_ += len;
         return s + "\"";
@@ -100,13 +103,13 @@ class Lister {
     }
   }
 
-  void Proto(const std::string &path, int depth) {
+  void Proto(const std::string& path, int depth) {
     if (depth > kMaxDepth) throw Bad{"functions nested too deeply"};
     Tag(kTagPart);
     std::string source = Object(), name = Object();
     Tag(kTagPart);
-    uint32_t nlit = Count(), nparam = Count(), nouter = Count(), nlocal = Count(), nline = Count(),
-             ndef = Count(), ninstr = Count(), nfunc = Count();
+    uint32_t nlit = Count(), nparam = Count(), nouter = Count(), nlocal = Count(), nline = Count(), ndef = Count(),
+             ninstr = Count(), nfunc = Count();
     fprintf(out_, "function %s %s (%s)\n", path.c_str(), name.c_str(), source.c_str());
     Tag(kTagPart);
     std::vector<std::string> lits;
@@ -139,12 +142,14 @@ class Lister {
       int32_t a1 = Int();
       uint8_t op = Byte(), a0 = Byte(), a2 = Byte(), a3 = Byte();
       char opname[16];
-      if (op < kNumOps) snprintf(opname, sizeof opname, "%s", kOpNames[op]);
-      else snprintf(opname, sizeof opname, "op%02x", op);
+      if (op < kNumOps)
+        snprintf(opname, sizeof opname, "%s", kOpNames[op]);
+      else
+        snprintf(opname, sizeof opname, "op%02x", op);
       fprintf(out_, "  [%4u] %-13s %3u %11d %3u %3u", i, opname, a0, a1, a2, a3);
       // the literal an instruction names, so a listing reads without looking the index up
-      bool lit = op == 0x01 || op == 0x04 || op == 0x08 || op == 0x09 ||
-                 ((op == 0x0F || op == 0x10 || op == 0x20) && a3 != 0);
+      bool lit =
+          op == 0x01 || op == 0x04 || op == 0x08 || op == 0x09 || ((op == 0x0F || op == 0x10 || op == 0x20) && a3 != 0);
       if (lit && a1 >= 0 && (uint32_t)a1 < nlit) fprintf(out_, "  ; %s", lits[(uint32_t)a1].c_str());
       if (op == 0x04 && a3 < nlit) fprintf(out_, ", %s", lits[a3].c_str());
       // jumps are relative to the next instruction; show where they land
@@ -161,10 +166,10 @@ class Lister {
     // children are listed after the parent's trailer, so read them first and print in order
     std::string children;
     {
-      FILE *saved = out_;
-      char *buf = nullptr;
+      FILE* saved = out_;
+      char* buf = nullptr;
       size_t len = 0;
-      FILE *mem = open_memstream(&buf, &len);
+      FILE* mem = open_memstream(&buf, &len);
       if (!mem) throw Bad{"out of memory"};
       out_ = mem;
       try {
@@ -186,18 +191,18 @@ class Lister {
     fputs(children.c_str(), out_);
   }
 
-  const std::string &data_;
-  FILE *out_;
+  const std::string& data_;
+  FILE* out_;
   size_t pos_ = 0;
 };
 
 }  // namespace
 
-bool ListClosure(const std::string &data, FILE *out, std::string &err) {
+bool ListClosure(const std::string& data, FILE* out, std::string& err) {
   try {
     Lister(data, out).Run();
     return true;
-  } catch (Bad &b) {
+  } catch (Bad& b) {
     err = b.what;
     return false;
   }

@@ -6,4 +6,4 @@
 
 // Prints every function of the stream in data to out; on a malformed stream returns false with the
 // reason in err (what was printed so far stays printed).
-bool ListClosure(const std::string &data, FILE *out, std::string &err);
+bool ListClosure(const std::string& data, FILE* out, std::string& err);

@@ -20,18 +20,18 @@
 
 namespace {
 
-void PrintFunc(HSQUIRRELVM, const SQChar *fmt, ...) {
+void PrintFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vfprintf(stdout, fmt, ap);
   va_end(ap);
 }
 
-void CompileErrorHandler(HSQUIRRELVM, const SQChar *desc, const SQChar *source, SQInteger line, SQInteger column) {
+void CompileErrorHandler(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
   printf("%s line = (%d) column = (%d) : error %s\n", source, (int)line, (int)column, desc);
 }
 
-void PrintValue(HSQUIRRELVM v, const char *name) {
+void PrintValue(HSQUIRRELVM v, const char* name) {
   switch (sq_gettype(v, -1)) {
     case OT_NULL: printf("[%s] NULL\n", name); break;
     case OT_INTEGER: {
@@ -47,7 +47,7 @@ void PrintValue(HSQUIRRELVM v, const char *name) {
       break;
     }
     case OT_STRING: {
-      const SQChar *s;
+      const SQChar* s;
       sq_getstring(v, -1, &s);
       printf("[%s] \"%s\"\n", name, s);
       break;
@@ -75,20 +75,20 @@ void PrintValue(HSQUIRRELVM v, const char *name) {
 
 // Reports an uncaught runtime error: message, call stack (innermost first) and the locals of each frame.
 SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
-  const SQChar *msg = "unknown";
+  const SQChar* msg = "unknown";
   if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING) sq_getstring(v, 2, &msg);
   printf("\nAN ERROR HAS OCCURED [%s]\n", msg);
   printf("\nCALLSTACK\n");
   SQStackInfos si;
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
-    const char *fn = si.funcname ? si.funcname : "unknown";
+    const char* fn = si.funcname ? si.funcname : "unknown";
     printf("*FUNCTION [%s()] %s line [%d]\n", fn, si.source ? si.source : "unknown", (int)si.line);
   }
   printf("\nLOCALS\n");
   // levels 0-9, the handler's own level 0 included though a native shows no locals
   for (SQInteger level = 1; level < 10; level++) {
     if (SQ_FAILED(sq_stackinfos(v, level, &si))) break;
-    const SQChar *name;
+    const SQChar* name;
     for (SQUnsignedInteger seq = 0; (name = sq_getlocal(v, (SQUnsignedInteger)level, seq)); seq++) {
       PrintValue(v, name);
       sq_pop(v, 1);
@@ -97,8 +97,8 @@ SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
   return 0;
 }
 
-bool ReadFile(const char *path, std::string &out) {
-  FILE *f = fopen(path, "rb");
+bool ReadFile(const char* path, std::string& out) {
+  FILE* f = fopen(path, "rb");
   if (!f) return false;
   char buf[65536];
   size_t n;
@@ -108,12 +108,12 @@ bool ReadFile(const char *path, std::string &out) {
 }
 
 struct MemReader {
-  const std::string *data;
+  const std::string* data;
   size_t pos;
 };
 
 SQInteger ReadMem(SQUserPointer up, SQUserPointer dest, SQInteger size) {
-  MemReader *r = static_cast<MemReader *>(up);
+  MemReader* r = static_cast<MemReader*>(up);
   size_t left = r->data->size() - r->pos;
   size_t n = (size_t)size < left ? (size_t)size : left;
   memcpy(dest, r->data->data() + r->pos, n);
@@ -122,11 +122,11 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dest, SQInteger size) {
 }
 
 SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
-  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE *>(up));
+  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE*>(up));
 }
 
 // Text files may carry a byte-order mark; the script sees one byte per character either way.
-bool DecodeText(const std::string &raw, std::string &text, std::string &err) {
+bool DecodeText(const std::string& raw, std::string& text, std::string& err) {
   if (raw.size() >= 2 && (unsigned char)raw[0] == 0xFF && (unsigned char)raw[1] == 0xFE) {
     for (size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i];
     return true;
@@ -141,10 +141,14 @@ bool DecodeText(const std::string &raw, std::string &text, std::string &err) {
       unsigned char c = (unsigned char)raw[i];
       unsigned cp;
       size_t n;
-      if (c < 0x80) cp = c, n = 1;
-      else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-      else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-      else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+      if (c < 0x80)
+        cp = c, n = 1;
+      else if ((c & 0xE0) == 0xC0)
+        cp = c & 0x1F, n = 2;
+      else if ((c & 0xF0) == 0xE0)
+        cp = c & 0x0F, n = 3;
+      else if ((c & 0xF8) == 0xF0)
+        cp = c & 0x07, n = 4;
       else {
         err = "Invalid character";
         return false;
@@ -168,7 +172,7 @@ bool DecodeText(const std::string &raw, std::string &text, std::string &err) {
 }
 
 // Pushes the closure of a source or compiled file.
-bool LoadFile(HSQUIRRELVM v, const char *path) {
+bool LoadFile(HSQUIRRELVM v, const char* path) {
   std::string raw;
   if (!ReadFile(path, raw)) return sq_throwerror(v, "cannot open the file"), false;
   if (raw.size() >= 2 && (unsigned char)raw[0] == 0xFA && (unsigned char)raw[1] == 0xFA) {
@@ -182,37 +186,42 @@ bool LoadFile(HSQUIRRELVM v, const char *path) {
 
 void PrintLastError(HSQUIRRELVM v) {
   sq_getlasterror(v);
-  const SQChar *err;
+  const SQChar* err;
   if (sq_gettype(v, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, -1, &err))) printf("Error [%s]\n", err);
   sq_pop(v, 1);
 }
 
 void Usage() {
   printf("%s\n", SQUIRREL_VERSION);
-  printf("usage: sq <options> <scriptpath [args]>.\n"
-         "Available options are:\n"
-         "   -c              compiles the file to bytecode(default output 'out.cnut')\n"
-         "   -o              output file for the -c option\n"
-         "   -d              generates debug infos\n"
-         "   -l              lists the instructions, literals and locals of a compiled file\n"
-         "   -v              displays version infos\n"
-         "   -h              prints help\n");
+  printf(
+      "usage: sq <options> <scriptpath [args]>.\n"
+      "Available options are:\n"
+      "   -c              compiles the file to bytecode(default output 'out.cnut')\n"
+      "   -o              output file for the -c option\n"
+      "   -d              generates debug infos\n"
+      "   -l              lists the instructions, literals and locals of a compiled file\n"
+      "   -v              displays version infos\n"
+      "   -h              prints help\n");
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   bool compileonly = false;
   bool debuginfo = false;
   bool list = false;
-  const char *output = "out.cnut";
+  const char* output = "out.cnut";
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; arg++) {
-    const char *o = argv[arg];
-    if (!strcmp(o, "-c")) compileonly = true;
-    else if (!strcmp(o, "-d")) debuginfo = true;
-    else if (!strcmp(o, "-l")) list = true;
-    else if (!strcmp(o, "-o") && arg + 1 < argc) output = argv[++arg];
+    const char* o = argv[arg];
+    if (!strcmp(o, "-c"))
+      compileonly = true;
+    else if (!strcmp(o, "-d"))
+      debuginfo = true;
+    else if (!strcmp(o, "-l"))
+      list = true;
+    else if (!strcmp(o, "-o") && arg + 1 < argc)
+      output = argv[++arg];
     else if (!strcmp(o, "-v")) {
       printf("%s\n", SQUIRREL_VERSION);
       return 0;
@@ -252,7 +261,7 @@ int main(int argc, char **argv) {
   sq_seterrorhandler(v);
   if (debuginfo) sq_enabledebuginfo(v, SQTrue);
 
-  const char *file = argv[arg++];
+  const char* file = argv[arg++];
   sq_pushstring(v, "ARGS", -1);
   sq_newarray(v, 0);
   for (; arg < argc; arg++) {
@@ -263,7 +272,7 @@ int main(int argc, char **argv) {
 
   if (LoadFile(v, file)) {
     if (compileonly) {
-      FILE *f = fopen(output, "wb");
+      FILE* f = fopen(output, "wb");
       if (!f || SQ_FAILED(sq_writeclosure(v, WriteFile, f))) PrintLastError(v);
       if (f) fclose(f);
     } else {

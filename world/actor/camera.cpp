@@ -7,7 +7,9 @@ constexpr float kDegree = 0.017453292f;
 constexpr float kAspect = 1.7777778f;
 }  // namespace
 
-Camera::Row Camera::DefaultRow() { return {40.0f * kDegree, 0.0f, 500.0f, 0.0f, -80.0f, 80.0f, 0.1f, 0.0f, 20.0f, 300000.0f}; }
+Camera::Row Camera::DefaultRow() {
+  return {40.0f * kDegree, 0.0f, 500.0f, 0.0f, -80.0f, 80.0f, 0.1f, 0.0f, 20.0f, 300000.0f};
+}
 
 void Camera::Init(const char* cameraName) {
   for (Row& r : rows) r = DefaultRow();

@@ -82,7 +82,8 @@ struct RecordAllocator {
   static constexpr bool kCopyable = false;
   static SQInteger New(HSQUIRRELVM v) {
     SQUserPointer old = nullptr;
-    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr))) return sq_throwerror(v, "constructor called without an instance");
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &old, nullptr)))
+      return sq_throwerror(v, "constructor called without an instance");
     if (old) return sq_throwerror(v, "the instance is already constructed");
     auto ref = std::make_unique<RecordRef<R>>();
     if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_INSTANCE) {
@@ -141,7 +142,8 @@ struct Method<Ret (*)(R&, A...)> {
     R* self = Resolve<R>(v, 1, wrongClass);
     if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
     if (!self) return 0;
-    return Sqrat::Invoke<A...>(v, [&](auto&&... a) -> decltype(auto) { return Fn(*self, std::forward<decltype(a)>(a)...); });
+    return Sqrat::Invoke<A...>(
+        v, [&](auto&&... a) -> decltype(auto) { return Fn(*self, std::forward<decltype(a)>(a)...); });
   }
 };
 

@@ -49,7 +49,8 @@ void SetTimeOfDayLighting(ITimeOfDayLighting* lighting) { g_lighting = lighting 
 
 std::int32_t Time::Compose(std::int32_t day, std::int32_t hour, std::int32_t minute) {
   const std::int64_t ms = (static_cast<std::int64_t>(minute) + static_cast<std::int64_t>(hour) * 60 +
-                           static_cast<std::int64_t>(day) * 1440) * 60000;
+                           static_cast<std::int64_t>(day) * 1440) *
+                          60000;
   if (ms > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (ms < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(ms);

@@ -18,8 +18,12 @@ SqVector3 Vec3Get(D3DXVECTOR3* v) { return SqVector3(*v); }
 SqVector3 Vec3Add(D3DXVECTOR3* a, D3DXVECTOR3* b) { return SqVector3(*a + *b); }
 SqVector3 Vec3Sub(D3DXVECTOR3* a, D3DXVECTOR3* b) { return SqVector3(*a - *b); }
 // Component by component, like Add and Sub.
-SqVector3 Vec3Mul(D3DXVECTOR3* a, D3DXVECTOR3* b) { return SqVector3(D3DXVECTOR3(a->x * b->x, a->y * b->y, a->z * b->z)); }
-SqVector3 Vec3Div(D3DXVECTOR3* a, D3DXVECTOR3* b) { return SqVector3(D3DXVECTOR3(a->x / b->x, a->y / b->y, a->z / b->z)); }
+SqVector3 Vec3Mul(D3DXVECTOR3* a, D3DXVECTOR3* b) {
+  return SqVector3(D3DXVECTOR3(a->x * b->x, a->y * b->y, a->z * b->z));
+}
+SqVector3 Vec3Div(D3DXVECTOR3* a, D3DXVECTOR3* b) {
+  return SqVector3(D3DXVECTOR3(a->x / b->x, a->y / b->y, a->z / b->z));
+}
 void Vec3Normalize(D3DXVECTOR3* v) { D3DXVec3Normalize(v, v); }
 float Vec3Length(D3DXVECTOR3* v) { return Length3(*v); }
 float Vec3LengthSq(D3DXVECTOR3* v) { return LengthSq3(*v); }

@@ -53,8 +53,8 @@ Sqrat::Object ScriptCreatePointLight(World& w, D3DXVECTOR3* position, float a, f
   return RecordObject<LightData>(VM(), w.CreatePointLight(*position, a, r, g, b, radius));
 }
 
-Sqrat::Object ScriptCreateSpotLight(World& w, D3DXVECTOR3* position, D3DXVECTOR3* direction, float a, float r,
-                                    float g, float b, float radius, float angle) {
+Sqrat::Object ScriptCreateSpotLight(World& w, D3DXVECTOR3* position, D3DXVECTOR3* direction, float a, float r, float g,
+                                    float b, float radius, float angle) {
   return RecordObject<LightData>(VM(), w.CreateSpotLight(*position, *direction, a, r, g, b, radius, angle));
 }
 

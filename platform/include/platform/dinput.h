@@ -195,8 +195,7 @@ using LPDIRECTINPUTDEVICE8A = IDirectInputDevice8A*;
 
 struct IDirectInput8A : IUnknown {
   virtual HRESULT CreateDevice(REFGUID instance, LPDIRECTINPUTDEVICE8A* device, LPUNKNOWN outer) = 0;
-  virtual HRESULT EnumDevices(DWORD deviceClass, LPDIENUMDEVICESCALLBACKA callback, LPVOID context,
-                              DWORD flags) = 0;
+  virtual HRESULT EnumDevices(DWORD deviceClass, LPDIENUMDEVICESCALLBACKA callback, LPVOID context, DWORD flags) = 0;
   virtual HRESULT GetDeviceStatus(REFGUID instance) = 0;
   virtual HRESULT Initialize(HINSTANCE instance, DWORD version) = 0;
 };

@@ -8,7 +8,7 @@
 #include "platform/win32_types.h"
 
 using COLORREF = DWORD;
-#define RGB(r, g, b) \
+#define RGB(r, g, b)                                                                             \
   (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
                          (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 #define GetRValue(c) (static_cast<BYTE>(c))
@@ -146,9 +146,9 @@ inline BOOL DeleteObject(HFONT font) { return DeleteObject(ToGdiObject(font)); }
 inline BOOL DeleteObject(HBITMAP bitmap) { return DeleteObject(ToGdiObject(bitmap)); }
 
 // A positive height is the cell height (ascent + descent), a negative one the em height.
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName);
 BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA metrics);
 // code: a one-byte character, or lead << 8 | trail for a two-byte one. Grey formats write rows padded
 // to 4 bytes; GGO_GRAY4_BITMAP levels run 0..16. With no buffer the needed size is returned.

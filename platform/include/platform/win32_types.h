@@ -97,7 +97,7 @@ using HIMC = HIMC__*;
 #define E_POINTER (static_cast<HRESULT>(0x80004003u))
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define MAKE_HRESULT(sev, fac, code) \
+#define MAKE_HRESULT(sev, fac, code)                                                                        \
   (static_cast<HRESULT>((static_cast<unsigned long>(sev) << 31) | (static_cast<unsigned long>(fac) << 16) | \
                         static_cast<unsigned long>(code)))
 

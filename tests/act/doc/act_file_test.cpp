@@ -111,11 +111,14 @@ TEST(ActFile, DamagedFilesFailAndLeaveNoLayersOrResources) {
       {"pair count past the data", [](ActFixture& a) { a.layers[0].timelines[0].pairCountOverride = 3; }},
       {"a key record of the timeline class", [](ActFixture& a) { a.layers[0].keys[0].classId = kTimeLineId; }},
       {"has-layout then a layer class id",
-       [](ActFixture& a) { a.layers[0].keys[0].layout = LayoutFixture{kLayerId, {}}; }},
+       [](ActFixture& a) {
+         a.layers[0].keys[0].layout = LayoutFixture{kLayerId, {}};
+       }},
       {"has-layout then an unknown class id",
-       [](ActFixture& a) { a.layers[0].keys[0].layout = LayoutFixture{0x12345678, {}}; }},
-      {"parent cycle of two layers",
-       [](ActFixture& a) { a.layers[0].record.Set("parentID", 2); }},
+       [](ActFixture& a) {
+         a.layers[0].keys[0].layout = LayoutFixture{0x12345678, {}};
+       }},
+      {"parent cycle of two layers", [](ActFixture& a) { a.layers[0].record.Set("parentID", 2); }},
       {"a layer that is its own parent", [](ActFixture& a) { a.layers[2].record.Set("parentID", 3); }},
   };
   for (const DamagedCase& c : cases) {

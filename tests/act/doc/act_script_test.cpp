@@ -80,9 +80,10 @@ TEST_F(ActScriptTest, SetupWithoutCodePreparesTheTable) {
   Sqrat::Table table(vm_);
   EXPECT_EQ(CActScript::Setup(&script, table), S_OK);
   Sqrat::RootTable(vm_).Bind("t", table);
-  EXPECT_TRUE(Run("ok <- t.u == t && t.BLEND_NORMAL == 0 && t.BLEND_ALPHA == 1 && t.BLEND_ADD == 2 &&"
-                  " t.BLEND_SUB == 3 && t.BLEND_MULTI == 4 && t.BLEND_INVERT == 5 &&"
-                  " typeof t.CompileFile == \"function\" ? 1 : 0"));
+  EXPECT_TRUE(
+      Run("ok <- t.u == t && t.BLEND_NORMAL == 0 && t.BLEND_ALPHA == 1 && t.BLEND_ADD == 2 &&"
+          " t.BLEND_SUB == 3 && t.BLEND_MULTI == 4 && t.BLEND_INVERT == 5 &&"
+          " typeof t.CompileFile == \"function\" ? 1 : 0"));
   EXPECT_EQ(RootInt("ok"), 1);
   EXPECT_EQ(CActScript::FindByTable(table), nullptr);  // nothing ran, nothing mapped
   EXPECT_EQ(CActScript::Setup(&script, Sqrat::Object()), E_FAIL);
@@ -215,7 +216,8 @@ TEST_F(ActScriptTest, AScriptWithAFilePathRunsTheFile) {
 }
 
 TEST_F(ActScriptTest, ACompiledScriptRunsAndItsClonesKeepTheirCallbacks) {
-  const std::string closure = CompileToBytes(vm_, "function Update() { ::ticks <- (\"ticks\" in getroottable()) ? ::ticks + 1 : 1 }");
+  const std::string closure =
+      CompileToBytes(vm_, "function Update() { ::ticks <- (\"ticks\" in getroottable()) ? ::ticks + 1 : 1 }");
   CActLayer* layer = new CActLayer();
   layer->stName = "hud";
   layer->script.SetSource(closure.data(), closure.size());
@@ -254,7 +256,8 @@ class ActLayerScriptTest : public ActScriptTest {
     act_.resources.push_back(image_);
     menu_->AssociateResource(image_);
     menu_->dst_x = 3;
-    SetSource(menu_->script, "function Update() { ::menuUpdates <- (\"menuUpdates\" in getroottable()) ? ::menuUpdates + 1 : 1 }");
+    SetSource(menu_->script,
+              "function Update() { ::menuUpdates <- (\"menuUpdates\" in getroottable()) ? ::menuUpdates + 1 : 1 }");
     actTable_ = Sqrat::Table(vm_);
     Sqrat::RootTable(vm_).Bind("act", actTable_);
     ASSERT_EQ(menu_->BindScript(actTable_, Sqrat::Object()), S_OK);
@@ -370,7 +373,8 @@ TEST_F(ActLayerScriptTest, ImageResourcesBindUnderTheirNameOrTheGivenOne) {
   EXPECT_EQ(image_->BindScript(actTable_, "alias"), S_OK);
   EXPECT_EQ(image_->BindScriptAs(menu_->scriptInstance, ""), E_FAIL);
   EXPECT_EQ(image_->BindScript(Sqrat::Object(), nullptr), E_FAIL);
-  EXPECT_TRUE(Run("names <- act.picture.stName + act.alias.stName; act.alias.src_x = 4.5; act.alias.stName = \"renamed\""));
+  EXPECT_TRUE(
+      Run("names <- act.picture.stName + act.alias.stName; act.alias.src_x = 4.5; act.alias.stName = \"renamed\""));
   EXPECT_EQ(RootString("names"), "picturepicture");
   EXPECT_EQ(image_->src_x, 4.5f);
   EXPECT_EQ(image_->stName, "renamed");

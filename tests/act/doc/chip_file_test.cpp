@@ -92,14 +92,14 @@ TEST(ChipFile, TheFirstRecordOfAnIdWins) {
 TEST(ChipFile, AttachedObjectsOfKnownClassesAreReadAndUnknownOnesSkipped) {
   ChipFileFixture f = Sample();
   f.chips[0].hasObject = 1;
-  f.chips[0].classId = 0x0BADC0DE;            // no binder: reading goes on at the stored position
+  f.chips[0].classId = 0x0BADC0DE;  // no binder: reading goes on at the stored position
   f.chips[0].object = {1, 2, 3, 4, 5, 6, 7};
   f.chips[1].hasObject = 1;
-  f.chips[1].classId = kTimeLineId;          // a class this program has
+  f.chips[1].classId = kTimeLineId;  // a class this program has
   LeBytes timeline;
   WriteTimeLine(timeline, TimeLineFixture{kTimeLineId, TimeLineRecord(5, 6, 0), {{8, 9}}, std::nullopt});
   f.chips[1].object = timeline.Bytes();
-  f.chips.push_back(Chip(1, 0, 0, 0));       // a duplicate with an object: discarded with it
+  f.chips.push_back(Chip(1, 0, 0, 0));  // a duplicate with an object: discarded with it
   f.chips.back().hasObject = 1;
   f.chips.back().classId = kTimeLineId;
   f.chips.back().object = timeline.Bytes();

@@ -23,7 +23,8 @@ using test_support::BmpFile;
 
 // A 24-bit bitmap of one colour whose size tells the tests which file was loaded.
 std::string Bitmap(int width, int height) {
-  std::vector<std::string> rows(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width) * 3, '\x40'));
+  std::vector<std::string> rows(static_cast<std::size_t>(height),
+                                std::string(static_cast<std::size_t>(width) * 3, '\x40'));
   return BmpFile(width, height, 24, rows);
 }
 
@@ -71,7 +72,9 @@ TEST_F(ActResourceGlTest, TheCandidatesAreTriedInOrderAndTheFirstThatLoadsIsKept
     std::vector<std::pair<std::string, std::string>> files;
     int width;
   } cases[] = {
-      {"bitmap before png and bare", {{"t1.bmp", Bitmap(2, 2)}, {"t1.png", Png(3, 3, 0xFF0000FF)}, {"t1", Bitmap(4, 4)}}, 2},
+      {"bitmap before png and bare",
+       {{"t1.bmp", Bitmap(2, 2)}, {"t1.png", Png(3, 3, 0xFF0000FF)}, {"t1", Bitmap(4, 4)}},
+       2},
       {"png before bare", {{"t2.png", Png(3, 3, 0xFF0000FF)}, {"t2", Bitmap(4, 4)}}, 3},
       {"the bare name last", {{"t3", Bitmap(4, 4)}}, 4},
   };

@@ -86,7 +86,9 @@ TEST(MapLayoutDraw, TiledChipsTakeBothOpacities) {
   std::vector<std::uint32_t> pixels;
   UINT w = 0, h = 0;
   ASSERT_TRUE(OrvD3D9ReadRenderTarget(device, &pixels, &w, &h));
-  auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] & 0xFFFFFF; };
+  auto at = [&](int x, int y) {
+    return pixels[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] & 0xFFFFFF;
+  };
   // The tiles cover (10, 20) to (74, 84): each reads 63 (0.25 x 255, truncated) in every channel.
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{11, 21}, {41, 21}, {11, 51}, {72, 82}, {42, 52}})
     EXPECT_EQ(at(x, y), 0x3F3F3Fu) << x << "," << y;

@@ -225,7 +225,7 @@ TEST_F(MapLayoutTest, CulledSpritesTakeOpacityScaleAndVisibility) {
   ASSERT_EQ(layout_.Update(), S_OK);
   ASSERT_EQ(layout_.visibleCount, 3);
   for (const SpriteVertex& v : layout_.visibleSprites[0].vertices) EXPECT_EQ(v.color >> 24, 63u);
-  EXPECT_EQ(layout_.visibleSprites[1].texture, 0u);  // takes its slot, draws nothing
+  EXPECT_EQ(layout_.visibleSprites[1].texture, 0u);               // takes its slot, draws nothing
   EXPECT_EQ(layout_.visibleSprites[2].transformed[3].x, 256.0f);  // (64 + 64) x 2
   EXPECT_EQ(layout_.visibleSprites[2].transformed[3].y, 16.0f);
 }
@@ -285,9 +285,8 @@ TEST_F(MapLayoutTest, GetChipByPositionHitsInTheCoordinatesItSearches) {
     float layerX;
     std::int32_t x, y, hit;
   };
-  const Case cases[] = {{0, 10, 10, 0},   {0, 31, 31, 0},   {0, 32, 10, -1}, {0, 10, 32, -1},
-                        {0, 50, 50, -1},  {0, 115, 115, 2}, {0, 116, 100, -1},
-                        {50, 60, 10, 0},  {50, 10, 10, -1}};
+  const Case cases[] = {{0, 10, 10, 0},   {0, 31, 31, 0},    {0, 32, 10, -1}, {0, 10, 32, -1}, {0, 50, 50, -1},
+                        {0, 115, 115, 2}, {0, 116, 100, -1}, {50, 60, 10, 0}, {50, 10, 10, -1}};
   for (const Case& c : cases) {
     layer_->dst_x = c.layerX;
     EXPECT_EQ(layout_.GetChipByPosition(c.x, c.y), c.hit) << c.layerX << " " << c.x << "," << c.y;
@@ -414,8 +413,9 @@ TEST_F(MapLayoutScriptTest, MethodsAndVariables) {
 }
 
 TEST_F(MapLayoutScriptTest, ChipLayoutRefersToThePlacement) {
-  EXPECT_TRUE(Run("local c = map.GetChipLayout(2); c.f_left = 10.7; c.f_top = 5.5; c.alpha = 0.25;"
-                  "c.visible = false;"));
+  EXPECT_TRUE(
+      Run("local c = map.GetChipLayout(2); c.f_left = 10.7; c.f_top = 5.5; c.alpha = 0.25;"
+          "c.visible = false;"));
   EXPECT_EQ(layout_.placements[2].left, 10);
   EXPECT_EQ(layout_.placements[2].f_left, 10.7f);
   EXPECT_EQ(layout_.placements[2].top, 4);

@@ -303,13 +303,13 @@ TEST_F(ActPlayerTest, TheSecondActOfOneNameIsNotAttachedAndCannotStage) {
 
 TEST_F(ActPlayerTest, TheStageStartsOnceAndKeepsOrSetsItsTime) {
   WriteAct("data/act/a2.act", TitleAct());
-  ASSERT_TRUE(Run(
-      "CreateAct(\"data/act/a2.act\");"
-      "local p = ::a2.pl;"
-      "endIdle <- p.EndStage();"
-      "p.SetCurrentTime(160); first <- p.BeginStage(-1); kept <- p.GetCurrentTime();"
-      "again <- p.BeginStage(0);"
-      "p.EndStage(); p.BeginStage(100); t100 <- p.GetCurrentTime(); f100 <- p.GetCurrentFrame();"));
+  ASSERT_TRUE(
+      Run("CreateAct(\"data/act/a2.act\");"
+          "local p = ::a2.pl;"
+          "endIdle <- p.EndStage();"
+          "p.SetCurrentTime(160); first <- p.BeginStage(-1); kept <- p.GetCurrentTime();"
+          "again <- p.BeginStage(0);"
+          "p.EndStage(); p.BeginStage(100); t100 <- p.GetCurrentTime(); f100 <- p.GetCurrentFrame();"));
   EXPECT_EQ(RootInt("endIdle"), static_cast<SQInteger>(E_FAIL));
   EXPECT_EQ(RootInt("first"), 0);
   EXPECT_EQ(RootInt("kept"), 160);
@@ -376,8 +376,7 @@ TEST_F(ActPlayerTest, AnEndedActStillAdvancesItsTimeEveryTick) {
 TEST_F(ActPlayerTest, ACallbackThatRestartsTheStageDoesNotDestroyTheRunningCopy) {
   ActFixture act;
   act.record = ActRecord().Set("stName", "restart");
-  act.script = SourceScript(
-      "function Update() { ::count++; pl.EndStage(); pl.BeginStage(0); }");
+  act.script = SourceScript("function Update() { ::count++; pl.EndStage(); pl.BeginStage(0); }");
   act.resources.push_back(QuadImage(1, "img", "data/act/quad"));
   act.layers.push_back(SpriteLayer(1, -1, "a", 0, 0));
   act.layers.push_back(SpriteLayer(2, -1, "b", 0, 0));
@@ -506,10 +505,10 @@ TEST(BlendTableTest, SixModesAndEverythingElseIsNormal) {
 
 TEST_F(ActPlayerTest, TheLayoutsColourVariablesAreClampedThroughTheScript) {
   BootTitle();
-  ASSERT_TRUE(Run(
-      "local l = ::a2.logo.layout;"
-      "l.colorG = 300; g <- l.colorG; l.colorR = -4; r <- l.colorR; l.colorB = 128; b <- l.colorB;"
-      "::a2.logo.colorB = 7; alias <- l.colorB; w <- ::a2.logo.width; h <- ::a2.logo.height;"));
+  ASSERT_TRUE(
+      Run("local l = ::a2.logo.layout;"
+          "l.colorG = 300; g <- l.colorG; l.colorR = -4; r <- l.colorR; l.colorB = 128; b <- l.colorB;"
+          "::a2.logo.colorB = 7; alias <- l.colorB; w <- ::a2.logo.width; h <- ::a2.logo.height;"));
   EXPECT_EQ(RootInt("w"), 64) << "a layer with an image layout is as wide as its image";
   EXPECT_EQ(RootInt("h"), 32);
   EXPECT_EQ(RootInt("g"), 255);
@@ -523,8 +522,10 @@ TEST(SpriteLayoutTest, TheVertexColourClampsAlphaAndTakesTheColours) {
     float alpha;
     std::int32_t r, g, b;
     D3DCOLOR color;
-  } cases[] = {{1.2f, 255, 255, 255, 0xFFFFFFFF}, {-0.5f, 255, 255, 255, 0x00FFFFFF},
-               {0.5f, 255, 255, 255, 0x7FFFFFFF}, {1.0f, 255, 128, 0, 0xFFFF8000},
+  } cases[] = {{1.2f, 255, 255, 255, 0xFFFFFFFF},
+               {-0.5f, 255, 255, 255, 0x00FFFFFF},
+               {0.5f, 255, 255, 255, 0x7FFFFFFF},
+               {1.0f, 255, 128, 0, 0xFFFF8000},
                {1e30f, 0, 0, 0, 0xFF000000}};
   for (const Case& c : cases) {
     C2DLayout l;

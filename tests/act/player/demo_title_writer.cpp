@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   const auto act = act_fixture::DemoTitleAct();
-  std::ofstream(folder + "/title.act", std::ios::binary).write(reinterpret_cast<const char*>(act.data()),
-                                                              static_cast<std::streamsize>(act.size()));
+  std::ofstream(folder + "/title.act", std::ios::binary)
+      .write(reinterpret_cast<const char*>(act.data()), static_cast<std::streamsize>(act.size()));
   const std::string logo = act_fixture::DemoLogoPng();
   std::ofstream(folder + "/logo.png", std::ios::binary).write(logo.data(), static_cast<std::streamsize>(logo.size()));
   return 0;

@@ -54,8 +54,7 @@ class DebugOverlayFrame : public testing::Test {
       for (int dx = first; dx < end; ++dx) {
         const std::uint32_t texel = texels_[(cellY + dy) * 256 + cellX + dx];
         const std::uint32_t want = (texel >> 24) ? (0xFF000000u | (texel & 0xFFFFFF)) : kBackground;
-        ASSERT_EQ(frame[(y + dy) * 320 + x + dx] | 0xFF000000u, want)
-            << "code " << code << " at " << dx << "," << dy;
+        ASSERT_EQ(frame[(y + dy) * 320 + x + dx] | 0xFF000000u, want) << "code " << code << " at " << dx << "," << dy;
         inked += (texel >> 24) != 0;
       }
     EXPECT_GT(inked, 0) << code;
@@ -71,11 +70,11 @@ TEST_F(DebugOverlayFrame, TextAndGaugeFromAScriptLandWhereItPutThem) {
     RegisterDebugTextFunctions(root);
     Sqrat::Script script(v);
     script.CompileString(
-      "DrawString(0, 0, \"A\");\n"
-      "DrawInteger(40, 30, -12);\n"
-      "DrawFloat(40, 60, 1.5);\n"
-      "DrawGage(20, 110, 200, 12, 50, 100, 0xE03020);\n"
-      "SetRenderStateShadow(0);\n");
+        "DrawString(0, 0, \"A\");\n"
+        "DrawInteger(40, 30, -12);\n"
+        "DrawFloat(40, 60, 1.5);\n"
+        "DrawGage(20, 110, 200, 12, 50, 100, 0xE03020);\n"
+        "SetRenderStateShadow(0);\n");
     script.Run();
   }
   CloseScriptVM();
@@ -97,11 +96,11 @@ TEST_F(DebugOverlayFrame, TextAndGaugeFromAScriptLandWhereItPutThem) {
   // Lines on the rectangle's edges lie on one of the two pixels beside the half-pixel they run on.
   auto black = [&](int x0, int y0, int x1, int y1) { return at(x0, y0) == 0xFF000000u || at(x1, y1) == 0xFF000000u; };
   for (int y = 111; y < 120; ++y) {
-    EXPECT_EQ(at(21, y), 0xFFE03020u) << y;   // filled: pixels 20..119 of 20..219
+    EXPECT_EQ(at(21, y), 0xFFE03020u) << y;  // filled: pixels 20..119 of 20..219
     EXPECT_EQ(at(119, y), 0xFFE03020u) << y;
     EXPECT_EQ(at(121, y), kBackground) << y;  // the rest of the frame is empty
     EXPECT_EQ(at(218, y), kBackground) << y;
-    EXPECT_TRUE(black(19, y, 20, y)) << y;    // the frame's left and right edges
+    EXPECT_TRUE(black(19, y, 20, y)) << y;  // the frame's left and right edges
     EXPECT_TRUE(black(219, y, 220, y)) << y;
   }
   EXPECT_TRUE(black(150, 109, 150, 110));  // top edge

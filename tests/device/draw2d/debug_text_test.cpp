@@ -120,8 +120,13 @@ TEST_F(DebugTextTest, GaugeFillsItsShareAndIsFramed) {
     int value, maximum;
     int draws;
     float fillRight;  // right edge of the bar
-  } cases[] = {{50, 100, 2, 10 + 100 - 0.5f}, {0, 100, 2, 9.5f}, {150, 100, 2, 10 + 300 - 0.5f},
-               {-50, 100, 2, 10 - 100 - 0.5f}, {33, 99, 2, 10 + 66 - 0.5f}, {5, 0, 0, 0}, {5, -3, 0, 0}};
+  } cases[] = {{50, 100, 2, 10 + 100 - 0.5f},
+               {0, 100, 2, 9.5f},
+               {150, 100, 2, 10 + 300 - 0.5f},
+               {-50, 100, 2, 10 - 100 - 0.5f},
+               {33, 99, 2, 10 + 66 - 0.5f},
+               {5, 0, 0, 0},
+               {5, -3, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << "/" << c.maximum);
     DrawGage(10, 40, 200, 12, c.value, c.maximum, 0x00336699);

@@ -155,8 +155,8 @@ TEST(CMFontColour, ColourTagPaintsTheWordAndTheCloseTagRestoresTheStyleColour) {
   struct Case {
     const char* text;
     DWORD colour;
-  } cases[] = {{"<color=F>H", 0xF00000}, {"<color=12345>H", 0x123450}, {"<color=zz00Ab>H", 0x0000AB},
-               {"<color>H", 0xFFFFFF}};
+  } cases[] = {
+      {"<color=F>H", 0xF00000}, {"<color=12345>H", 0x123450}, {"<color=zz00Ab>H", 0x0000AB}, {"<color>H", 0xFFFFFF}};
   for (const Case& c : cases) {
     Drawn e = Draw(Style(16), c.text);
     Canvas::Box ink = e.canvas.Ink();
@@ -226,14 +226,14 @@ TEST(CMFontTags, MalformedTextEndsCleanly) {
     const char* text;
     bool sameAsH;
   } cases[] = {
-      {"H<color=FF0000", true},   // an unclosed tag consumes the rest
-      {"H<H", true},              // '<' without '>' ends the drawing there
-      {"H<nosuchtag a b>", true}, // unknown tags do nothing
+      {"H<color=FF0000", true},    // an unclosed tag consumes the rest
+      {"H<H", true},               // '<' without '>' ends the drawing there
+      {"H<nosuchtag a b>", true},  // unknown tags do nothing
       {"H<>", true},
       {"H< >", true},
-      {"H<ruby>", true},          // ruby without its text
-      {"H\x93", true},            // a lead byte whose trail byte lies beyond the text
-      {"H</ruby></color>", true}, // closing tags with nothing open
+      {"H<ruby>", true},           // ruby without its text
+      {"H\x93", true},             // a lead byte whose trail byte lies beyond the text
+      {"H</ruby></color>", true},  // closing tags with nothing open
   };
   for (const Case& c : cases) {
     Drawn d = Draw(Style(16), c.text);
@@ -266,8 +266,8 @@ TEST(CMFontOutline, DarkOnePixelOutlineAroundOpaqueInkAndBorderUntouched) {
                      ((src & 0xFF) * e >> 8);
         ASSERT_EQ(got, want) << x << "," << y;
       } else {
-        DWORD m = std::max({ink.canvas.At(x - 1, y) >> 24, ink.canvas.At(x + 1, y) >> 24,
-                            ink.canvas.At(x, y - 1) >> 24, ink.canvas.At(x, y + 1) >> 24});
+        DWORD m = std::max({ink.canvas.At(x - 1, y) >> 24, ink.canvas.At(x + 1, y) >> 24, ink.canvas.At(x, y - 1) >> 24,
+                            ink.canvas.At(x, y + 1) >> 24});
         ASSERT_EQ(got, m << 24) << x << "," << y;  // black: the cleared target's colour
         outlinePixels += m > 0;
       }
@@ -294,16 +294,16 @@ TEST(CMFontBounds, NothingIsWrittenOutsideTheTarget) {
     const char* text;
     int xOffset, yOffset, outline, wrap, w, h;
   } cases[] = {
-      {"<br><br><br><br><br><ruby あい>日本</ruby>", 0, 0, 0, 0, 64, 40},   // ruby below the target
+      {"<br><br><br><br><br><ruby あい>日本</ruby>", 0, 0, 0, 0, 64, 40},  // ruby below the target
       {"<br><ruby あいうえおか>日本</ruby>", 0, 0, 1, 0, 64, 40},          // same, into the outline scratch
-      {"日日日<ruby あいうえ>日本</ruby>", 0, 20, 0, 0, 60, 48},            // ruby at the right edge
-      {"<ruby あいうえおかきくけこさし>日</ruby>", 0, 20, 0, 0, 40, 48},     // ruby wider than its base
-      {"jjjjyyyy日本", -5, -7, 0, 0, 32, 24},                               // pen left of and above the target
-      {"<accent>jjjj", -3, 2, 0, 0, 20, 24},                                 // dots left of the target
-      {"日本語日本語", 0, 0, 0, 1, 20, 30},                                  // wrap into a narrow target
-      {"日本語", 0, 0, 0, 1, 10, 30},                                        // glyphs wider than the target
-      {"日本語", 0, 0, 1, 1, 3, 3},                                          // tiny target with outline
-      {"<ruby あい>日本</ruby>", 50, 40, 1, 0, 48, 48},                     // ruby origin beyond the right edge
+      {"日日日<ruby あいうえ>日本</ruby>", 0, 20, 0, 0, 60, 48},           // ruby at the right edge
+      {"<ruby あいうえおかきくけこさし>日</ruby>", 0, 20, 0, 0, 40, 48},   // ruby wider than its base
+      {"jjjjyyyy日本", -5, -7, 0, 0, 32, 24},                              // pen left of and above the target
+      {"<accent>jjjj", -3, 2, 0, 0, 20, 24},                               // dots left of the target
+      {"日本語日本語", 0, 0, 0, 1, 20, 30},                                // wrap into a narrow target
+      {"日本語", 0, 0, 0, 1, 10, 30},                                      // glyphs wider than the target
+      {"日本語", 0, 0, 1, 1, 3, 3},                                        // tiny target with outline
+      {"<ruby あい>日本</ruby>", 50, 40, 1, 0, 48, 48},                    // ruby origin beyond the right edge
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

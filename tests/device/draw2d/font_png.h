@@ -46,12 +46,19 @@ inline bool WritePng(const std::string& path, const std::uint32_t* pixels, int w
     be32(static_cast<std::uint32_t>(crc));
   };
   out.write("\x89PNG\r\n\x1a\n", 8);
-  std::vector<unsigned char> header = {
-      static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
-      static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
-      static_cast<unsigned char>(height >> 24), static_cast<unsigned char>(height >> 16),
-      static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
-      8, 2, 0, 0, 0};
+  std::vector<unsigned char> header = {static_cast<unsigned char>(width >> 24),
+                                       static_cast<unsigned char>(width >> 16),
+                                       static_cast<unsigned char>(width >> 8),
+                                       static_cast<unsigned char>(width),
+                                       static_cast<unsigned char>(height >> 24),
+                                       static_cast<unsigned char>(height >> 16),
+                                       static_cast<unsigned char>(height >> 8),
+                                       static_cast<unsigned char>(height),
+                                       8,
+                                       2,
+                                       0,
+                                       0,
+                                       0};
   chunk("IHDR", header);
   chunk("IDAT", packed);
   chunk("IEND", {});

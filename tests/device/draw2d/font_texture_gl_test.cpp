@@ -61,8 +61,7 @@ TEST(FontTexture, CharactersPlacedIntoATextureKeepWhatLiesAroundThem) {
     D3DLOCKED_RECT locked{};
     ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
     for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x)
-        static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0x11223344;
+      for (int x = 0; x < 64; ++x) static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0x11223344;
     texture->UnlockRect(0);
   }
   CMFontGDI font;

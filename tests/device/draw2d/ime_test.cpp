@@ -18,9 +18,8 @@ HWND Window() { return reinterpret_cast<HWND>(0x7100); }
 struct ImeTest : testing::Test {
   static void SetUpTestSuite() {
     InitIme(Window());
-    OrvImmSetMessageSink([](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-      ImeHandleMessage(message, wparam, hwnd, lparam);
-    });
+    OrvImmSetMessageSink(
+        [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) { ImeHandleMessage(message, wparam, hwnd, lparam); });
   }
   static void TearDownTestSuite() {
     OrvImmSetMessageSink(nullptr);
@@ -65,8 +64,8 @@ TEST_F(ImeTest, TypingInsertsAtTheCaretAndArrowsMoveOverWholeCharacters) {
   struct Step {
     UINT key;
     int caret;
-  } steps[] = {{VK_LEFT_, 3}, {VK_LEFT_, 2}, {VK_LEFT_, 0}, {VK_LEFT_, 0}, {VK_RIGHT_, 2},
-               {VK_RIGHT_, 3}, {VK_RIGHT_, 5}, {VK_RIGHT_, 5}};
+  } steps[] = {{VK_LEFT_, 3},  {VK_LEFT_, 2},  {VK_LEFT_, 0},  {VK_LEFT_, 0},
+               {VK_RIGHT_, 2}, {VK_RIGHT_, 3}, {VK_RIGHT_, 5}, {VK_RIGHT_, 5}};
   for (const Step& s : steps) {
     Key(s.key);
     EXPECT_EQ(Caret(), s.caret);
@@ -74,7 +73,9 @@ TEST_F(ImeTest, TypingInsertsAtTheCaretAndArrowsMoveOverWholeCharacters) {
 }
 
 TEST_F(ImeTest, TrailBytesThatLookLikeLeadBytesDoNotSplitCharacters) {
-  Type("\x81\x81" "a");  // "＝a": the trail byte of ＝ is in the lead range
+  Type(
+      "\x81\x81"
+      "a");  // "＝a": the trail byte of ＝ is in the lead range
   ASSERT_EQ(Caret(), 3);
   Key(VK_LEFT_);
   EXPECT_EQ(Caret(), 2);
@@ -82,12 +83,16 @@ TEST_F(ImeTest, TrailBytesThatLookLikeLeadBytesDoNotSplitCharacters) {
   EXPECT_EQ(Text(), "a");
   EXPECT_EQ(Caret(), 0);
   ImeStartEntry();
-  Type("\x81\x81\x81\x81" "b");  // "＝＝b"
+  Type(
+      "\x81\x81\x81\x81"
+      "b");  // "＝＝b"
   Key(VK_LEFT_);
   Key(VK_LEFT_);
   EXPECT_EQ(Caret(), 2);
   Key(VK_DELETE_);
-  EXPECT_EQ(Text(), "\x81\x81" "b");
+  EXPECT_EQ(Text(),
+            "\x81\x81"
+            "b");
 }
 
 TEST_F(ImeTest, BackspaceAndDeleteRemoveWholeCharactersAndStopAtTheEnds) {
@@ -163,11 +168,21 @@ TEST_F(ImeTest, MessagesAreConsumedAsTheEntryRules) {
     LPARAM lparam;
     bool consumed;
   } cases[] = {
-      {WM_CHAR, 8, 1, true},          {WM_CHAR, 9, 1, true},          {WM_CHAR, 13, 1, false},
-      {WM_CHAR, 'q', 1, false},       {WM_KEYDOWN, 0x70, 0, true},    {WM_KEYDOWN, 'Q', 0x00100001, false},
-      {WM_KEYDOWN, VK_RETURN_, 0, true}, {WM_IME_NOTIFY, 0, 0, false}, {WM_IME_NOTIFY, 1, 0, true},
-      {WM_IME_NOTIFY, 5, 0, true},    {WM_IME_NOTIFY, 6, 0, false},   {WM_IME_STARTCOMPOSITION, 0, 0, true},
-      {WM_IME_COMPOSITION, 0, 0, true}, {WM_IME_ENDCOMPOSITION, 0, 0, true}, {0x0200, 0, 0, false},
+      {WM_CHAR, 8, 1, true},
+      {WM_CHAR, 9, 1, true},
+      {WM_CHAR, 13, 1, false},
+      {WM_CHAR, 'q', 1, false},
+      {WM_KEYDOWN, 0x70, 0, true},
+      {WM_KEYDOWN, 'Q', 0x00100001, false},
+      {WM_KEYDOWN, VK_RETURN_, 0, true},
+      {WM_IME_NOTIFY, 0, 0, false},
+      {WM_IME_NOTIFY, 1, 0, true},
+      {WM_IME_NOTIFY, 5, 0, true},
+      {WM_IME_NOTIFY, 6, 0, false},
+      {WM_IME_STARTCOMPOSITION, 0, 0, true},
+      {WM_IME_COMPOSITION, 0, 0, true},
+      {WM_IME_ENDCOMPOSITION, 0, 0, true},
+      {0x0200, 0, 0, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ImeHandleMessage(c.message, c.wparam, Window(), c.lparam), c.consumed) << std::hex << c.message;

@@ -33,8 +33,8 @@ class BitmapTest : public ::testing::Test {
 };
 
 TEST_F(BitmapTest, PaletteFileBecomesA1R5G5B5WithIndexZeroTransparent) {
-  const std::string file = dir_.Write("p8.bmp", BmpFile(3, 2, 8, {std::string("\0\1\2", 3), std::string("\2\1\0", 3)},
-                                                         {0xFFFFFF, 0xFF0000, 0x0000FF}));
+  const std::string file = dir_.Write(
+      "p8.bmp", BmpFile(3, 2, 8, {std::string("\0\1\2", 3), std::string("\2\1\0", 3)}, {0xFFFFFF, 0xFF0000, 0x0000FF}));
   CBitmapData b;
   ASSERT_TRUE(b.LoadBmp(file.c_str()));
   EXPECT_EQ(b.depth, 16);
@@ -142,11 +142,11 @@ TEST_F(BitmapTest, ConvertedFilesThatLieAreRefused) {
   EXPECT_FALSE(CopyBitmapToSurface(shortRuns, 12, out.data()));
   const std::string cases[] = {
       Cv2File(32, 4, 2, 4, raw.substr(0, raw.size() - 1), false),  // truncated raw pixels
-      Cv2File(32, 0x40000000, 2, 0x40000000, raw, false),           // absurd size
-      Cv2File(32, 4, 2, 3, raw, false),                             // stride below width
-      Cv2File(12, 4, 2, 4, raw, false),                             // unknown depth
-      Cv2File(32, 4, 2, 4, raw.substr(0, 7), true),                 // runs not in whole pairs
-      std::string("\x20\x01", 2),                                   // header cut short
+      Cv2File(32, 0x40000000, 2, 0x40000000, raw, false),          // absurd size
+      Cv2File(32, 4, 2, 3, raw, false),                            // stride below width
+      Cv2File(12, 4, 2, 4, raw, false),                            // unknown depth
+      Cv2File(32, 4, 2, 4, raw.substr(0, 7), true),                // runs not in whole pairs
+      std::string("\x20\x01", 2),                                  // header cut short
   };
   int i = 0;
   for (const std::string& bytes : cases) {

@@ -85,7 +85,8 @@ TEST(RestoreProtocol, ListenersInOrderAndAFailedResetLeavesThemLost) {
   g_GraphicsDevice.AddRestoreListener(&b);
   g_GraphicsDevice.AddRestoreListener(&a);  // kept once
   int key = 0;
-  g_GraphicsDevice.AddRestoreFunction(&key, [&] { log += "Lf"; }, nullptr);  // an empty reset callback is fine
+  g_GraphicsDevice.AddRestoreFunction(
+      &key, [&] { log += "Lf"; }, nullptr);                                   // an empty reset callback is fine
   g_GraphicsDevice.RemoveRestoreListener(reinterpret_cast<IRestore*>(&log));  // absent: no change
   OrvD3D9GetHooks().failResetCount = 1;
   EXPECT_FALSE(g_GraphicsDevice.Reset());

@@ -20,7 +20,8 @@ class TextureManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetConvertedData(false);
-    red_ = dir_.Write("red.bmp", BmpFile(2, 2, 24, {std::string("\0\0\xFF\0\0\xFF", 6), std::string("\0\0\xFF\0\0\xFF", 6)}));
+    red_ = dir_.Write("red.bmp",
+                      BmpFile(2, 2, 24, {std::string("\0\0\xFF\0\0\xFF", 6), std::string("\0\0\xFF\0\0\xFF", 6)}));
   }
   void TearDown() override { OrvD3D9ResetHooks(); }
   TempDir dir_;
@@ -123,7 +124,7 @@ TEST_F(TextureManagerTest, DdsLevelsFollowTheBlockRule) {
 
 TEST_F(TextureManagerTest, BadDdsFilesFailTheLoad) {
   const std::string cases[] = {
-      DdsFile("DXT1", 8, 8, 1, 0, 0, Blocks(3, 'x')),           // truncated data
+      DdsFile("DXT1", 8, 8, 1, 0, 0, Blocks(3, 'x')),                       // truncated data
       DdsFile("DXT5", 8, 8, 1, 0, 0, std::string(64, 'x')).substr(0, 100),  // truncated header
       DdsFile("ABCD", 4, 4, 1, 0, 0, Blocks(1, 'x')),           // unsupported: the bitmap loader fails on "DDS "
       DdsFile("DXT1", 0x7FFFFFFF, 4, 1, 0, 0, Blocks(1, 'x')),  // absurd size

@@ -118,8 +118,8 @@ TEST_F(TextureThreadsTest, LoadsAndReleasesRaceWithDrawing) {
   });
   std::vector<std::string> names;
   for (int i = 0; i < 8; ++i)
-    names.push_back(dir_.Write("t" + std::to_string(i) + ".bmp",
-                               test_support::BmpFile(1, 1, 24, {std::string("\1\2\3", 3)})));
+    names.push_back(
+        dir_.Write("t" + std::to_string(i) + ".bmp", test_support::BmpFile(1, 1, 24, {std::string("\1\2\3", 3)})));
   std::thread other([&] {
     for (int round = 0; round < 20; ++round)
       for (const std::string& n : names) g_TextureManager.Release(g_TextureManager.Load(n.c_str()));

@@ -28,10 +28,22 @@ TEST(JoystickCodes, AxesAndHat) {
     float expected;
   };
   const Case cases[] = {
-      {600, 0xFFFFFFFF, 0, 0.6f}, {-1000, 0xFFFFFFFF, 0, -1.0f}, {0, 0xFFFFFFFF, 6, 0.0f}, {0, 0xFFFFFFFF, 7, 0.0f},
-      {0, 4500, 6, 1.0f},         {0, 4500, 7, -1.0f},           {0, 9000, 6, 1.0f},      {0, 9000, 7, 0.0f},
-      {0, 0, 6, 0.0f},            {0, 0, 7, -1.0f},              {0, 18000, 6, 0.0f},     {0, 18000, 7, 1.0f},
-      {0, 27000, 6, -1.0f},       {0, 27000, 7, 0.0f},           {0, 31500, 7, -1.0f},    {0, 0x0000FFFF, 6, 0.0f},
+      {600, 0xFFFFFFFF, 0, 0.6f},
+      {-1000, 0xFFFFFFFF, 0, -1.0f},
+      {0, 0xFFFFFFFF, 6, 0.0f},
+      {0, 0xFFFFFFFF, 7, 0.0f},
+      {0, 4500, 6, 1.0f},
+      {0, 4500, 7, -1.0f},
+      {0, 9000, 6, 1.0f},
+      {0, 9000, 7, 0.0f},
+      {0, 0, 6, 0.0f},
+      {0, 0, 7, -1.0f},
+      {0, 18000, 6, 0.0f},
+      {0, 18000, 7, 1.0f},
+      {0, 27000, 6, -1.0f},
+      {0, 27000, 7, 0.0f},
+      {0, 31500, 7, -1.0f},
+      {0, 0x0000FFFF, 6, 0.0f},
       {0, 0, 8, 0.0f},
   };
   for (const Case& c : cases) {
@@ -54,8 +66,19 @@ TEST(JoystickCodes, ButtonsHalfAxesAndHatDirections) {
       {"x 600", [](DIJOYSTATE& s) { s.lX = 600; }, {512}},
       {"x exactly 500", [](DIJOYSTATE& s) { s.lX = 500; }, {}},
       {"x -500", [](DIJOYSTATE& s) { s.lX = -500; }, {}},
-      {"y -501 z 900", [](DIJOYSTATE& s) { s.lY = -501; s.lZ = 900; }, {514, 516}},
-      {"rotations", [](DIJOYSTATE& s) { s.lRx = 501; s.lRy = -501; s.lRz = 501; }, {518, 520, 522}},
+      {"y -501 z 900",
+       [](DIJOYSTATE& s) {
+         s.lY = -501;
+         s.lZ = 900;
+       },
+       {514, 516}},
+      {"rotations",
+       [](DIJOYSTATE& s) {
+         s.lRx = 501;
+         s.lRy = -501;
+         s.lRz = 501;
+       },
+       {518, 520, 522}},
       {"hat up-right", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 4500; }, {524, 525}},
       {"hat right", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 9000; }, {525}},
       {"hat down-left", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 22500; }, {526, 527}},

@@ -38,7 +38,7 @@ TEST_F(ManagerTest, DirectionPairCountsReleasesAndReverses) {
     bool released;
   };
   // Right three updates, let go, right again, then left straight after right, then A and D.
-  const Step steps[] = {{false, true, 1, false},  {false, true, 2, false}, {false, true, 3, false},
+  const Step steps[] = {{false, true, 1, false},  {false, true, 2, false},  {false, true, 3, false},
                         {false, false, 0, true},  {false, false, 0, false}, {false, true, 1, false},
                         {true, false, -1, false}, {true, false, -2, false}, {true, true, -3, false},
                         {false, false, 0, true}};

@@ -212,12 +212,11 @@ TEST_F(VoiceTest, ALowerPriorityWaitsUntilTheCurrentLinesDataHavePlayed) {
     int renderMs;  // before the play
     int level;     // heard after it
   } steps[] = {
-      {five, 5, 0, 1000},
-      {b, 3, 10, 1000},    // refused
-      {c, 5, 10, 3000},    // equal priority interrupts
-      {five, 7, 10, 1000}, // higher interrupts
-      {b, 3, 10, 1000},    // refused again
-      {b, 3, 1100, 2000},  // after the 1 s line has played, it plays
+      {five, 5, 0, 1000},  {b, 3, 10, 1000},  // refused
+      {c, 5, 10, 3000},                       // equal priority interrupts
+      {five, 7, 10, 1000},                    // higher interrupts
+      {b, 3, 10, 1000},                       // refused again
+      {b, 3, 1100, 2000},                     // after the 1 s line has played, it plays
   };
   for (const auto& s : steps) {
     if (s.renderMs) SoundRig::Render(s.renderMs);

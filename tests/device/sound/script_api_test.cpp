@@ -70,8 +70,10 @@ TEST_F(SoundScriptTest, EventVoiceRecordsAreInstancesThatWriteThroughAndOutliveT
   EXPECT_EQ(Eval("return GetEventText(\"none\");"), "null");
   EXPECT_EQ(Eval("return p instanceof EventVoiceProperty;"), "true");
   EXPECT_EQ(Eval("ReleaseEventVoice(); return p.name + p.text;"), "guidechanged");
-  EXPECT_EQ(Eval("::p <- null; PlayEventVoice(\"hi\"); PlayEventVoice3D(\"hi\"); UpdateEventVoicePosition(\"hi\"); return 0;"),
-            "0");
+  EXPECT_EQ(
+      Eval(
+          "::p <- null; PlayEventVoice(\"hi\"); PlayEventVoice3D(\"hi\"); UpdateEventVoicePosition(\"hi\"); return 0;"),
+      "0");
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ TEST(VolumeToAttenuation, FollowsTheHundredthsOfADecibelRule) {
   const struct {
     float volume;
     int attenuation;
-  } cases[] = {{1.0f, 0},       {0.9f, -152},     {0.8f, -321},    {0.7f, -514},  {0.5f, -1000},
-               {0.25f, -2000},  {0.1f, -3322},    {0.01f, -6644},  {0.0021f, -8895},
-               {0.002f, -10000}, {0.0f, -10000},  {-1.0f, -10000}, {1.5f, 0},     {NAN, -10000}};
+  } cases[] = {{1.0f, 0},      {0.9f, -152},    {0.8f, -321},   {0.7f, -514},     {0.5f, -1000},
+               {0.25f, -2000}, {0.1f, -3322},   {0.01f, -6644}, {0.0021f, -8895}, {0.002f, -10000},
+               {0.0f, -10000}, {-1.0f, -10000}, {1.5f, 0},      {NAN, -10000}};
   for (const auto& c : cases) EXPECT_EQ(VolumeToAttenuation(c.volume), c.attenuation) << c.volume;
 }
 

@@ -82,7 +82,8 @@ inline int Peak(const std::vector<std::int16_t>& pcm, int channel, std::size_t f
 inline double Rms(const std::vector<std::int16_t>& pcm, int channel, std::size_t from = 0, std::size_t to = SIZE_MAX) {
   double sum = 0;
   std::size_t n = 0;
-  for (std::size_t i = from; i < std::min(to, pcm.size() / 2); ++i, ++n) sum += double(pcm[i * 2 + channel]) * pcm[i * 2 + channel];
+  for (std::size_t i = from; i < std::min(to, pcm.size() / 2); ++i, ++n)
+    sum += double(pcm[i * 2 + channel]) * pcm[i * 2 + channel];
   return n ? std::sqrt(sum / n) : 0.0;
 }
 

@@ -3,7 +3,6 @@
 // thread and the World's answers. The mix is rendered on the test thread while the threads run.
 #include <gtest/gtest.h>
 
-
 #include "device/sound/bgm_buffer.h"
 #include "device/sound/event_voice.h"
 #include "device/sound/sound_effect_manager.h"
@@ -176,11 +175,11 @@ TEST_F(SoundStartTest, EventVoicesPlayIn3DWithinRangeOfTheCameraAndElseIn2D) {
     bool world;
     bool mono, positional;
   } cases[] = {
-      {"near", true, true, false, true},     // 2999 units: in 3D
-      {"far", true, true, false, false},     // 3001 units: nothing plays
-      {"nobody", true, true, true, false},   // no such character: in 2D
-      {"hi", false, true, true, false},      // asked in 2D
-      {"hi", true, false, true, false},      // no World: in 2D
+      {"near", true, true, false, true},    // 2999 units: in 3D
+      {"far", true, true, false, false},    // 3001 units: nothing plays
+      {"nobody", true, true, true, false},  // no such character: in 2D
+      {"hi", false, true, true, false},     // asked in 2D
+      {"hi", true, false, true, false},     // no World: in 2D
   };
   for (const auto& c : cases) {
     EventVoicePlayer.StopShared();

@@ -233,10 +233,10 @@ TEST_F(OggTest, LoopFilesWithoutBothValuesChangeNothing) {
 
 TEST(LoopPoints, ScanTakesTheLastMatchAndIgnoresValuesPastTheEnd) {
   LeBytes b;
-  b.Raw("cue ", 4).U32(0).U32(0).U32(0).U32(100);              // start 100
-  b.Raw("adtl", 4).U32(0).U32(0).U32(0).U32(50);               // count 50
-  b.Raw("cue ", 4).U32(0).U32(0).U32(0).U32(300);              // a later cue replaces it
-  b.Raw("adtl", 4).U32(0).U32(0).U16(0);                       // value would lie past the end
+  b.Raw("cue ", 4).U32(0).U32(0).U32(0).U32(100);  // start 100
+  b.Raw("adtl", 4).U32(0).U32(0).U32(0).U32(50);   // count 50
+  b.Raw("cue ", 4).U32(0).U32(0).U32(0).U32(300);  // a later cue replaces it
+  b.Raw("adtl", 4).U32(0).U32(0).U16(0);           // value would lie past the end
   std::uint32_t start = 0, count = 0;
   EXPECT_TRUE(ParseLoopPoints(b.Data(), static_cast<std::uint32_t>(b.Size()), &start, &count));
   EXPECT_EQ(start, 300u);
@@ -273,7 +273,8 @@ TEST(OggStream, DamagedDataFailsToOpenOrEndsWithoutSpinning) {
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto v) { return v == 0; }));
   // Garbage in the middle of the audio pages ends or skips, never loops on the error.
   std::string damaged = ogg;
-  for (std::size_t i = damaged.size() * 2 / 3; i < damaged.size() * 2 / 3 + 3000; ++i) damaged[i] = static_cast<char>(i * 7);
+  for (std::size_t i = damaged.size() * 2 / 3; i < damaged.size() * 2 / 3 + 3000; ++i)
+    damaged[i] = static_cast<char>(i * 7);
   rig.Write("bad.ogg", damaged);
   ASSERT_TRUE(s.OpenMemory("bad.ogg", false));
   EXPECT_LE(s.Decode(out.data(), static_cast<std::uint32_t>(out.size())), 4u * 44100 * 4);

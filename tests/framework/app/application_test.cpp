@@ -160,8 +160,7 @@ class ApplicationTest : public ::testing::Test {
     app.reset();
     if (IsWindow(window)) DestroyWindow(window);
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
     OrvSetVirtualClockEnabled(false);
   }
   AppInitInfo Info(std::function<int(int, int)> update) {
@@ -194,10 +193,10 @@ TEST_F(ApplicationTest, StartsDevicesThenTheFirstSceneAndShutsDownInOrder) {
   ASSERT_TRUE(app->Init(info));
   RunToEnd();
   EXPECT_FALSE(app->IsRunning());
-  EXPECT_EQ(log.Take(), (std::vector<std::string>{
-                            "graphics", "renderer", "dinput", "keyboard", "joysticks", "mouse", "sound", "ime",
-                            "manager init", "construct 0", "enter 0 from -1", "delete 0 on main", "manager term",
-                            "delete manager", "release ime", "release sound", "release input", "release graphics"}));
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"graphics", "renderer", "dinput", "keyboard", "joysticks", "mouse",
+                                                  "sound", "ime", "manager init", "construct 0", "enter 0 from -1",
+                                                  "delete 0 on main", "manager term", "delete manager", "release ime",
+                                                  "release sound", "release input", "release graphics"}));
 }
 
 TEST_F(ApplicationTest, AFailingDeviceStopsStartUpBeforeAnyThreadAndShutdownCopes) {
@@ -207,7 +206,7 @@ TEST_F(ApplicationTest, AFailingDeviceStopsStartUpBeforeAnyThreadAndShutdownCope
     const char* lastLogged;
   };
   const Case cases[] = {
-      {"graphics", false, "graphics"}, {"dinput", false, "dinput"},   {"keyboard", false, "keyboard"},
+      {"graphics", false, "graphics"},   {"dinput", false, "dinput"}, {"keyboard", false, "keyboard"},
       {"joysticks", false, "joysticks"}, {"sound", false, "sound"},   {"mouse", true, "manager init"},
   };
   for (const Case& c : cases) {
@@ -326,9 +325,14 @@ TEST_F(ApplicationTest, WindowProcedureAnswers) {
     LRESULT expected;
   };
   const Case cases[] = {
-      {WM_SYSCOMMAND, SC_SCREENSAVE, 1}, {WM_SYSCOMMAND, SC_MONITORPOWER, 1}, {WM_SYSCOMMAND, SC_KEYMENU, 0},
-      {WM_SYSKEYDOWN, 'X', 0},           {WM_SYSKEYUP, VK_RETURN, 0},         {WM_IME_NOTIFY, 0, 0},
-      {WM_CREATE, 0, 0},                 {WM_QUIT, 0, 0},
+      {WM_SYSCOMMAND, SC_SCREENSAVE, 1},
+      {WM_SYSCOMMAND, SC_MONITORPOWER, 1},
+      {WM_SYSCOMMAND, SC_KEYMENU, 0},
+      {WM_SYSKEYDOWN, 'X', 0},
+      {WM_SYSKEYUP, VK_RETURN, 0},
+      {WM_IME_NOTIFY, 0, 0},
+      {WM_CREATE, 0, 0},
+      {WM_QUIT, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(app->WindowProc(window, c.message, c.wParam, 0), c.expected) << c.message << " " << c.wParam;

@@ -104,7 +104,7 @@ TEST(FrameTimer, UnregisterAndDestructionReleaseABlockedWaiter) {
     } else {
       EXPECT_TRUE(timer->UnregisterEvent(e));
     }
-    waiter.join();  // the last set reached it, or the closed handle failed the wait
+    waiter.join();              // the last set reached it, or the closed handle failed the wait
     EXPECT_FALSE(SetEvent(e));  // closed either way
   }
 }

@@ -265,8 +265,8 @@ TEST_F(GameSceneTest, StartAndEndRunInTheirOrder) {
   EXPECT_EQ(nullptr, manager.CreateScene(1));
   logo.reset(dynamic_cast<CLogo*>(manager.CreateScene(0)));
   ASSERT_NE(nullptr, logo);
-  EXPECT_EQ((Log{"AttachVoiceNameTable", "InitializeMeshSystem",
-                 "RegisterScriptApi", "InitSound", "InitDebugFont", "InitInput", "boot true"}),
+  EXPECT_EQ((Log{"AttachVoiceNameTable", "InitializeMeshSystem", "RegisterScriptApi", "InitSound", "InitDebugFont",
+                 "InitInput", "boot true"}),
             g_calls.Take());
   EXPECT_EQ(100, g_GameSettings.volume1);
   EXPECT_EQ(100, g_GameSettings.volume2);
@@ -333,8 +333,12 @@ TEST_F(GameSceneTest, UpdateUnderEachDeviceAndExitState) {
     Log calls;
     std::uint32_t frames;
   } cases[] = {
-      {"usable device", false, true, 0,
-       {"UpdateInput", "global", "UpdateActs", "w1 update", "w1 update end", "EndUpdate"}, 1},
+      {"usable device",
+       false,
+       true,
+       0,
+       {"UpdateInput", "global", "UpdateActs", "w1 update", "w1 update end", "EndUpdate"},
+       1},
       {"device lost: game time stands still", false, false, 0, {}, 0},
       {"exit requested", true, true, -1, {}, 0},
       {"exit requested while the device is lost", true, false, -1, {}, 0},
@@ -469,16 +473,29 @@ TEST_F(GameSceneTest, KeyAndControllerGlobals) {
       {"IsKeyDown(2)", [](RecordingServices& s) { s.keys[DIK_ESCAPE] = 0x80; }, "false"},
       {"IsKeyDown(1)", [](RecordingServices& s) { s.keys[DIK_ESCAPE] = 0x7F; }, "false"},  // only bit 7
       {"IsKeyDown(1)", [](RecordingServices& s) { s.hasKeyboard = false; }, "false"},
-      {"GetKeyboardState()",
-       [](RecordingServices& s) { s.keys[DIK_SPACE] = s.keys[DIK_ESCAPE] = 0x80; }, "1"},
+      {"GetKeyboardState()", [](RecordingServices& s) { s.keys[DIK_SPACE] = s.keys[DIK_ESCAPE] = 0x80; }, "1"},
       {"GetKeyboardState()", [](RecordingServices& s) { s.keys[255] = 0x80; }, "255"},
       {"GetKeyboardState()", [](RecordingServices&) {}, "-1"},
       {"GetKeyboardState()", [](RecordingServices& s) { s.hasKeyboard = false; }, "-1"},
       {"GetJoyAxisState()", [](RecordingServices&) {}, "-1"},
-      {"GetJoyAxisState()", [](RecordingServices& s) { s.joysticks.resize(1); s.joysticks[0].axes[0] = 1.0f; }, "256"},
-      {"GetJoyAxisState()", [](RecordingServices& s) { s.joysticks.resize(1); s.joysticks[0].axes[2] = 0.5f; }, "-1"},
       {"GetJoyAxisState()",
-       [](RecordingServices& s) { s.joysticks.resize(2); s.joysticks[1].axes[3] = -0.75f; }, "259"},
+       [](RecordingServices& s) {
+         s.joysticks.resize(1);
+         s.joysticks[0].axes[0] = 1.0f;
+       },
+       "256"},
+      {"GetJoyAxisState()",
+       [](RecordingServices& s) {
+         s.joysticks.resize(1);
+         s.joysticks[0].axes[2] = 0.5f;
+       },
+       "-1"},
+      {"GetJoyAxisState()",
+       [](RecordingServices& s) {
+         s.joysticks.resize(2);
+         s.joysticks[1].axes[3] = -0.75f;
+       },
+       "259"},
       {"GetJoyAxisState()",
        [](RecordingServices& s) {
          s.joysticks.resize(2);
@@ -487,8 +504,18 @@ TEST_F(GameSceneTest, KeyAndControllerGlobals) {
        },
        "263"},
       {"GetJoyButtonState()", [](RecordingServices& s) { s.joysticks.resize(2); }, "-1"},
-      {"GetJoyButtonState()", [](RecordingServices& s) { s.joysticks.resize(1); s.joysticks[0].down = {31, 512}; }, "31"},
-      {"GetJoyButtonState()", [](RecordingServices& s) { s.joysticks.resize(1); s.joysticks[0].down = {528}; }, "528"},
+      {"GetJoyButtonState()",
+       [](RecordingServices& s) {
+         s.joysticks.resize(1);
+         s.joysticks[0].down = {31, 512};
+       },
+       "31"},
+      {"GetJoyButtonState()",
+       [](RecordingServices& s) {
+         s.joysticks.resize(1);
+         s.joysticks[0].down = {528};
+       },
+       "528"},
       {"GetJoyButtonState()",
        [](RecordingServices& s) {
          s.joysticks.resize(2);

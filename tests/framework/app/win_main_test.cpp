@@ -144,15 +144,19 @@ TEST_F(ProgramTest, PackageSetFailuresEndSilently) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "boxes.log");
     std::string saved = ReadFileBytes(dir / c.file);
-    if (c.bytes.empty()) std::filesystem::remove(dir / c.file);
-    else dir.Write(c.file, c.bytes);
+    if (c.bytes.empty())
+      std::filesystem::remove(dir / c.file);
+    else
+      dir.Write(c.file, c.bytes);
     // A run that gets past start-up presents frames (the close comes a second of virtual time later,
     // however loaded the machine): the first one is captured. One that ends silently shows none.
     std::filesystem::remove_all(dir / "frames");
     std::filesystem::create_directory(dir / "frames");
     std::filesystem::remove(dir / "booted.csv");
-    Outcome r = RunProgram({{"ORV_VIRTUAL_CLOCK", "1"}, {"ORV_QUIT_AFTER_MS", "1000"},
-                            {"ORV_CAPTURE_DIR", dir / "frames"}, {"ORV_CAPTURE_FRAMES", "1"}});
+    Outcome r = RunProgram({{"ORV_VIRTUAL_CLOCK", "1"},
+                            {"ORV_QUIT_AFTER_MS", "1000"},
+                            {"ORV_CAPTURE_DIR", dir / "frames"},
+                            {"ORV_CAPTURE_FRAMES", "1"}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.boxes, "");
     EXPECT_EQ(!std::filesystem::is_empty(dir / "frames"), c.runs);
@@ -165,7 +169,7 @@ TEST_F(ProgramTest, StartFromACdRomShowsItsBoxAndEnds) {
   Outcome r = RunProgram({{"ORV_DRIVE_TYPE", "cdrom"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.boxes, U8(u8"HDDから起動して下さい\t本ソフトウェアの起動にはインストール作業が必要です。\\n"
-                       u8"詳しくは製品に付属のドキュメントをお読みください。\n"));
+                        u8"詳しくは製品に付属のドキュメントをお読みください。\n"));
 }
 
 TEST_F(ProgramTest, RecordedInputReplaysIntoTheScriptsInputFields) {

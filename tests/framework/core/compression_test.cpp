@@ -13,7 +13,8 @@ std::vector<unsigned char> Sample(std::size_t n, bool noisy) {
   MersenneTwister g;
   g.Seed(static_cast<std::uint32_t>(n));
   std::vector<unsigned char> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = noisy ? static_cast<unsigned char>(g.Next()) : static_cast<unsigned char>("table data "[i % 11]);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = noisy ? static_cast<unsigned char>(g.Next()) : static_cast<unsigned char>("table data "[i % 11]);
   return v;
 }
 

@@ -190,8 +190,7 @@ TEST(CriticalSection, GuardLeavesOnException) {
   try {
     QV::ScopedLock guard(cs);
     throw 1;
-  } catch (int) {
-  }
+  } catch (int) {}
   bool taken = false;
   std::thread([&] {
     taken = cs.TryEnter();

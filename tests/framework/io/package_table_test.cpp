@@ -70,10 +70,9 @@ TEST_F(PackageTest, PathNormalisation) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"data/a.txt", "A!"},       {"./data/a.txt", "A!"},     {".\\data\\a.txt", "A!"},
-      {"data\\a.txt", "A!"},      {"DATA/A.TXT", "A!"},       {"data/mixed.txt", "M"},
-      {"../data/a.txt", "<none>"}, {"././data/a.txt", "<none>"}, {"/data/a.txt", "<none>"},
-      {"", "<none>"},             {"data/b.txt", "<none>"},
+      {"data/a.txt", "A!"},      {"./data/a.txt", "A!"},  {".\\data\\a.txt", "A!"},    {"data\\a.txt", "A!"},
+      {"DATA/A.TXT", "A!"},      {"data/mixed.txt", "M"}, {"../data/a.txt", "<none>"}, {"././data/a.txt", "<none>"},
+      {"/data/a.txt", "<none>"}, {"", "<none>"},          {"data/b.txt", "<none>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Open(c.path), c.expected) << c.path;
   EXPECT_TRUE(table_.Exists(".\\DATA\\A.txt"));
@@ -158,7 +157,7 @@ TEST_F(PackageTest, ChunkedReadsAndSeeks) {
   ASSERT_TRUE(r.Read(buf, 100));
   EXPECT_EQ(r.GetBytesRead(), 4u);
   EXPECT_EQ(std::string(buf, 4), big.substr(9996));
-  EXPECT_EQ(r.Seek(5, 2), 10000u);     // from the end: clamped to the entry
+  EXPECT_EQ(r.Seek(5, 2), 10000u);  // from the end: clamped to the entry
   EXPECT_EQ(r.Seek(-20000, 2), 0u);
   EXPECT_EQ(r.Seek(-1, 0), INVALID_SET_FILE_POINTER);  // before the entry: refused, not moved
   EXPECT_EQ(r.Seek(0, 1), 0u);

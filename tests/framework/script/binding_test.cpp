@@ -39,7 +39,9 @@ struct Actor {
   void Reset() { log += "reset;"; }
   bool IsAlive() { return alive; }
   void Move(int a, int b) { log += "move " + std::to_string(a) + "," + std::to_string(b) + ";"; }
-  void Six(float a, float b, float c, float d, float e, float f) { log += "six " + std::to_string(int(a + b + c + d + e + f)) + ";"; }
+  void Six(float a, float b, float c, float d, float e, float f) {
+    log += "six " + std::to_string(int(a + b + c + d + e + f)) + ";";
+  }
   void Link(int a, int b, Actor* p, Actor* q) {
     log += "link " + std::to_string(a + b) + " " + p->name + " " + q->name + ";";
   }
@@ -58,7 +60,9 @@ struct Actor {
     t.SetValue("sum", static_cast<SQFloat>(a + b));
     return t;
   }
-  void Take(Sqrat::Object o, const char* tag) { log += std::string("take ") + (o.IsNull() ? "null" : "obj") + tag + ";"; }
+  void Take(Sqrat::Object o, const char* tag) {
+    log += std::string("take ") + (o.IsNull() ? "null" : "obj") + tag + ";";
+  }
   Actor* Spawn(const char* n) {
     auto* a = new Actor;
     a->name = n;
@@ -397,7 +401,8 @@ TEST(FlexibleClasses, ClassDataPerVM) {
   EXPECT_EQ(Sqrat::FlexibleScopeVM(), main);
   EXPECT_NE(Sqrat::Class<Tally>::Data(main).classObject.GetObject()._unVal.raw,
             Sqrat::Class<Tally>::Data(act).classObject.GetObject()._unVal.raw);
-  for (HSQUIRRELVM vm : {main, act}) EXPECT_EQ(EvalIn(vm, "(function() { local t = Tally(); t.Inc(); t.Inc(); return t.n; })()"), "2");
+  for (HSQUIRRELVM vm : {main, act})
+    EXPECT_EQ(EvalIn(vm, "(function() { local t = Tally(); t.Inc(); t.Inc(); return t.n; })()"), "2");
   // Values pushed into a VM are instances of that VM's class.
   Tally native;
   native.n = 5;

@@ -55,9 +55,12 @@ TEST_F(Host, Failures) {
     bool box;
   } cases[] = {
       {"empty.nut", "", true, false},
-      {"fa.nut", "\xfa", false, true},           // one byte: source text, which does not compile
-      {"header.nut", "\xfa\xfa", false, true},   // a closure header with nothing behind it
-      {"damaged.nut", "\xfa\xfa" "RIQS\x01\x00\x00\x00PART", false, true},
+      {"fa.nut", "\xfa", false, true},          // one byte: source text, which does not compile
+      {"header.nut", "\xfa\xfa", false, true},  // a closure header with nothing behind it
+      {"damaged.nut",
+       "\xfa\xfa"
+       "RIQS\x01\x00\x00\x00PART",
+       false, true},
       {"syntax.nut", "local = 1;", false, true},
       {"throws.nut", "function Before() { return 7; }\nthrow \"late\";", false, true},
   };
@@ -128,14 +131,15 @@ TEST_F(Host, CallStackText) {
             "");
   std::string text;
   FormatCallStack(text);
-  EXPECT_EQ(text.size(), std::string("================\nCallStack\nFunc= : Line=1 : File=\n================\n").size() + 20000);
+  EXPECT_EQ(text.size(),
+            std::string("================\nCallStack\nFunc= : Line=1 : File=\n================\n").size() + 20000);
 }
 
 TEST_F(Host, ScriptGlobals) {
   std::string inner = dir.Write("inner.nut", "value <- 5; ShowCallStack();");
   ASSERT_EQ(Run("debug_call_stack_name <- [\"F\"]; debug_call_stack_line <- [4]; debug_call_stack_file <- [\"f.nut\"];"
                 "::t <- {}\n::ok <- CompileFile(" +
-                    Lit(inner) + ", t); ::missing <- CompileFile(" + Lit(dir / "none.nut") + ", t);"),
+                Lit(inner) + ", t); ::missing <- CompileFile(" + Lit(dir / "none.nut") + ", t);"),
             "");
   EXPECT_EQ(Eval("ok + \" \" + missing + \" \" + t.value"), "true false 5");
   EXPECT_EQ(TakeBoxes(), "CallStack|================\nCallStack\nFunc=F : Line=4 : File=f.nut\n================\n;");
@@ -152,7 +156,9 @@ TEST_F(Host, VMConfiguration) {
   EXPECT_EQ(sq_getprintfunc(v), nullptr);
   EXPECT_FALSE(Sqrat::ErrorHandling());
   EXPECT_EQ(Sqrat::DefaultVM(), v);
-  EXPECT_EQ(Run("print(\"nowhere\"); local b = blob(1); local r = regexp(\"a\"); local m = sqrt(4); local f = format(\"%d\", 1);"), "");
+  EXPECT_EQ(Run("print(\"nowhere\"); local b = blob(1); local r = regexp(\"a\"); local m = sqrt(4); local f = "
+                "format(\"%d\", 1);"),
+            "");
   EXPECT_EQ(Eval("\"system\" in getroottable()"), "false");
   std::string f = dir.Write("err.nut", "local t = {}\nlocal x = t.nothing;");
   EXPECT_FALSE(RunScript(f.c_str()));

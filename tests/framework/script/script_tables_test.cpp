@@ -91,7 +91,8 @@ TEST_F(ScriptTablesTest, CreateCsvTypesAndKeys) {
 
 TEST_F(ScriptTablesTest, CreateCsvBoxes) {
   WriteFile(dir / "bad.csv", "id,a,b\ntype,i\nx,1,2\n");
-  RunOk("::t <- {keep = 1};\n"
+  RunOk(
+      "::t <- {keep = 1};\n"
       "::r1 <- CreateCSV(dir + \"bad.csv\", t);\n"
       "::r2 <- CreateCSV(dir + \"missing.csv\", t);\n"
       "::r3 <- CreateCSV(dir + \"bad.csv\", [1]);\n");
@@ -137,8 +138,9 @@ TEST_F(ScriptTablesTest, SaveCsvArraysValuesAndSkippedRows) {
 TEST_F(ScriptTablesTest, SaveCsvReportsAFailedWrite) {
   // A device that takes the open but no byte: the save must not pass for a good one.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  RunOk("::ok <- SaveCSV(\"/dev/full\", {x = [1, 2]}, [\"a\"]);\n"
-        "::ok2 <- SaveCSV(\"/dev/full\", [[1]], null);\n");
+  RunOk(
+      "::ok <- SaveCSV(\"/dev/full\", {x = [1, 2]}, [\"a\"]);\n"
+      "::ok2 <- SaveCSV(\"/dev/full\", [[1]], null);\n");
   EXPECT_EQ("false", Eval("ok"));
   EXPECT_EQ("false", Eval("ok2"));
 }
@@ -151,7 +153,8 @@ TEST_F(ScriptTablesTest, SaveCsvFloatIgnoresRoundingMode) {
 }
 
 TEST_F(ScriptTablesTest, TableFileRoundTrip) {
-  RunOk("::src <- {a = 1, b = [true, 2.5, \"x\"], c = {d = null}, e = [], f = \"z\\x00tail\", g = print};\n"
+  RunOk(
+      "::src <- {a = 1, b = [true, 2.5, \"x\"], c = {d = null}, e = [], f = \"z\\x00tail\", g = print};\n"
       "::ok <- SaveTable(dir + \"s.dat\", src);\n"
       "::dst <- {keep = 9, a = 0};\n"
       "::ok2 <- LoadTable(dir + \"s.dat\", dst);\n");
@@ -174,7 +177,8 @@ TEST_F(ScriptTablesTest, TableFileLayout) {
   const std::string file = ReadFile(dir / "l.dat");
   ASSERT_GE(file.size(), 4u);
   std::uint32_t n = static_cast<unsigned char>(file[0]) | static_cast<unsigned char>(file[1]) << 8 |
-                    static_cast<unsigned char>(file[2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(file[3])) << 24;
+                    static_cast<unsigned char>(file[2]) << 16 |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(file[3])) << 24;
   ASSERT_EQ(file.size(), 4 + n);
   std::vector<char> slots(kUncompressCapacity);
   const std::uint32_t length = UncompressBuffer(file.data() + 4, n, slots.data());
@@ -186,7 +190,8 @@ TEST_F(ScriptTablesTest, TableFileLayout) {
 TEST_F(ScriptTablesTest, SaveTableRefusals) {
   WriteFile(dir / "old.dat", "old");
   // Too large, self-containing and too deep tables are refused and the old file stays.
-  RunOk("local big = {};\nfor (local i = 0;\ni < 40000;\n++i) big[i] <- \"0123456789abcdef0123\";\n"
+  RunOk(
+      "local big = {};\nfor (local i = 0;\ni < 40000;\n++i) big[i] <- \"0123456789abcdef0123\";\n"
       "::r1 <- SaveTable(dir + \"old.dat\", big);\n"
       "local cyc = {};\ncyc.self <- cyc;\n"
       "::r2 <- SaveTable(dir + \"old.dat\", cyc);\n"
@@ -197,7 +202,8 @@ TEST_F(ScriptTablesTest, SaveTableRefusals) {
   EXPECT_EQ("old", ReadFile(dir / "old.dat"));
   EXPECT_EQ(std::set<std::string>{"old.dat"}, Names(dir));  // no temporary file is left behind
   // A table shared twice (not a cycle) is written twice.
-  RunOk("local s = {v = 1};\n::r5 <- SaveTable(dir + \"shared.dat\", {a = s, b = s});\n::o <- {};\n"
+  RunOk(
+      "local s = {v = 1};\n::r5 <- SaveTable(dir + \"shared.dat\", {a = s, b = s});\n::o <- {};\n"
       "::r6 <- LoadTable(dir + \"shared.dat\", o);\n");
   EXPECT_EQ("true", Eval("r5 && r6 && o.a.v == 1 && o.b.v == 1"));
 }
@@ -208,8 +214,9 @@ TEST_F(ScriptTablesTest, SaveTableLeavesTheUsersOtherFilesAlone) {
   WriteFile(dir / "keep.dat.tmp", "mine");
   fs::create_directories(dir / "folder.dat");  // a folder where the file should go: the save fails
   WriteFile(dir / "folder.dat.tmp", "mine too");
-  RunOk("::r1 <- SaveTable(dir + \"keep.dat\", {n = 5});\n::r2 <- SaveTable(dir + \"folder.dat\", {n = 5});\n"
-        "::o <- {};\n::r3 <- LoadTable(dir + \"keep.dat\", o);\n");
+  RunOk(
+      "::r1 <- SaveTable(dir + \"keep.dat\", {n = 5});\n::r2 <- SaveTable(dir + \"folder.dat\", {n = 5});\n"
+      "::o <- {};\n::r3 <- LoadTable(dir + \"keep.dat\", o);\n");
   EXPECT_EQ("true", Eval("r1 && r3 && o.n == 5"));
   EXPECT_EQ("false", Eval("r2"));
   EXPECT_EQ("mine", ReadFile(dir / "keep.dat.tmp"));

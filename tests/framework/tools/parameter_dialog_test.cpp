@@ -98,8 +98,7 @@ TEST_F(ParameterDialogTest, SaveWritesNameOrderAndAppendsCsv) {
   EXPECT_TRUE(request.save);
   EXPECT_EQ(std::string("Comma Separated Values (*.csv)\0*.csv\0\0", 38), request.filter);
   EXPECT_EQ(1u, request.filterIndex);
-  EXPECT_EQ(static_cast<DWORD>(OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY),
-            request.flags);
+  EXPECT_EQ(static_cast<DWORD>(OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY), request.flags);
   EXPECT_FALSE(request.hasDefExt);
 
   OrvQueueFileDialogAnswer(Path("other.CSV"));

@@ -10,15 +10,15 @@
 
 template <class Parse>
 void SweepFixture(const std::vector<std::uint8_t>& bytes, Parse parse) {
-    for (std::size_t n = 0; n < bytes.size(); ++n) {
-        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_FALSE(parse(cut)) << "cut at " << n << " of " << bytes.size();
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(parse(cut)) << "cut at " << n << " of " << bytes.size();
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::uint8_t mask : {std::uint8_t(0xFF), std::uint8_t(0x80), std::uint8_t(0x01)}) {
+      std::vector<std::uint8_t> flipped = bytes;
+      flipped[i] ^= mask;
+      parse(flipped);
     }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        for (std::uint8_t mask : {std::uint8_t(0xFF), std::uint8_t(0x80), std::uint8_t(0x01)}) {
-            std::vector<std::uint8_t> flipped = bytes;
-            flipped[i] ^= mask;
-            parse(flipped);
-        }
-    }
+  }
 }

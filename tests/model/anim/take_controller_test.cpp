@@ -71,9 +71,9 @@ void ExpectNear(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const char* what) {
 
 // root (no keys) -> hip -> leg, tail (no keys); two takes.
 TakeFileFixture Skeleton(std::array<KeyListFixture, 3> hip0, std::array<KeyListFixture, 3> hip1) {
-  return File({"idle", "walk"},
-              Node("root", {}, {Node("hip", {hip0, hip1}, {Node("leg", {Still({1, 0, 0}), Still({2, 0, 0})})}),
-                                Node("tail")}));
+  return File(
+      {"idle", "walk"},
+      Node("root", {}, {Node("hip", {hip0, hip1}, {Node("leg", {Still({1, 0, 0}), Still({2, 0, 0})})}), Node("tail")}));
 }
 
 }  // namespace
@@ -94,8 +94,8 @@ TEST(TakeController, EvaluatesKeysDownTheTree) {
 
 TEST(TakeController, InterpolatesBetweenKeysAndHoldsTheLastKey) {
   std::array<KeyListFixture, 3> moving = {Vec3Keys({0, 16}, {{0, 0, 0}, {16, 0, 0}}),
-                                           QuatKeys({0, 16}, {RotZ(0), RotZ(90)}),
-                                           Vec3Keys({0, 16}, {{1, 1, 1}, {3, 3, 3}})};
+                                          QuatKeys({0, 16}, {RotZ(0), RotZ(90)}),
+                                          Vec3Keys({0, 16}, {{1, 1, 1}, {3, 3, 3}})};
   CTakeController c;
   Load(c, {Skeleton(moving, Still({0, 0, 0}))});
   c.ResetPose("", 0, nullptr, nullptr);
@@ -199,8 +199,8 @@ TEST(TakeController, GroupsPlayTheirOwnTakeAndMoveNodes) {
 }
 
 TEST(TakeController, TakesOfSeveralFilesShareOneSequence) {
-  auto first = File({"a", "b", "c"}, Node("root", {}, {Node("hip", {Still({0, 0, 0}), Still({1, 0, 0}),
-                                                                      Still({2, 0, 0})})}));
+  auto first =
+      File({"a", "b", "c"}, Node("root", {}, {Node("hip", {Still({0, 0, 0}), Still({1, 0, 0}), Still({2, 0, 0})})}));
   auto second = File({"d", "e"}, Node("root", {}, {Node("hip", {Still({3, 0, 0}), Still({4, 0, 0})})}));
   auto other = File({"f"}, Node("root", {}, {Node("spine", {Still({0, 0, 0})})}));
   CTakeController c;

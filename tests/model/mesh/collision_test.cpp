@@ -78,8 +78,8 @@ struct Physics {
       world.removeCollisionObject(world.getCollisionObjectArray()[i]);
   }
   bool InWorld(const CollisionNode* part) const {
-    return part && part->body && world.getCollisionObjectArray().findLinearSearch(part->body) <
-                                     world.getNumCollisionObjects();
+    return part && part->body &&
+           world.getCollisionObjectArray().findLinearSearch(part->body) < world.getNumCollisionObjects();
   }
 };
 
@@ -113,8 +113,9 @@ class CollisionTest : public MeshTest {
 
 TEST_F(CollisionTest, TheTreeKeepsCollisionNodesAndTheirAncestorsInOrder) {
   ts::FixtureNode stage = EmptyRoot("stage");
-  stage.children = {Group("props", 0, {Part("lamp", 0, {0, 0, 0}, {1, 1, 1}), Part("post", kCollision, {0, 0, 0}, {1, 1, 1})}),
-                    Part("decor", 0, {0, 0, 0}, {1, 1, 1}), Part("floor", 0x22, {0, 0, 0}, {1, 1, 1})};
+  stage.children = {
+      Group("props", 0, {Part("lamp", 0, {0, 0, 0}, {1, 1, 1}), Part("post", kCollision, {0, 0, 0}, {1, 1, 1})}),
+      Part("decor", 0, {0, 0, 0}, {1, 1, 1}), Part("floor", 0x22, {0, 0, 0}, {1, 1, 1})};
   Load(stage);
   CollisionNode root;
   ASSERT_TRUE(root.BuildTree(static_cast<CMeshControllerNodeEx*>(mesh_.Root()), &root));
@@ -231,9 +232,9 @@ TEST_F(CollisionTest, FlagsGiveKindGroupAndMask) {
     std::int16_t group, mask;
   };
   const Case cases[] = {
-      {"plain", 0x20, 4, 0, 25},           {"ground", 0x22, 4, 1, 1945},        {"wall", 0x21, 4, 4, 29},
-      {"both", 0x23, 4, 5, 1949},          {"lift", 0x60, 16, 32, 1920},        {"lift_both", 0x263, 16, 32, 1920},
-      {"patch", 0x220, 4, 64, 64},         {"patch_wall", 0x223, 4, 64, 64},    {"rock_dynamic", 0x22, 16, 1, 1945},
+      {"plain", 0x20, 4, 0, 25},   {"ground", 0x22, 4, 1, 1945},     {"wall", 0x21, 4, 4, 29},
+      {"both", 0x23, 4, 5, 1949},  {"lift", 0x60, 16, 32, 1920},     {"lift_both", 0x263, 16, 32, 1920},
+      {"patch", 0x220, 4, 64, 64}, {"patch_wall", 0x223, 4, 64, 64}, {"rock_dynamic", 0x22, 16, 1, 1945},
   };
   ts::FixtureNode stage = EmptyRoot("stage");
   for (const Case& c : cases) stage.children.push_back(Part(c.name, c.flags, {0, 0, 0}, {10, 10, 10}));
@@ -378,9 +379,10 @@ TEST_F(CollisionTest, ARockFallsAndRestsOnTheGroundAndRaysSeeByMask) {
   WriteBytes("dirt.mat", ts::MaterialFileBytes(17, dirt));
   WriteBytes("grass.mat", ts::MaterialFileBytes(17, grass));
   ts::FixtureNode stage = EmptyRoot("stage");
-  stage.children = {Part("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, {"dirt", "grass"}),
-                    Part("patch", 0x220, {0, 0, 0}, {200, 200, 0}, {"grass"}, ts::TranslationMatrix(-500, -500, 10)),
-                    Part("rock_dynamic_sphere", 0x22, {-20, -40, -60}, {20, 40, 60}, {}, ts::TranslationMatrix(0, 0, 300))};
+  stage.children = {
+      Part("ground", 0x22, {-1000, -1000, 0}, {1000, 1000, 0}, {"dirt", "grass"}),
+      Part("patch", 0x220, {0, 0, 0}, {200, 200, 0}, {"grass"}, ts::TranslationMatrix(-500, -500, 10)),
+      Part("rock_dynamic_sphere", 0x22, {-20, -40, -60}, {20, 40, 60}, {}, ts::TranslationMatrix(0, 0, 300))};
   Load(stage);
   Physics physics(1.0f);
   ASSERT_TRUE(physics.root.BuildTree(static_cast<CMeshControllerNodeEx*>(mesh_.Root()), &physics.root));

@@ -138,7 +138,8 @@ TEST_F(ControllerTest, SkinnedVertexFollowsTwoWeightedBones) {
   TakeFileFixture take;
   take.takeNames = {{"pose", 0}};
   take.lengths = {16};
-  TakeNodeFixture b{"b", 1, {{Vec3Keys({0}, {{10, 0, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}), Vec3Keys({0}, {{1, 1, 1}})}}, {}};
+  TakeNodeFixture b{
+      "b", 1, {{Vec3Keys({0}, {{10, 0, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}), Vec3Keys({0}, {{1, 1, 1}})}}, {}};
   const float h = std::sqrt(0.5f);
   take.root = {"a", 1, {{Vec3Keys({0}, {{0, 0, 0}}), QuatKeys({0}, {{0, 0, h, h}}), Vec3Keys({0}, {{1, 1, 1}})}}, {b}};
   const auto takeBytes = WriteTakeFileFixture(take);

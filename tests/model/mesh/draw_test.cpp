@@ -23,11 +23,11 @@ TEST_F(DrawTest, APackedMeshDrawsItsBuffersWithItsDiffuseTexture) {
   ts::FixtureNode root = EmptyRoot("prop");
   root.children = {ts::QuadMesh(17, "data/model/quad", {0, 0, 0.5f}, 0.5f)};
   const std::string package = dir_.Write(
-      "p.dat", BuildPackage({{"data/model/quad.msh", Str(ts::MeshFileBytes(17, root))},
-                             {"data/model/quad.mat", Str(ts::MaterialFileBytes(17, material))},
-                             {"data/texture/checker.dds", test_support::DdsFile("DXT1", 4, 4, 1, 0, 8, block)},
-                             {"data/texture/ambient.bmp",
-                              test_support::BmpFile(1, 1, 24, {std::string("\x00\xFF\x00", 3)})}}));
+      "p.dat",
+      BuildPackage({{"data/model/quad.msh", Str(ts::MeshFileBytes(17, root))},
+                    {"data/model/quad.mat", Str(ts::MaterialFileBytes(17, material))},
+                    {"data/texture/checker.dds", test_support::DdsFile("DXT1", 4, 4, 1, 0, 8, block)},
+                    {"data/texture/ambient.bmp", test_support::BmpFile(1, 1, 24, {std::string("\x00\xFF\x00", 3)})}}));
   ASSERT_TRUE(GetPackageTable().LoadPackage(package.c_str()));
 
   const MeshHandle meshHandle = LoadMesh("data/model/quad.msh");
@@ -48,7 +48,8 @@ TEST_F(DrawTest, APackedMeshDrawsItsBuffersWithItsDiffuseTexture) {
   const auto* layer = dynamic_cast<const CLayerEx*>(quad->layers[0].get());
   ASSERT_TRUE(layer && layer->texCoordBuffer && quad->positionBuffer && quad->indexBuffer);
   const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
-                                        {3, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, D3DDECL_END()};
+                                        {3, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        D3DDECL_END()};
   IDirect3DVertexDeclaration9* decl = nullptr;
   ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
   {

@@ -100,8 +100,7 @@ inline ts::FixtureNode CollisionMesh(std::uint32_t version, std::uint32_t triang
 template <class Buffer>
 UINT BufferSize(Buffer* buffer, D3DFORMAT* format = nullptr) {
   if (!buffer) return 0;
-  typename std::conditional_t<std::is_same_v<Buffer, IDirect3DIndexBuffer9>, D3DINDEXBUFFER_DESC,
-                              D3DVERTEXBUFFER_DESC>
+  typename std::conditional_t<std::is_same_v<Buffer, IDirect3DIndexBuffer9>, D3DINDEXBUFFER_DESC, D3DVERTEXBUFFER_DESC>
       desc{};
   buffer->GetDesc(&desc);
   if (format) *format = desc.Format;

@@ -98,8 +98,10 @@ TEST_F(RuntimeTest, TriangleAttributesComeFromTheFirstMaterialOfEachRange) {
   stone.values = ts::MaterialValues(0x1FF, 3);  // only the low byte counts
   ts::FixtureMaterial grass;
   grass.values = ts::MaterialValues(7, 0);
-  const MaterialHandle stoneHandle = LoadMaterial(WriteBytes("stone.mat", ts::MaterialFileBytes(17, stone)).c_str(), false);
-  const MaterialHandle grassHandle = LoadMaterial(WriteBytes("grass.mat", ts::MaterialFileBytes(17, grass)).c_str(), false);
+  const MaterialHandle stoneHandle =
+      LoadMaterial(WriteBytes("stone.mat", ts::MaterialFileBytes(17, stone)).c_str(), false);
+  const MaterialHandle grassHandle =
+      LoadMaterial(WriteBytes("grass.mat", ts::MaterialFileBytes(17, grass)).c_str(), false);
   ASSERT_TRUE(stoneHandle);
   ASSERT_TRUE(grassHandle);
 

@@ -59,14 +59,13 @@ TEST_F(SchemaTest, AFileTableDecidesWhatIsReadSkippedOrAbsent) {
   {
     LeBytes v;
     v.Float(1).U8(9).Float(2);  // byte order: lodFar0 < lodLevel < lodNear0
-    cases.push_back({"byte order of names", {{"lodNear0", 1}, {"lodLevel", 9}, {"lodFar0", 1}}, v,
-                     {200, 100, 0, 0, 0, 0}});
+    cases.push_back(
+        {"byte order of names", {{"lodNear0", 1}, {"lodLevel", 9}, {"lodFar0", 1}}, v, {200, 100, 0, 0, 0, 0}});
   }
   {
     LeBytes v;
     v.Float(1).Float(2);  // a placeholder tag has no value
-    cases.push_back({"placeholder tag", {{"lodFar0", 1}, {"lodFar1", 12}, {"lodNear0", 1}}, v,
-                     {200, 100, 0, 0, 0, 0}});
+    cases.push_back({"placeholder tag", {{"lodFar0", 1}, {"lodFar1", 12}, {"lodNear0", 1}}, v, {200, 100, 0, 0, 0, 0}});
   }
   {
     // A damaged schema file is not applied: the registered properties stay.

@@ -210,7 +210,8 @@ TEST_F(D3D9Test, TransformedVerticesFollowRowVectorMatricesAndTopLeftOrientation
     float x, y, z;
     D3DCOLOR c;
   };
-  const V tri[3] = {{-0.5f, 0.25f, 0.5f, 0xFF00FF00}, {0.5f, 0.25f, 0.5f, 0xFF00FF00}, {-0.5f, -0.25f, 0.5f, 0xFF00FF00}};
+  const V tri[3] = {
+      {-0.5f, 0.25f, 0.5f, 0xFF00FF00}, {0.5f, 0.25f, 0.5f, 0xFF00FF00}, {-0.5f, -0.25f, 0.5f, 0xFF00FF00}};
   device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
@@ -225,12 +226,11 @@ TEST_F(D3D9Test, DefaultStatesAfterCreationAndReset) {
     D3DRENDERSTATETYPE state;
     DWORD value;
   };
-  const Case cases[] = {{D3DRS_ZENABLE, D3DZB_TRUE},        {D3DRS_ZWRITEENABLE, TRUE},
-                        {D3DRS_ALPHABLENDENABLE, FALSE},   {D3DRS_SRCBLEND, D3DBLEND_ONE},
-                        {D3DRS_DESTBLEND, D3DBLEND_ZERO},  {D3DRS_CULLMODE, D3DCULL_CCW},
-                        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},   {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
-                        {D3DRS_STENCILMASK, 0xFFFFFFFF},   {D3DRS_BLENDOP, D3DBLENDOP_ADD},
-                        {D3DRS_LIGHTING, TRUE},            {D3DRS_COLORWRITEENABLE, 0xF}};
+  const Case cases[] = {
+      {D3DRS_ZENABLE, D3DZB_TRUE},     {D3DRS_ZWRITEENABLE, TRUE},       {D3DRS_ALPHABLENDENABLE, FALSE},
+      {D3DRS_SRCBLEND, D3DBLEND_ONE},  {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_CULLMODE, D3DCULL_CCW},
+      {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS}, {D3DRS_STENCILMASK, 0xFFFFFFFF},
+      {D3DRS_BLENDOP, D3DBLENDOP_ADD}, {D3DRS_LIGHTING, TRUE},           {D3DRS_COLORWRITEENABLE, 0xF}};
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       DWORD value = 0;
@@ -254,9 +254,9 @@ TEST_F(D3D9Test, LossAndResetKeepManagedTexturesAndRefuseWhileDefaultPoolLives) 
   IDirect3DTexture9* managed = nullptr;
   IDirect3DTexture9* target = nullptr;
   ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
-  ASSERT_EQ(device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                                   nullptr),
-            D3D_OK);
+  ASSERT_EQ(
+      device_->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+      D3D_OK);
   D3DLOCKED_RECT locked;
   ASSERT_EQ(managed->LockRect(0, &locked, nullptr, 0), D3D_OK);
   for (int i = 0; i < 4; ++i) reinterpret_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF123456;
@@ -368,9 +368,9 @@ TEST_F(D3D9Test, TwoRenderTargetsAndReadBackIntoSystemMemory) {
   IDirect3DTexture9* targets[2] = {};
   IDirect3DSurface9* surfaces[2] = {};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targets[i],
-                                     nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targets[i], nullptr),
+        D3D_OK);
     targets[i]->GetSurfaceLevel(0, &surfaces[i]);
   }
   IDirect3DSurface9* saved = nullptr;
@@ -432,10 +432,9 @@ TEST_F(D3D9Test, StateCallsAreRecorded) {
   device_->SetTexture(2, nullptr);
   auto calls = OrvD3D9TakeStateCalls();
   OrvD3D9RecordStateCalls(false);
-  const std::vector<OrvD3D9StateCall> expected = {
-      {OrvD3D9StateCall::RenderState, 0, D3DRS_ZENABLE, 0},
-      {OrvD3D9StateCall::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
-      {OrvD3D9StateCall::Texture, 2, 0, 0}};
+  const std::vector<OrvD3D9StateCall> expected = {{OrvD3D9StateCall::RenderState, 0, D3DRS_ZENABLE, 0},
+                                                  {OrvD3D9StateCall::Sampler, 1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+                                                  {OrvD3D9StateCall::Texture, 2, 0, 0}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -476,7 +475,8 @@ TEST_F(D3D9Test, DeclarationsOverTwoStreamsWithAnIndexBuffer) {
   struct Pos {
     float x, y, z, w;
   };
-  const Pos positions[4] = {{9.5f, 9.5f, 0.5f, 1}, {19.5f, 9.5f, 0.5f, 1}, {9.5f, 19.5f, 0.5f, 1}, {19.5f, 19.5f, 0.5f, 1}};
+  const Pos positions[4] = {
+      {9.5f, 9.5f, 0.5f, 1}, {19.5f, 9.5f, 0.5f, 1}, {9.5f, 19.5f, 0.5f, 1}, {19.5f, 19.5f, 0.5f, 1}};
   const D3DCOLOR colors[4] = {0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00};
   const std::uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
   IDirect3DVertexBuffer9* vb[2] = {};
@@ -548,9 +548,9 @@ TEST_F(D3D9Test, CubeTexturesSampleTheFaceTheirCoordinatesPointAt) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
   device_->SetTexture(0, cube);
   device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | (1 << 16));  // one three-component coordinate
-  quad(0, 1, 0, 0);    // +x
-  quad(8, 0, -1, 0);   // -y
-  quad(16, 0, 0, -1);  // -z
+  quad(0, 1, 0, 0);                                          // +x
+  quad(8, 0, -1, 0);                                         // -y
+  quad(16, 0, 0, -1);                                        // -z
   auto pixels = Read();
   EXPECT_EQ(pixels[1 * 64 + 1], 0xFF000010u);
   EXPECT_EQ(pixels[1 * 64 + 9], 0xFF000040u);
@@ -807,12 +807,12 @@ TEST_F(D3D9Test, BufferDrawsKeepTheBytesTheyWereRecordedWith) {
   device_->SetStreamSource(0, vb, 0, sizeof(V));
   device_->SetIndices(ib);
   fill(0, 0, 0xFF00FF00);
-  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);     // x 0..3, green
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);  // x 0..3, green
   fill(D3DLOCK_DISCARD, 16, 0xFFFF0000);
   ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 6, 2), D3D_OK);  // second quad: x 24..27
   fill(0, 32, 0xFF0000FF);
-  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);     // x 40..43, blue
-  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 5, 2), D3DERR_INVALIDCALL);  // past the end
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);                             // x 40..43, blue
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 5, 2), D3DERR_INVALIDCALL);                 // past the end
   EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);  // index 9
   const auto pixels = Read();
   EXPECT_EQ(pixels[1 * 64 + 1], 0xFF00FF00u);

@@ -91,8 +91,8 @@ TEST(D3DXMath, TransformCoordArrayHonoursBothStrides) {
   Record out[2] = {};
   D3DXMATRIX t;
   D3DXMatrixTranslation(&t, 1, 1, 1);
-  D3DXVec3TransformCoordArray(reinterpret_cast<D3DXVECTOR3*>(&out[0].x), sizeof(Record), in, sizeof(D3DXVECTOR3),
-                              &t, 2);
+  D3DXVec3TransformCoordArray(reinterpret_cast<D3DXVECTOR3*>(&out[0].x), sizeof(Record), in, sizeof(D3DXVECTOR3), &t,
+                              2);
   EXPECT_EQ(out[0].x, 2.0f);
   EXPECT_EQ(out[1].z, 7.0f);
   EXPECT_EQ(out[1].pad, 0.0f);
@@ -163,8 +163,7 @@ class D3DXDeviceTest : public ::testing::Test {
 TEST_F(D3DXDeviceTest, CubeMapFromMemoryKeepsEveryFace) {
   const std::string file = CubeDds();
   IDirect3DCubeTexture9* cube = nullptr;
-  ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device_, file.data(), static_cast<UINT>(file.size()), &cube),
-            D3D_OK);
+  ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device_, file.data(), static_cast<UINT>(file.size()), &cube), D3D_OK);
   for (UINT f = 0; f < 6; ++f) {
     D3DLOCKED_RECT locked;
     ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);

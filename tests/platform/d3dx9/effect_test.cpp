@@ -443,8 +443,8 @@ TEST_F(EffectTest, MacrosReachEveryProgramAndForeignOptionsAreRefused) {
       "effect E;\ntechnique Tec0;\nfloat4x4 gl_ModelViewProjectionMatrix : WorldViewProjection;\n"
       "glsl vs {{ void main() { gl_Position = mul(aPosition, fx_gl_ModelViewProjectionMatrix); } }}\n"
       "pass P {\n  VertexShader = vs inputs(POSITION);\n}\n";
-  ASSERT_EQ(D3DXCreateEffect(device_, reserved.data(), static_cast<UINT>(reserved.size()), nullptr, nullptr, 0,
-                             nullptr, &effect_, nullptr),
+  ASSERT_EQ(D3DXCreateEffect(device_, reserved.data(), static_cast<UINT>(reserved.size()), nullptr, nullptr, 0, nullptr,
+                             &effect_, nullptr),
             D3D_OK);
   EXPECT_NE(effect_->GetParameterBySemantic(nullptr, "WorldViewProjection"), nullptr);
   EXPECT_NE(effect_->GetParameterByName(nullptr, "gl_ModelViewProjectionMatrix"), nullptr);

@@ -49,9 +49,10 @@ TEST_F(DInputTest, KeyboardReportsDirectInputCodesFromScancodes) {
     SDL_Scancode sc;
     BYTE code;
   };
-  const Case cases[] = {{SDL_SCANCODE_ESCAPE, DIK_ESCAPE}, {SDL_SCANCODE_W, DIK_W},     {SDL_SCANCODE_A, DIK_A},
-                        {SDL_SCANCODE_SPACE, DIK_SPACE},   {SDL_SCANCODE_LSHIFT, DIK_LSHIFT},
-                        {SDL_SCANCODE_LCTRL, DIK_LCONTROL}, {SDL_SCANCODE_UP, DIK_UP}, {SDL_SCANCODE_KP_ENTER, DIK_NUMPADENTER},
+  const Case cases[] = {{SDL_SCANCODE_ESCAPE, DIK_ESCAPE}, {SDL_SCANCODE_W, DIK_W},
+                        {SDL_SCANCODE_A, DIK_A},           {SDL_SCANCODE_SPACE, DIK_SPACE},
+                        {SDL_SCANCODE_LSHIFT, DIK_LSHIFT}, {SDL_SCANCODE_LCTRL, DIK_LCONTROL},
+                        {SDL_SCANCODE_UP, DIK_UP},         {SDL_SCANCODE_KP_ENTER, DIK_NUMPADENTER},
                         {SDL_SCANCODE_RALT, DIK_RMENU},    {SDL_SCANCODE_F12, DIK_F12}};
   BYTE state[256];
   for (const Case& c : cases) {

@@ -213,8 +213,8 @@ class Sound3DTest : public DSoundTest {
  protected:
   void SetUp() override {
     DSoundTest::SetUp();
-    DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 0, 0,
-                      nullptr, GUID_NULL};
+    DSBUFFERDESC desc{
+        sizeof(DSBUFFERDESC), DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 0, 0, nullptr, GUID_NULL};
     ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &primary_, nullptr), DS_OK);
     void* l = nullptr;
     ASSERT_EQ(primary_->QueryInterface(IID_IDirectSound3DListener, &l), S_OK);
@@ -271,10 +271,10 @@ TEST_F(Sound3DTest, DistanceRollOffMuteAndPan) {
     float x, z;
     double left, right;
   } cases[] = {
-      {0, 50, 1.0, 1.0},      // inside the minimum distance: full level
-      {0, 200, 0.5, 0.5},     // min / distance
-      {0, 1000, 0.1, 0.1},    // exactly at the maximum: still audible
-      {0, 1001, 0.0, 0.0},    // past it: muted
+      {0, 50, 1.0, 1.0},                  // inside the minimum distance: full level
+      {0, 200, 0.5, 0.5},                 // min / distance
+      {0, 1000, 0.1, 0.1},                // exactly at the maximum: still audible
+      {0, 1001, 0.0, 0.0},                // past it: muted
       {300, 0, 1.0 / 3 * 0.5, 1.0 / 3},   // to the right: the left ear is lower
       {-300, 0, 1.0 / 3, 1.0 / 3 * 0.5},  // to the left
   };

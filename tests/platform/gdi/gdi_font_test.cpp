@@ -65,8 +65,9 @@ TEST(GdiFont, WindowsGothicKeepsHalfAndFullWidthCells) {
     int height;
     UINT code;
     int advance;
-  } cases[] = {{16, 'A', 8}, {16, '0', 8}, {16, 0xB1 /* half-width katakana */, 8}, {16, kNichi, 16},
-               {24, 'A', 12}, {24, kNichi, 24}, {32, kNichi, 32}};
+  } cases[] = {{16, 'A', 8},     {16, '0', 8},  {16, 0xB1 /* half-width katakana */, 8},
+               {16, kNichi, 16}, {24, 'A', 12}, {24, kNichi, 24},
+               {32, kNichi, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.height << " " << std::hex << c.code);
     FontDc f(c.height, "ＭＳ ゴシック");

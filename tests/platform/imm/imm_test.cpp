@@ -123,9 +123,10 @@ TEST(ImmKeyboard, ToAsciiGivesTheCharacterOfAKey) {
     const BYTE* keys;
     int count;
     WORD ch;
-  } cases[] = {{'A', cleared, 1, 'a'},  {'A', shifted, 1, 'A'}, {'7', cleared, 1, '7'}, {'2', shifted, 1, '"'},
-               {0x20, cleared, 1, ' '}, {0x63, cleared, 1, '3'}, {0xBA, cleared, 1, ':'}, {0xDE, cleared, 1, '^'},
-               {0x70 /* F1 */, cleared, 0, 0}, {0x25 /* left */, cleared, 0, 0}, {0x10 /* shift */, cleared, 0, 0}};
+  } cases[] = {{'A', cleared, 1, 'a'},           {'A', shifted, 1, 'A'},           {'7', cleared, 1, '7'},
+               {'2', shifted, 1, '"'},           {0x20, cleared, 1, ' '},          {0x63, cleared, 1, '3'},
+               {0xBA, cleared, 1, ':'},          {0xDE, cleared, 1, '^'},          {0x70 /* F1 */, cleared, 0, 0},
+               {0x25 /* left */, cleared, 0, 0}, {0x10 /* shift */, cleared, 0, 0}};
   for (const Case& c : cases) {
     WORD out = 0;
     EXPECT_EQ(ToAscii(c.vk, 0x1E, c.keys, &out, 1), c.count) << c.vk;

@@ -68,7 +68,10 @@ TEST(ComObject, ConcurrentCountingBalances) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) {
         refs.Add();
-        if (i % 2) refs.AddIfHeld(); else refs.Add();
+        if (i % 2)
+          refs.AddIfHeld();
+        else
+          refs.Add();
         refs.DropIfNotLast();
         refs.Drop();
       }

@@ -69,12 +69,8 @@ TEST(KernelFile, PathRuleForPlainFiles) {
     const char* written;
     bool found;
   } cases[] = {
-      {"Data/Script/Boot.NUT", true},
-      {"data/script/boot.nut", true},
-      {"DATA\\SCRIPT\\BOOT.NUT", true},
-      {"data\\script/boot.nut", true},
-      {"data/script/boot.nu", false},
-      {"data/other/boot.nut", false},
+      {"Data/Script/Boot.NUT", true},  {"data/script/boot.nut", true}, {"DATA\\SCRIPT\\BOOT.NUT", true},
+      {"data\\script/boot.nut", true}, {"data/script/boot.nu", false}, {"data/other/boot.nut", false},
   };
   for (const auto& c : cases) {
     HANDLE h = OpenForRead(dir / c.written);
@@ -163,10 +159,10 @@ TEST(KernelFile, DriveTypeClassification) {
     const char* type;
     UINT expected;
   } cases[] = {
-      {0xEF53, "ext4", DRIVE_FIXED},          {0x9660, "iso9660", DRIVE_CDROM},
-      {0x15013346, "udf", DRIVE_CDROM},       {0x65735546, "fuse.fuseiso", DRIVE_CDROM},
-      {0x6969, "nfs", DRIVE_REMOTE},          {0x65735546, "fuse.sshfs", DRIVE_REMOTE},
-      {0x01021994, "tmpfs", DRIVE_RAMDISK},   {0x65735546, "fuse.other", DRIVE_FIXED},
+      {0xEF53, "ext4", DRIVE_FIXED},        {0x9660, "iso9660", DRIVE_CDROM},
+      {0x15013346, "udf", DRIVE_CDROM},     {0x65735546, "fuse.fuseiso", DRIVE_CDROM},
+      {0x6969, "nfs", DRIVE_REMOTE},        {0x65735546, "fuse.sshfs", DRIVE_REMOTE},
+      {0x01021994, "tmpfs", DRIVE_RAMDISK}, {0x65735546, "fuse.other", DRIVE_FIXED},
   };
   for (const auto& c : cases) EXPECT_EQ(OrvClassifyFileSystem(c.magic, c.type), c.expected) << c.type;
 

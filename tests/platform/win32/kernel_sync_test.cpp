@@ -61,8 +61,12 @@ TEST(KernelSync, AutoResetEventCoalescesAndWakesOne) {
   // One set releases exactly one of two waiters: the other goes on waiting until a second set.
   // (However late the waiters start, the set is kept for the first of them.)
   std::atomic<int> woken{0};
-  std::thread a([&] { if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken; });
-  std::thread b([&] { if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken; });
+  std::thread a([&] {
+    if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken;
+  });
+  std::thread b([&] {
+    if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken;
+  });
   Sleep(50);
   SetEvent(e);
   while (woken.load() == 0) Sleep(1);
@@ -84,7 +88,9 @@ TEST(KernelSync, ManualResetEventStaysSetUntilReset) {
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
-    waiters.emplace_back([&] { if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken; });
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++woken;
+    });
   Sleep(20);
   SetEvent(e);
   for (auto& t : waiters) t.join();
@@ -144,7 +150,12 @@ TEST(KernelSync, SuspendedThreadRunsAfterResume) {
   static std::atomic<bool> ran;
   ran = false;
   HANDLE t = CreateThread(
-      nullptr, 0, [](LPVOID) -> DWORD { ran = true; return 7; }, nullptr, CREATE_SUSPENDED, nullptr);
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        ran = true;
+        return 7;
+      },
+      nullptr, CREATE_SUSPENDED, nullptr);
   Sleep(20);
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(ResumeThread(t), 1u);
@@ -180,14 +191,21 @@ TEST(KernelSync, PolledStopAndPrioritiesAndEarlyClose) {
   static std::atomic<bool> finished;
   finished = false;
   HANDLE u = CreateThread(
-      nullptr, 0, [](LPVOID) -> DWORD { Sleep(20); finished = true; return 0; }, nullptr, 0, nullptr);
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        Sleep(20);
+        finished = true;
+        return 0;
+      },
+      nullptr, 0, nullptr);
   CloseHandle(u);
   while (!finished) Sleep(5);
 }
 
 TEST(KernelSync, BeginThreadExReturnsUsableHandle) {
   unsigned id = 0;
-  uintptr_t h = _beginthreadex(nullptr, 0, [](void*) -> unsigned { return 5; }, nullptr, 0, &id);
+  uintptr_t h = _beginthreadex(
+      nullptr, 0, [](void*) -> unsigned { return 5; }, nullptr, 0, &id);
   ASSERT_NE(h, 0u);
   HANDLE t = reinterpret_cast<HANDLE>(h);
   EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);

@@ -17,10 +17,20 @@ TEST(KernelText, CaseMappingKeepsTwoByteCharactersWhole) {
   } cases[] = {
       {"Data/Tex.DDS", "data/tex.dds", "DATA/TEX.DDS"},
       {"\x83\x41Z", "\x83\x41z", "\x83\x41Z"},
-      {"A\x82\x60" "b", "a\x82\x60" "b", "A\x82\x60" "B"},
-      {"\xB1Q", "\xB1q", "\xB1Q"},            // half-width katakana is one byte
-      {"\xE0\x5A" "Q", "\xE0\x5A" "q", "\xE0\x5A" "Q"},
-      {"Q\x83", "q\x83", "Q\x83"},            // a lead byte at the end touches nothing past it
+      {"A\x82\x60"
+       "b",
+       "a\x82\x60"
+       "b",
+       "A\x82\x60"
+       "B"},
+      {"\xB1Q", "\xB1q", "\xB1Q"},  // half-width katakana is one byte
+      {"\xE0\x5A"
+       "Q",
+       "\xE0\x5A"
+       "q",
+       "\xE0\x5A"
+       "Q"},
+      {"Q\x83", "q\x83", "Q\x83"},  // a lead byte at the end touches nothing past it
   };
   for (const auto& c : cases) {
     std::string lower = c.in, upper = c.in;
@@ -32,7 +42,9 @@ TEST(KernelText, CaseMappingKeepsTwoByteCharactersWhole) {
 }
 
 TEST(KernelText, CharNextStepsCharactersButNeverTheTerminator) {
-  const char text[] = "a\x83\x41" "b";
+  const char text[] =
+      "a\x83\x41"
+      "b";
   EXPECT_EQ(CharNextA(text), text + 1);
   EXPECT_EQ(CharNextA(text + 1), text + 3);
   EXPECT_EQ(CharPrevA(text, text + 4), text + 3);
@@ -68,7 +80,9 @@ TEST(KernelText, BadBytesBecomeReplacementCharacters) {
   EXPECT_EQ(used, 2u);
   EXPECT_EQ(OrvCp932ToUtf8("a\x83"), U8(u8"a\uFFFD"));
   EXPECT_EQ(OrvUtf8ToCp932(U8(u8"a\U0001F600b")), "a?b");
-  EXPECT_EQ(OrvUtf8ToCp932("a\xFF" "b"), "a?b");
+  EXPECT_EQ(OrvUtf8ToCp932("a\xFF"
+                           "b"),
+            "a?b");
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ class MsgBoxLog : public ::testing::Test {
     setenv("ORV_MSGBOX_LOG", log_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_.empty()) unsetenv("ORV_MSGBOX_LOG");
-    else setenv("ORV_MSGBOX_LOG", saved_.c_str(), 1);
+    if (saved_.empty())
+      unsetenv("ORV_MSGBOX_LOG");
+    else
+      setenv("ORV_MSGBOX_LOG", saved_.c_str(), 1);
   }
   TempDir dir_;
   std::string log_ = dir_ / "boxes.log";

@@ -56,8 +56,7 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
   }
   // Runs the loop the way the application does until the queue is empty or WM_QUIT arrives.
   bool Drain() {

@@ -70,7 +70,9 @@ void RunUnderEveryFailure(bool nativesOnly) {
       "b.writen(0x01020304, 'i'); b.writen(2.5, 'd'); b.seek(0);\n"
       "local part = b.readblob(6);\n"
       "out += part.len() + b.readn('s');\n"
-      "local f = file(\"" + file + "\", \"wb+\");\n"
+      "local f = file(\"" +
+      file +
+      "\", \"wb+\");\n"
       "f.writeblob(part); f.seek(0);\n"
       "out += f.readblob(100).len();\n"
       "out += sqrt(16) + abs(-3) + castf2i(1.0);\n"

@@ -55,7 +55,8 @@ class ApiHost : public ::testing::Test {
   std::string Run(const std::string& src, bool raise = false) {
     SQInteger top = sq_gettop(v);
     std::string res;
-    if (SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "test", raise ? SQTrue : SQFalse))) {
+    if (SQ_FAILED(
+            sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), "test", raise ? SQTrue : SQFalse))) {
       res = "compile: " + LastError();
     } else {
       sq_pushroottable(v);

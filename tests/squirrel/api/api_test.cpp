@@ -339,7 +339,8 @@ SQInteger CallBack(HSQUIRRELVM v) {
 TEST_F(ApiHost, ReentrantCalls) {
   BindNative("compileAndRun", CompileAndRun, 2, ".s");
   BindNative("callBack", CallBack, 3, ".c.");
-  EXPECT_EQ(Eval("callBack(function(x) { return compileAndRun(\"return callBack(function(y) { return y * 2; }, \" + x + \");\"); }, 21)"),
+  EXPECT_EQ(Eval("callBack(function(x) { return compileAndRun(\"return callBack(function(y) { return y * 2; }, \" + x "
+                 "+ \");\"); }, 21)"),
             "42");
   EXPECT_EQ(Eval("callBack(function(x) { throw \"inner \" + x; }, 1)"), "error: inner 1");
   EXPECT_EQ(Eval("compileAndRun(\"local = ;\")"), "error: expected 'IDENTIFIER'");

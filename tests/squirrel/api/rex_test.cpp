@@ -12,19 +12,19 @@
 namespace {
 
 struct RexDeleter {
-  void operator()(SQRex *r) const { sqstd_rex_free(r); }
+  void operator()(SQRex* r) const { sqstd_rex_free(r); }
 };
 using RexPtr = std::unique_ptr<SQRex, RexDeleter>;
 
-RexPtr Compile(const char *pattern, const char **error = nullptr) {
-  const char *e = nullptr;
+RexPtr Compile(const char* pattern, const char** error = nullptr) {
+  const char* e = nullptr;
   RexPtr r(sqstd_rex_compile(pattern, &e));
   if (error) *error = e;
   return r;
 }
 
 // "b-e" for the first match in text, "none" when there is none.
-std::string Search(const char *pattern, const std::string &text) {
+std::string Search(const char* pattern, const std::string& text) {
   RexPtr r = Compile(pattern);
   if (!r) return "compile error";
   const char *b, *e;
@@ -37,7 +37,7 @@ TEST(Rex, SearchResults) {
     const char *pattern, *text, *expected;
   } cases[] = {
       {"[a-z]+", "123 hello 456", "4-9"},
-      {"a.*b", "axbxb", "0-3"},          // a repetition stops where the next element first matches
+      {"a.*b", "axbxb", "0-3"},  // a repetition stops where the next element first matches
       {"a.*", "axbxb", "0-5"},
       {"x{2,3}", "axxxxb", "1-4"},
       {"x{2}", "axxxxb", "1-3"},
@@ -47,32 +47,32 @@ TEST(Rex, SearchResults) {
       {"c$", "abc", "2-3"},
       {"a|b", "zzb", "2-3"},
       {"(?:ab)+", "xababab", "1-7"},
-      {"*a", "x*a", "1-3"},              // a leading quantifier is a literal
-      {"a*?", "aa?", "0-3"},             // `*?` is `*` then a literal `?`
+      {"*a", "x*a", "1-3"},   // a leading quantifier is a literal
+      {"a*?", "aa?", "0-3"},  // `*?` is `*` then a literal `?`
       {"\\d+", "ab 0042 cd", "3-7"},
       {"\\D\\W", "1a-", "1-3"},
       {"[\\d.]+", "v1.25x", "1-5"},
       {"[^a-c]", "abcd", "3-4"},
-      {"\\bab", "ab xab", "0-2"},        // the text's ends count as spaces
-      {"\\bab", "xab ab", "none"},       // inside the text the gap after the current character is tested
+      {"\\bab", "ab xab", "0-2"},   // the text's ends count as spaces
+      {"\\bab", "xab ab", "none"},  // inside the text the gap after the current character is tested
       {"ab\\b", "xab ab", "1-3"},
-      {"[z-a]", "mza", "none"},          // a reversed range is accepted and matches nothing
-      {"a*a", "aaa", "0-2"},             // the look-ahead comes after each element taken
+      {"[z-a]", "mza", "none"},  // a reversed range is accepted and matches nothing
+      {"a*a", "aaa", "0-2"},     // the look-ahead comes after each element taken
       {"a[^c]*b", "abab", "0-4"},
-      {"b^", "ab^", "1-3"},              // `^` is an anchor only at the start of the pattern
-      {"^$", "", "none"},                // a match starts on a character of the text
+      {"b^", "ab^", "1-3"},  // `^` is an anchor only at the start of the pattern
+      {"^$", "", "none"},    // a match starts on a character of the text
       {"\\Bab", "ab xab", "4-6"},
-      {"a.", "a", "none"},               // `.` never matches past the text
+      {"a.", "a", "none"},  // `.` never matches past the text
       {"a[^x]", "a", "none"},
       {"\\t\\n", "a\t\n", "1-3"},
       {"\\.", "a.b", "1-2"},
-      {"(a|ab)c", "abc", "none"},        // an alternative that matched is not retried
+      {"(a|ab)c", "abc", "none"},  // an alternative that matched is not retried
   };
-  for (const Case &c : cases) EXPECT_EQ(Search(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Search(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;
 }
 
 // Each capture as "b-e", unmatched groups as "0-0" (as the script API reports them).
-std::vector<std::string> Captures(const char *pattern, const std::string &text) {
+std::vector<std::string> Captures(const char* pattern, const std::string& text) {
   RexPtr r = Compile(pattern);
   std::vector<std::string> out;
   const char *b, *e;
@@ -141,8 +141,8 @@ TEST(Rex, CompileErrors) {
       {"a{2,3", "expected paren"},
       {"a{3,2}", "invalid repetition count"},
   };
-  for (const Case &c : cases) {
-    const char *error = nullptr;
+  for (const Case& c : cases) {
+    const char* error = nullptr;
     EXPECT_EQ(Compile(c.pattern, &error), nullptr) << c.pattern;
     ASSERT_NE(error, nullptr) << c.pattern;
     EXPECT_STREQ(error, c.error) << c.pattern;
@@ -156,7 +156,7 @@ TEST(Rex, HostilePatternsAreBounded) {
   std::string deep(5000, '(');
   deep += "a";
   deep += std::string(5000, ')');
-  const char *error = nullptr;
+  const char* error = nullptr;
   EXPECT_EQ(Compile(deep.c_str(), &error), nullptr);
   EXPECT_STREQ(error, "too many nested groups");
   // A long chain of repetitions fails the match instead of exhausting the stack.

@@ -53,8 +53,16 @@ TEST_F(StdLib, SourceEncodings) {
       {"badbom.nut", "\xef\xbbxreturn 1;", "error: Unrecognozed ecoding"},
       {"wide8.nut", "\xef\xbb\xbfreturn \"\xe3\x81\x82\";", "error: Invalid character"},
       {"cut8.nut", "\xef\xbb\xbfreturn \"\xc3", "error: Invalid character"},
-      {"le16.nut", std::string("\xff\xfer\0e\0t\0u\0r\0n\0 \0" "7\0;\0", 20), "7"},
-      {"be16.nut", std::string("\xfe\xff\0r\0e\0t\0u\0r\0n\0 \0" "8\0;", 20), "8"},
+      {"le16.nut",
+       std::string("\xff\xfer\0e\0t\0u\0r\0n\0 \0"
+                   "7\0;\0",
+                   20),
+       "7"},
+      {"be16.nut",
+       std::string("\xfe\xff\0r\0e\0t\0u\0r\0n\0 \0"
+                   "8\0;",
+                   20),
+       "8"},
       {"empty.nut", "", "(null : 0x00000000)"},
   };
   for (const Case& c : cases) {

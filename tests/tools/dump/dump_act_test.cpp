@@ -44,7 +44,8 @@ TEST(DumpAct, PrintsTheLayerTreeKeysScriptsAndResources) {
   child.record = LayerRecord(2, 1, "button", 77);
   child.keys = {{kKeyId, KeyRecord(5, 5, 77), std::nullopt}};
   act.layers = {root, child};
-  act.resources = {{kResource2DId, ImageRecord(10, "bg", "title")}, {kResourceChipId, ChipResourceRecord(11, "map", "m.chp")}};
+  act.resources = {{kResource2DId, ImageRecord(10, "bg", "title")},
+                   {kResourceChipId, ChipResourceRecord(11, "map", "m.chp")}};
   const auto bytes = WriteAct(act);
   dir.Write("a.act", std::string(bytes.begin(), bytes.end()));
   ChipFileFixture chips;

@@ -10,15 +10,15 @@
 #include "platform/d3d9types.h"
 
 struct OrvD3D9Hooks {
-  bool failCreate9 = false;            // Direct3DCreate9 returns null
-  bool failDisplayMode = false;        // GetAdapterDisplayMode fails
-  unsigned failCreateDeviceMask = 0;   // bit 0: HAL+hardware VP, bit 1: HAL+software VP, bit 2: REF
-  int failResetCount = 0;              // the next N device Resets fail
-  int failLockCount = 0;               // the next N texture/surface/buffer locks fail
-  int failCreateTextureCount = 0;      // the next N texture creations fail (out of video memory)
-  int presentStillDrawingCount = 0;    // the next N Presents answer D3DERR_WASSTILLDRAWING
-  bool squareOnly = false;             // caps report D3DPTEXTURECAPS_SQUAREONLY
-  bool disableS3tc = false;            // decode DXT on the CPU as on a driver without S3TC
+  bool failCreate9 = false;                       // Direct3DCreate9 returns null
+  bool failDisplayMode = false;                   // GetAdapterDisplayMode fails
+  unsigned failCreateDeviceMask = 0;              // bit 0: HAL+hardware VP, bit 1: HAL+software VP, bit 2: REF
+  int failResetCount = 0;                         // the next N device Resets fail
+  int failLockCount = 0;                          // the next N texture/surface/buffer locks fail
+  int failCreateTextureCount = 0;                 // the next N texture creations fail (out of video memory)
+  int presentStillDrawingCount = 0;               // the next N Presents answer D3DERR_WASSTILLDRAWING
+  bool squareOnly = false;                        // caps report D3DPTEXTURECAPS_SQUAREONLY
+  bool disableS3tc = false;                       // decode DXT on the CPU as on a driver without S3TC
   UINT displayWidth = 1280, displayHeight = 720;  // adapter 0's desktop mode
 };
 
@@ -45,7 +45,6 @@ std::vector<OrvD3D9StateCall> OrvD3D9TakeStateCalls();
 
 // Read back the device's current render target 0 as 0xAARRGGBB pixels, row 0 at the top
 // (a synchronous read of what has been drawn so far).
-bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, UINT* width,
-                             UINT* height);
+bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
 // Number of frames presented by the device since creation.
 std::uint64_t OrvD3D9PresentedFrames(IDirect3DDevice9* device);
