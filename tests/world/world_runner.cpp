@@ -1,5 +1,5 @@
 // The headless world runner: the real game scene (its start, its update and draw passes, its end)
-// with the real script API and World, and no window, device, sound or input. It runs
+// with the real script API, mesh system and World, and no window, device, sound or input. It runs
 // "data/script/boot.nut" from the fixture folder given as its one argument, as plain files with
 // converted data off, on the virtual clock (16 ms a tick), drawing after every tick as the
 // signalled mode does, for at most the tick count given second (default 600). The script checks
@@ -16,6 +16,7 @@
 #include "framework/app/logo.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
+#include "model/mesh/mesh_system.h"
 #include "platform/frame_clock.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   CRunnerScriptApi api;
   GameSubsystems subsystems;
   subsystems.scriptApi = &api;
+  subsystems.meshSystem = &GetMeshSystem();
   subsystems.worlds = &GetWorldFactory();
   SetGameSubsystems(subsystems);
 

@@ -12,6 +12,7 @@
 #include "framework/script/sqrat_class.h"
 #include "model/mesh/mesh_script.h"
 #include "world/actor/time.h"
+#include "world/character/character_script.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/vector.h"
 #include "world/world/world.h"
@@ -144,9 +145,10 @@ void RegisterScriptApi() {
   for (const char* name : kRootOrder) MoveSlot(v, staging, root, name);
   MoveRest(v, staging, root);
 
-  // The characters', items', objects', vehicles' and camera's classes join in this order as they land.
+  // The items', objects', vehicles' and camera's classes join in this order as they land.
   RegisterMeshControllerClasses(v);
   RegisterWorldClasses();
+  RegisterCharacterClasses();
   Input::RegisterScriptClass(v);
   RegisterTimeClass();
   RegisterPointClass();

@@ -186,6 +186,6 @@ void RegisterPointClass();
 
 // Makes a new World for CreateWorld.
 IWorldFactory& GetWorldFactory();
-// The World as the sound players see it: the camera eye while a World exists; no character is
-// found until characters land.
+// The World as the sound players see it: the camera eye and the characters by name while a World
+// exists.
 ISoundWorld& GetWorldSoundView();

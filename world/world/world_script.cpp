@@ -1,6 +1,7 @@
 // The script classes of the World's own records: "World", "WorldProperty", "LightData" and "Point",
 // and the World's factory and sound view.
 #include "framework/app/logo.h"
+#include "framework/script/script_host.h"
 #include "world/actor/record_class.h"
 #include "world/world/world.h"
 
@@ -21,7 +22,13 @@ class CWorldSoundView : public ISoundWorld {
     eye = SoundVector{world->camera.vEye.x, world->camera.vEye.y, world->camera.vEye.z};
     return true;
   }
-  bool FindCharacterPosition(const char*, SoundVector&) override { return false; }
+  bool FindCharacterPosition(const char* name, SoundVector& position) override {
+    World* world = dynamic_cast<World*>(g_World);
+    Character* c = world && name ? world->characters.FindByName(name) : nullptr;
+    if (!c) return false;
+    position = SoundVector{c->vPos.x, c->vPos.y, c->vPos.z};
+    return true;
+  }
 };
 
 HSQUIRRELVM VM() { return Sqrat::DefaultVM(); }
@@ -37,10 +44,28 @@ EventPoint MakePoint(const D3DXVECTOR3* position, float radius, float direction,
 }
 
 void ScriptReset(World& w) { w.Reset(); }
-// The actors' creation returns null until the character, object, item and vehicle issues land.
-Sqrat::Object ScriptCreateCharacter(World&, std::string, std::string, D3DXVECTOR3*, Sqrat::Object) {
-  return Sqrat::Object();
+// The character's script instance, or null when its definition, body mesh or body takes do not
+// load. The start position may be null (the character then stands at the origin).
+SQInteger SqCreateCharacter(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  World* w = record_class::Resolve<World>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!w) return 0;
+  if (sq_gettop(v) < 5) return sq_throwerror(v, "wrong number of parameters");
+  const D3DXVECTOR3* position = nullptr;
+  if (sq_gettype(v, 4) != OT_NULL) {
+    position = Sqrat::GetNative<D3DXVECTOR3>(v, 4);
+    if (!position) return sq_throwerror(v, "parameter 3: D3DXVECTOR3 or null expected");
+  }
+  Character* c = w->characters.CreateCharacter(ScriptStringArgument(v, 2), ScriptStringArgument(v, 3), position,
+                                               Sqrat::Object::FromStack(v, 5));
+  if (c)
+    c->ScriptObject().Push(v);
+  else
+    sq_pushnull(v);
+  return 1;
 }
+// The other actors' creation returns null until the object, item and vehicle issues land.
 Sqrat::Object ScriptCreateObject(World&, std::string, int, D3DXVECTOR3*, D3DXVECTOR3*, Sqrat::Object, Sqrat::Object,
                                  Sqrat::Object) {
   return Sqrat::Object();
@@ -126,7 +151,7 @@ void BindWorldClass() {
   RecordVar<&World::movieTime>(cls, "movieTime");
   RecordVar<&World::isPlayingMovie>(cls, "isPlayingMovie");
   RecordMethod<&ScriptReset>(cls, "Reset");
-  RecordMethod<&ScriptCreateCharacter>(cls, "CreateCharacter");
+  cls.BindFunc("CreateCharacter", &record_class::kNoData, 1, &SqCreateCharacter);
   RecordMethod<&ScriptCreateObject>(cls, "CreateObject");
   RecordMethod<&ScriptCreateItem>(cls, "CreateItem");
   RecordMethod<&ScriptCreateVehicle>(cls, "CreateVehicle");
