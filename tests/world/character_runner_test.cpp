@@ -80,6 +80,11 @@ function Update() {
                              [0, 2, 4, "k2", 7, 22, false, false, 0]]));
     TestExpect("a copy of val keeps its values", ::valCopy.atk == 1 && ::c.val.atk == 7);
     TestExpect("the script's Update ran once per character frame", ::updates == ::c.frame / 2);
+    local v = ::c.vPos;
+    v.x = 5;
+    local copied = ::c.x == 0;
+    ::c.vPos = v;
+    TestExpect("vPos reads as a copy and is written by copying", copied && ::c.x == 5 && ::c.vPos.x == 5);
     ::keys.clear();
     ::endTakes.clear();
     ::c.SetTake(1, false);

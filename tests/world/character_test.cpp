@@ -213,6 +213,34 @@ TEST_F(CharacterTest, LevelOfDetailByDistanceBandAndFrustum) {
   EXPECT_EQ(drawn_.pushes.size(), 1u) << "an invisible character queues nothing";
 }
 
+TEST_F(CharacterTest, NodeOverridesTurnAndMoveBonesAndHideMeshNodes) {
+  Character* c = Make("n", Definition("nodes", ""));
+  ASSERT_NE(c, nullptr);
+  c->enableRotationFromMotion = false;
+  CTakeControllerNode* arm = c->BodyTakes().FindNode("Bip01 L UpperArm");
+  CTakeControllerNode* hand = c->BodyTakes().FindNode("Bip01 L Hand");
+  Frame();
+  const D3DXVECTOR3 shoulder(arm->animatedMatrix._41, arm->animatedMatrix._42, arm->animatedMatrix._43);
+  // Roll (the first angle) turns about z: the arm, pointing along -x, then points along -y.
+  c->SetNodeRotation("Bip01 L UpperArm", 90, 0, 0);
+  Frame();
+  const D3DXVECTOR3 reach =
+      D3DXVECTOR3(hand->animatedMatrix._41, hand->animatedMatrix._42, hand->animatedMatrix._43) - shoulder;
+  EXPECT_NEAR(reach.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(reach.y, -60.0f, 1e-3f);
+  c->SetNodeTranslation("Bip01 L UpperArm", 0, 0, 10);
+  Frame();
+  EXPECT_NEAR(arm->animatedMatrix._43 - shoulder.z, 10.0f, 1e-3f) << "on top of its keys";
+  c->SetNodeRotation("no such bone", 1, 2, 3);  // nothing
+
+  auto* quad = dynamic_cast<CMeshControllerNodeEx*>(c->BodyMesh().FindNode("quad"));
+  ASSERT_NE(quad, nullptr);
+  c->SetNodeVisible("quad", false);
+  EXPECT_EQ(quad->drawFlag, 0);
+  c->SetNodeVisible("quad", true);
+  EXPECT_EQ(quad->drawFlag, 1) << "the mesh's own flag";
+}
+
 TEST_F(CharacterTest, DisabledPartsControllerRestartsAtTheBodysWrappedTime) {
   Character* c = Make("p", Definition("parts", ""));
   ASSERT_NE(c, nullptr);

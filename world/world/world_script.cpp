@@ -111,15 +111,22 @@ bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* t
 void ScriptGetPoint(World&, std::string, int, D3DXVECTOR3*) {}
 Sqrat::Object ScriptGetMeshController(World&, int) { return Sqrat::Object(); }
 
-// null drops the camera target; characters are not bound yet, so nothing else names one.
+// null drops the camera target; a "Character" instance makes the camera follow that character
+// while it exists (the World keeps its manager handle, a weak reference).
 SQInteger SqSetCameraTarget(HSQUIRRELVM v) {
   bool wrongClass = false;
   World* w = record_class::Resolve<World>(v, 1, wrongClass);
   if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
   if (!w) return 0;
   if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
-  if (sq_gettype(v, 2) != OT_NULL) return sq_throwerror(v, "parameter 1: Character or null expected");
-  w->cameraTarget = 0;
+  if (sq_gettype(v, 2) == OT_NULL) {
+    w->cameraTarget = 0;
+    return 0;
+  }
+  bool notCharacter = false;
+  Character* c = record_class::Resolve<Character>(v, 2, notCharacter);
+  if (notCharacter) return sq_throwerror(v, "parameter 1: Character or null expected");
+  w->cameraTarget = c ? c->handle : 0;
   return 0;
 }
 
