@@ -146,6 +146,10 @@ function Update() {
     ::c.SetTake(3, false);
     TestExpect("a take without key frames enters none", ::keys.len() == 0 && ::c.take == 3);
     ::flagOfBad <- ::bad.flag;
+    ::c.ActivateInput();
+    local input = ::c.input;
+    ::c.ActivateInput();
+    TestExpect("ActivateInput gives the character its own input once", input != null && ::c.input == input);
   } else if (::step == 50) {
     TestExpect("a character without a current motion and a failing Update goes on",
                ::bad.isActive && ::bad.motion == 0);
