@@ -172,6 +172,7 @@ TEST_F(CharacterTest, WalkDirectionByMoveTypeAndTheNoGravityKeyFrame) {
     EXPECT_NEAR(c->WalkDirection().z, k.walk.z, 1e-4f);
     if (k.moveType == 0 || k.moveType == 7) {
       EXPECT_EQ(c->ControllerGravity(), k.gravity);
+      EXPECT_EQ(c->FallSpeed(), k.floating ? 0.0f : 5500.0f);
     }
     c->SyncAfterPhysics();
     const D3DXVECTOR3 moved = c->vPos - before;

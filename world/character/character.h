@@ -112,12 +112,10 @@ class Character : public CRenderObjectBase {
   int StepFactor() const { return world_ ? world_->StepFactor() : 2; }
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   const Sqrat::Object& ScriptObject() const { return scriptObject_; }
-  const std::string& ModelName() const { return modelName_; }
   const MotionRecord* CurrentMotion() const { return currentMotion_; }
   const KeyFrame* CurrentKeyFrame() const { return currentKeyFrame_; }
   const MotionRecord* FindMotion(int number) const;
   CTakeController& BodyTakes() { return bodyTakes_; }
-  CTakeController& HeadTakes() { return headTakes_; }
   CMeshController& BodyMesh() { return bodyMesh_; }
   CMeshController& HeadMesh() { return headMesh_; }
   const CMeshController& BodyMesh() const { return bodyMesh_; }
@@ -125,15 +123,12 @@ class Character : public CRenderObjectBase {
   std::int32_t BodyTakeIndex() const { return bodyTakeIndex_; }
   std::int32_t TakeLength() const { return takeLength_; }
   bool Loops() const { return loop_; }
-  CTakeControllerNode* HeadBone() const { return headBone_; }
   std::uint8_t LodMask() const { return lodMask_; }
   bool IsNear() const { return near_; }
   const D3DXVECTOR3& WalkDirection() const { return walk_; }
   float ControllerGravity() const { return controllerGravity_; }
   float FallSpeed() const { return fallSpeed_; }
-  const CharacterWorld* WorldView() const { return world_; }
   std::vector<std::unique_ptr<CharacterPartsController>>& PartsControllers() { return parts_; }
-  const Sqrat::Function& BodyCallback(int i) const { return callbacks_[i]; }
   // The name map that holds this character's entry; the entry is erased when the character goes.
   void SetNameMap(std::shared_ptr<CharacterNameMap> names, const std::string& key) {
     names_ = std::move(names);

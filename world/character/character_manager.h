@@ -40,7 +40,6 @@ class CharacterManager : public TRenderObjectManager<Character> {
                              const Sqrat::Object& initArgument);
   // The character stored under the name, or null; never a destroyed one.
   Character* FindByName(const std::string& name) const { return names_->Find(name); }
-  const CharacterWorld& WorldView() const { return world_; }
 
   // Every live character, for the World's passes after the physics step.
   template <class F>
