@@ -131,6 +131,18 @@ TEST_F(CharacterTest, CreationFailsOnlyForTheDefinitionAndTheBody) {
   EXPECT_EQ(manager_.LiveList().size(), 3u) << "failed creations leave nothing behind";
 }
 
+TEST_F(CharacterTest, BodyTakesOfAnotherTreeThanTheFirstInNameOrderAreLeftOut) {
+  MotionDataFixture d = ts::CharacterDefinition(dir_.path().string(), {});
+  // The head's take file, listed for the body twice: it sorts after "body.tak" and differs from it.
+  d.takeFiles.push_back({dir_ / "head.tak", 0, 0, 0});
+  d.takeFiles.push_back({dir_ / "head.tak", 0, 0, 0});
+  Character* c = Make("", Definition("trees", "", &d));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->BodyTakes().Takes().size(), 1u);
+  EXPECT_EQ(c->BodyTakes().TotalTakes(), 3u);
+  EXPECT_NE(c->BodyTakes().FindNode("Bip01 Head"), nullptr);
+}
+
 TEST_F(CharacterTest, MissingInitShowsItsBoxOnceAndTheCharacterIsMade) {
   const std::string def = Definition("noinit", nullptr);
   ASSERT_NE(Make("a", def), nullptr);
