@@ -88,12 +88,16 @@ function Update() {
     ::keys.clear();
     ::endTakes.clear();
     ::c.SetTake(1, false);
+    ::c.moveType = 1;
+    ::c.vy = 1.5;
   } else if (::step == 40) {
     TestExpect("a looping take steps back to key 0 when its wrapped time is at most 32",
                Same(::keys.slice(0, 5), [[1, 0, 0, "l0", 7, 22, false, false, 0], [1, 1, 4, "l1", 7, 22, false, false, 0],
                                          [1, 2, 8, "l2", 7, 22, false, false, 0], [1, 0, 10, "l0", 7, 22, false, false, 0],
                                          [1, 1, 14, "l1", 7, 22, false, false, 0]]));
     TestExpect("a looping take has no EndTake", ::endTakes.len() == 0);
+    TestExpect("a flying character moves by vVel times the step factor each character frame", ::c.y == 39);
+    ::c.vy = 0;
     ::log.clear();
     ::chain = true;
     ::c.takeNext = 1;
