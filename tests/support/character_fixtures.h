@@ -19,7 +19,7 @@ std::vector<std::pair<std::string, std::string>> CharacterAssetFiles(const std::
 // "k0"; 13 values 10-22 with flags 1 and 10 and "k1"; value 7 with "k2"), "loop" (looping, key
 // frames ending at 4 and 8 frames, then a last), "walk" (looping, one key frame with a hit sphere at the head bone),
 // "walk" again without key frames, and "nosuch" (a take the controller lacks); motion 3 with only the "loop" take. Body
-// and head meshes and takes are entries of part 0.
+// and head meshes and takes are entries of variant 0.
 MotionDataFixture CharacterDefinition(const std::string& folder, const std::vector<std::string>& scripts,
                                       const std::string& baseName = "");
 // A base definition with motions 3 (takes "idle" and "walk") and 5 (the same).
