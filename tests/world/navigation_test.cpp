@@ -326,6 +326,34 @@ TEST_F(NavigationTest, DamagedOrMissingNavigationMeshesGiveNoGraphRatherThanABad
   }
 }
 
+TEST_F(NavigationTest, ScrambledAdjacencyNeverLeadsASearchOutsideTheGraphOrRoundInCircles) {
+  // Neighbours that do not point back give back edges of 0, so walking a path back from the
+  // destination may wander or circle; every search must still end with a path inside the graph.
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    ts::FixtureNode node = ts::NavigationMeshNode(Grid("g", 6, 6, 100, {0, 0, 0}));
+    std::uint32_t r = seed;
+    const auto next = [&r](std::uint32_t n) {
+      r = r * 1103515245u + 12345u;
+      return (r >> 16) % n;
+    };
+    for (auto& triangle : node.geometry->adjacency)
+      for (std::int32_t& n : triangle)
+        if (next(10) < 4) n = std::int32_t(next(80)) - 3;
+    Build(std::vector<ts::FixtureNode>{node});
+    for (int i = 0; i < 20; ++i) {
+      const D3DXVECTOR3 from(float(next(600)), float(next(600)), 0), to(float(next(600)), float(next(600)), 0);
+      if (!Search(from, to, 100000)) continue;
+      EXPECT_LE(path_.waypoints.size(), std::size_t(navigation_.triangleCount) + 1);
+      for (const PathWaypoint& w : path_.waypoints) {
+        EXPECT_GE(w.triangle, 0);
+        EXPECT_LT(w.triangle, navigation_.triangleCount);
+      }
+      FollowNavigationPath(path_, from, Ground(from.x, from.y));
+    }
+  }
+}
+
 // ---- the search
 
 TEST_F(NavigationTest, StartAndDestinationOnOneTriangleGiveTheSingleDestinationWaypoint) {
