@@ -60,7 +60,13 @@ TEST(CameraRows, FileRowsDefaultsAndBadRows) {
        d[2],
        0.1f,
        d[2]},
-      {"three rows", {{30, 5, 700}, {90, 0, 800}, {10, 0, 900}}, 90 * kDegree, 800, 0.0f, 900},
+      {"short rows: no far plane beyond the near one", {{30, 5, 700}, {90, 0, 800}}, d[0], d[2], d[6], d[2]},
+      {"three rows",
+       {{30, 5, 700, 0, 0, 0, 0, 0, 0, 1}, {90, 0, 800, 0, 0, 0, 0, 0, 0, 1}, {10, 0, 900, 0, 0, 0, 0, 0, 5, 6}},
+       90 * kDegree,
+       800,
+       0.0f,
+       900},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -105,9 +105,10 @@ void Camera::Init(const char* fileName, CollisionNode* root) {
       for (float& field : r) field = static_cast<float>(csv.ReadInt());
       r[0] *= kDegree;
       r[6] *= 0.001f;
-      // A zero field of view makes the projection singular and a zero distance divides the side
-      // offset's easing by zero: such a row keeps the defaults, as a missing one does.
-      if (r[0] > 0.0f && r[2] > 0.0f) rows[i] = r;
+      // A zero field of view, or a far plane not beyond the near one, makes the projection
+      // singular, and a zero distance divides the side offset's easing by zero: such a row keeps
+      // the defaults, as a missing one does.
+      if (r[0] > 0.0f && r[2] > 0.0f && r[9] > r[8]) rows[i] = r;
       if (!csv.NextRow()) break;
     }
   }

@@ -37,7 +37,8 @@ class Camera {
   Camera& operator=(const Camera&) = delete;
 
   // Reads the parameter rows (a file that cannot be read, a missing row and a row with a zero field
-  // of view or distance keep the defaults), sets the start values and the root global "camera".
+  // of view or distance, or a far plane not beyond its near one, keep the defaults), sets the start
+  // values and the root global "camera".
   void Init(const char* fileName, CollisionNode* collisionRoot);
   // Back to the start as the World's Start and Reset want it: follow mode, distance, field of view
   // and planes from the current row, history emptied.
