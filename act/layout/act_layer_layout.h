@@ -37,8 +37,9 @@ class CActLayerLayout : public NamespaceProperty::ISerializable {
     (void)layer;
     return 0.0f;
   }
-  // The size of a snapshot of a layer showing this layout, after its Update: the text layout's
-  // text area; 0 by 0 for the others.
+  // The size of a snapshot of a layer showing this layout, after its Update: for the text layout
+  // textAreaWidth by (completed height + the larger of fontHeight and lineHeight); 0 by 0 for the
+  // others.
   virtual void SnapshotSize(std::int32_t* width, std::int32_t* height) const {
     *width = 0;
     *height = 0;

@@ -20,6 +20,7 @@
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
 #include "platform/hooks/d3d9.h"
+#include "platform/hooks/user.h"
 #include "support/act_scene_fixture.h"
 #include "support/temp_dir.h"
 
@@ -531,6 +532,31 @@ TEST_F(ActingPlayerTest, SuspendDropsTheImagesAndResumeBringsThemAndThePictureBa
   UpdateActs();
   Frame(0xFF000000);
   EXPECT_EQ(Screen().At(110, 55), kQuadColors[0]);
+}
+
+TEST_F(ActingPlayerTest, SleepToSkipsTheScriptTicksUntilItsTimeAndResumeWakes) {
+  OrvSetVirtualClockEnabled(true);
+  ActFixture act = ApiAct();
+  act.script = SourceScript("function Update() { ::ticks++; }");
+  dir_.Write("data/act/api.act", Bytes(WriteAct(act)));
+  ASSERT_TRUE(Run("::ticks <- 0;"));
+  Stage();
+  UpdateActs();
+  EXPECT_EQ(Int("ticks"), 1);
+  ASSERT_TRUE(Run("p.SleepTo(100); month <- p.month; year <- p.year;"));
+  EXPECT_GE(Int("month"), 1);
+  EXPECT_LE(Int("month"), 12);
+  EXPECT_GE(Int("year"), 2000);
+  OrvAdvanceVirtualClock(50);
+  UpdateActs();
+  EXPECT_EQ(Int("ticks"), 1) << "still asleep";
+  OrvAdvanceVirtualClock(51);
+  UpdateActs();
+  EXPECT_EQ(Int("ticks"), 2);
+  ASSERT_TRUE(Run("p.SleepTo(100000); p.Suspend(); p.Resume();"));
+  UpdateActs();
+  EXPECT_EQ(Int("ticks"), 3) << "Resume ends the sleep";
+  OrvSetVirtualClockEnabled(false);
 }
 
 }  // namespace

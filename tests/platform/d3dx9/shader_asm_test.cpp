@@ -117,6 +117,8 @@ TEST_F(ShaderAsmTest, SmallProgramsGiveTheColourOfTheirArithmetic) {
        0x666666},
       {"ps_1_4 lerp by the colour's alpha", "ps_1_4\ntexld r0, t0\nlrp r0, v0.a, r0, c0\n", 0x60707F},
       {"ps_1_4 cnd picks per component", "ps_1_4\ndef c1, 0.6, 0.4, 0.6, 0\ncnd r0, c1, c0, v0\n", 0x4040BF},
+      {"ps_1_4 a dependent read after the phase", "ps_1_4\ntexcrd r1.rgb, t0\nphase\ntexld r0, r1\nmul r0, r0, c0\n",
+       0x203030},
       {"ps_2_0 sample, scale and write oC0",
        "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0\n", 0x203030},
       {"ps_2_0 sepia from a matrix",
