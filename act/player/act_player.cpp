@@ -561,7 +561,7 @@ bool StaysBelowGameFolder(const std::string& pattern) {
 
 }  // namespace
 
-void CActPlayer::RemoveLayerAt(CAct* act, std::size_t index) {
+void CActPlayer::RemoveLayerAt(CAct* act, std::size_t index, std::vector<std::shared_ptr<CActLayer>>* keep) {
   CActLayer* layer = act->layers[index];
   if (layer->layerID == act->templateLayerID) act->templateLayerID = -1;
   std::vector<CActLayer*> doomed;
@@ -570,6 +570,7 @@ void CActPlayer::RemoveLayerAt(CAct* act, std::size_t index) {
     auto& v = act->layers;
     v.erase(std::remove(v.begin(), v.end(), l), v.end());
     l->DetachInstances();
+    if (keep) keep->push_back(l->SelfHandle());
     CActLayer::ResetSelfHandle(l);
   }
   RebuildLayerOrder(act);
@@ -642,11 +643,11 @@ void CActPlayer::DeleteLayer(const CActLayer* layer) {
   for (std::size_t i = 0; i < act->layers.size(); ++i) {
     CActLayer* found = act->layers[i];
     if (found->layerID != layer->layerID) continue;
-    deferredLayers_.push_back(found->SelfHandle());
     const auto entry = std::find_if(drawables_.begin(), drawables_.end(),
                                     [found](const DrawableEntry& e) { return e.layer.get() == found; });
     if (entry != drawables_.end()) drawables_.erase(entry);
-    RemoveLayerAt(act, i);
+    // The whole subtree waits for the draw side: a script of one of its layers may be running now.
+    RemoveLayerAt(act, i, &deferredLayers_);
     break;
   }
 }

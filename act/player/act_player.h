@@ -201,8 +201,9 @@ class CActPlayer {
   std::int32_t Resolution() const;
   HRESULT SetFrame(std::int32_t frame, bool mayRestart);
   void DrawCommand(CommandSprite& element, float x, float y, std::size_t extra);
-  // The staged copy's layer at index goes with its subtree (layerLock held).
-  void RemoveLayerAt(CAct* act, std::size_t index);
+  // The staged copy's layer at index goes with its subtree (layerLock held); keep, when given,
+  // receives a handle to each of them.
+  void RemoveLayerAt(CAct* act, std::size_t index, std::vector<std::shared_ptr<CActLayer>>* keep = nullptr);
   // Drops the resource from the staged copy and from every layer showing it (device lock held).
   void RemoveResource(CAct* act, CActResource* resource);
   // Adds a new resource to the staged copy with the next ID and its "res" name; false when it

@@ -267,6 +267,21 @@ TEST_F(ActingPlayerTest, ADeletedLayerOutlivesTheNextPreparationOnly) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(ActingPlayerTest, ALayerScriptMayDeleteItsOwnAncestor) {
+  ActFixture act = ApiAct();
+  act.layers[3].script = SourceScript("function Update() { ::api.pl.DeleteLayer(::api.top); ::after <- 1; }");
+  dir_.Write("data/act/api.act", Bytes(WriteAct(act)));
+  CActPlayer& player = Stage();
+  std::weak_ptr<CActLayer> leaf = player.StagedAct()->layers[3]->SelfHandle();
+  UpdateActs();
+  EXPECT_EQ(Int("after"), 1) << "the script ran to its end";
+  EXPECT_EQ(LayerIDs(player), (std::vector<std::int32_t>{1}));
+  EXPECT_FALSE(leaf.expired()) << "the running layer waits for the draw side with its ancestor";
+  player.PrepareDraw();
+  UpdateActs();
+  EXPECT_TRUE(leaf.expired());
+}
+
 TEST_F(ActingPlayerTest, BlitsClampTheirAlphaAndAWrongResourceQueuesNothing) {
   CActPlayer& player = Stage();
   ASSERT_TRUE(
