@@ -490,7 +490,9 @@ class Assembler {
       if (operands.size() != 1) return Fail("texkill takes one register");
       Source s;
       if (!ParseSource(operands[0], &s)) return false;
-      Emit("if (any(lessThan((" + Expr(s) + ").xyz, vec3(0.0)))) discard;");
+      // ps_1_1 to ps_1_3 test the texture coordinates of the t register, not what it holds.
+      const std::string tested = !textureHoldsCoords_ && s.reg.type == RegType::kTexture ? "vTexCoord" : Expr(s);
+      Emit("if (any(lessThan((" + tested + ").xyz, vec3(0.0)))) discard;");
       return true;
     }
     if (op == "texld" || op == "texldp" || op == "texldb") return TexLoad(op, operands, scale, saturate);
