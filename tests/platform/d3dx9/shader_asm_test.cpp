@@ -176,4 +176,35 @@ TEST_F(ShaderAsmTest, TextThatDoesNotAssembleFailsWithItsLine) {
   EXPECT_EQ(D3DXAssembleShader(nullptr, 0, nullptr, nullptr, 0, &code, nullptr), D3DERR_INVALIDCALL);
 }
 
+// Every prefix of a program, and the program with each byte replaced by a few troublesome ones,
+// assembles or fails with a message (under the sanitizers: without touching memory it must not).
+TEST(ShaderAsmText, CutAndDamagedProgramsAssembleOrFailCleanly) {
+  const std::string program =
+      "ps_2_0 /* c */\ndef c1, 0.5, -1.5e1, 2, 1f\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
+      "m3x3 r1.xyz, r0, c1\ncmp_sat r2, -r1.wzyx, c1.x, r0 ; c\nmov oC0, r2\n";
+  auto check = [](const std::string& text) {
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    const HRESULT hr =
+        D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
+    if (SUCCEEDED(hr)) {
+      EXPECT_NE(code, nullptr);
+      EXPECT_EQ(errors, nullptr);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(code, nullptr);
+      EXPECT_NE(errors, nullptr);
+    }
+    if (code) code->Release();
+    if (errors) errors->Release();
+  };
+  for (std::size_t n = 0; n <= program.size(); ++n) check(program.substr(0, n));
+  for (std::size_t i = 0; i < program.size(); ++i)
+    for (char c : {'\0', '.', ',', '_', '-', '9', '/', '*', '\n', '\xFF'}) {
+      std::string damaged = program;
+      damaged[i] = c;
+      check(damaged);
+    }
+}
+
 }  // namespace
