@@ -452,7 +452,9 @@ TEST_F(ActingPlayerTest, ALayerSnapshotHasTheLayoutsSizeAndKeepsItsPictureAcross
   EXPECT_EQ(imageSnap->image_width, 0);
   EXPECT_EQ(imageSnap->src_height, 0.0f);
 
-  ASSERT_TRUE(Run("back <- p.CreateBackbufferSnap(); back.SetCapture();"));
+  // Only the back-buffer snapshot is in capture mode: the layer snapshot's request copies nothing.
+  ASSERT_TRUE(Run("back <- p.CreateBackbufferSnap(); back.SetCapture(); ::api.resource[\"" + layerSnap->stName +
+                  "\"].SetCapture();"));
   UpdateActs();
   Frame(0xFF2040A0);
   auto blitBoth = [&] {
