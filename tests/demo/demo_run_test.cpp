@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <time.h>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,15 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
     };
     EXPECT_EQ(at(600, 210), 0xFF0000u);
     EXPECT_EQ(at(690, 250), 0xFFFF00u);
+    // Its sepia copy at (576, 300), blitted through the Act's pixel shader: red and yellow toned.
+    auto near = [&](std::uint32_t got, std::uint32_t want) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 2)
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(near(at(600, 310), 0x645945u)) << std::hex << at(600, 310);
+    EXPECT_TRUE(near(at(690, 350), 0xFFFFCDu)) << std::hex << at(690, 350);
   }
   EXPECT_EQ("\"key\",\"name\",\"hp\",\"speed\"\r\nslime,スライム,10,1.500000\r\ngolem,ゴーレム,80,0.500000\r\n",
             ReadFile(dir / "demo_monsters.csv"));

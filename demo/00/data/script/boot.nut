@@ -33,8 +33,8 @@ PlaySE(1);
 if (CreateEventVoice("data/event/demo_voice.csv"))
   PlayEventVoice("hello");
 
-// The title Act over the frame: a logo, a layer its keys move across the screen, and a blit its
-// script moves along the bottom.
+// The title Act over the frame: a logo, a layer its keys move across the screen, a blit its
+// script moves along the bottom, and a sepia copy of the logo drawn through a pixel shader.
 CreateAct("data/act/title.act");
 ::title.pl.BeginStage(0);
 
