@@ -23,7 +23,8 @@ LayoutFixture StringLayout(const Record& record) {
 LayerFixture StringLayer(std::int32_t layerID, const std::string& name, float x, float y, const Record& record,
                          std::int32_t begin, std::int32_t length) {
   LayerFixture layer;
-  layer.record = LayerRecord(layerID, -1, name);
+  // A layer without a resource never selects its key: its own position is where the text stands.
+  layer.record = LayerRecord(layerID, -1, name).Set("dst_x", x).Set("dst_y", y);
   KeyFixture key;
   key.record = KeyRecord(begin, length, -1, x, y);
   key.layout = StringLayout(record);
