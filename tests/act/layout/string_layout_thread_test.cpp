@@ -60,19 +60,25 @@ TEST(StringLayoutThreads, ScriptMethodsAndUpdatesAreSerialised) {
       "  n += t.queueCount + t.cursorX + t.textAreaHeight;"
       "}"
       "::done <- n >= 0;";
-  Sqrat::StackGuard guard(vm);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm, source.data(), static_cast<SQInteger>(source.size()), "race", SQTrue)));
-  sq_pushroottable(vm);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQFalse)));
-  while (updates.load() < 10) std::this_thread::yield();
-  stop = true;
-  drawer.join();
-  sq_pushroottable(vm);
-  sq_pushstring(vm, "done", -1);
-  SQBool done = SQFalse;
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
-  sq_getbool(vm, -1, &done);
-  EXPECT_TRUE(done);
+  {
+    Sqrat::StackGuard guard(vm);
+    const bool compiled =
+        SQ_SUCCEEDED(sq_compilebuffer(vm, source.data(), static_cast<SQInteger>(source.size()), "race", SQTrue));
+    EXPECT_TRUE(compiled);
+    if (compiled) {
+      sq_pushroottable(vm);
+      EXPECT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQFalse)));
+    }
+    while (updates.load() < 10) std::this_thread::yield();
+    stop = true;
+    drawer.join();
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "done", -1);
+    SQBool done = SQFalse;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(vm, -2)));
+    sq_getbool(vm, -1, &done);
+    EXPECT_TRUE(done);
+  }
   CloseScriptVM();
   delete mirror;
   delete shown;
