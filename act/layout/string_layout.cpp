@@ -179,6 +179,16 @@ HRESULT CStringLayout::Attach(CActLayer* target) {
   return S_OK;
 }
 
+float CStringLayout::LayerWidth(const CActLayer&) const {
+  ScopedLock lock(lock_);
+  return static_cast<float>(textAreaWidth);
+}
+
+float CStringLayout::LayerHeight(const CActLayer&) const {
+  ScopedLock lock(lock_);
+  return static_cast<float>(static_cast<std::int64_t>(cursorY) + std::max(lineHeight, fontHeight));
+}
+
 FontStyle CStringLayout::GlyphStyle(const FontStyle& kept, double edge) const {
   FontStyle s = kept;
   std::strncpy(s.faceName, stFontFaceName.c_str(), sizeof s.faceName - 1);

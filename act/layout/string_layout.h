@@ -110,6 +110,10 @@ class CStringLayout : public CActLayerLayout, public CStringLayoutProperty {
   HRESULT Update() override;
   HRESULT Draw(float x, float y) override;
   HRESULT BindScript(CActLayer* layer) override;
+  // The layer's size: the width of the text laid out so far, and the current line's top plus the
+  // larger of its height and the font height.
+  float LayerWidth(const CActLayer& layer) const override;
+  float LayerHeight(const CActLayer& layer) const override;
 
   // Places one character (one multibyte character, a tab, a newline, or empty); false when nothing
   // could be plotted.

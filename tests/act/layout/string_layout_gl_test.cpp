@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "act/doc/act_key.h"
 #include "act/doc/act_layer.h"
 #include "act/layout/string_layout.h"
 #include "device/graphics/graphics_device.h"
@@ -179,6 +180,12 @@ TEST_F(StringLayoutTest, ANewlineAdvancesByTheTallestGlyphButCountsTheFontHeight
   EXPECT_EQ(layout_->cursorY, tallest + 2);
   EXPECT_EQ(layout_->completedHeight, 16 + 2);
   EXPECT_EQ(layout_->lineHeight, 16);
+  // The layer reports the text's size: the widest line, and the current line's top and height.
+  layer_->keys.push_back(new CActKey());
+  layer_->keys[0]->layout = layout_.release();
+  CStringLayout* kept = static_cast<CStringLayout*>(layer_->keys[0]->layout);
+  EXPECT_FLOAT_EQ(layer_->GetWidth(), static_cast<float>(kept->textAreaWidth));
+  EXPECT_FLOAT_EQ(layer_->GetHeight(), static_cast<float>(tallest + 2 + 16));
 }
 
 TEST_F(StringLayoutTest, AlignmentAndScalePlaceTheGlyphs) {
