@@ -8,7 +8,6 @@
 #include <new>
 
 #include "act/doc/act_layer.h"
-#include "act/doc/act_resource.h"
 #include "act/doc/act_types.h"
 #include "act/layout/blend.h"
 #include "device/graphics/graphics_device.h"
