@@ -54,10 +54,23 @@ std::string DemoDialogueTilesPng() {
 std::vector<std::uint8_t> DemoDialogueAct() {
   ActFixture act;
   act.record = ActRecord().Set("stName", "dialogue");
+  // The script types the line out itself: a short wait after every character (found with the
+  // layout's GetCharacterBytes), longer ones between the sentences, and the place name in red.
   act.script = SourceScript(
+      "function Typed(text, ms) {\n"
+      "  local out = \"\", i = 0;\n"
+      "  while (i < text.len()) {\n"
+      "    local n = message.layout.GetCharacterBytes(text.slice(i));\n"
+      "    out += text.slice(i, i + n) + \"\\\\w[\" + ms + \"]\";\n"
+      "    i += n;\n"
+      "  }\n"
+      "  return out;\n"
+      "}\n"
       "function Init() {\n"
-      "  message.layout.PushBack(\"ようこそ、\\\\c[255,96,64]霧の森\\\\c[255,255,255]へ。\\\\w[700]"
-      "この先は道が細くなります。\\\\w[500]\\\\nどうか、足元にお気をつけて。\");\n"
+      "  message.layout.PushBack(Typed(\"ようこそ、\", 50) + \"\\\\c[255,96,64]\" + Typed(\"霧の森\", 50) +\n"
+      "      \"\\\\c[255,255,255]\" + Typed(\"へ。\", 50) + \"\\\\w[700]\" + Typed(\"この先は道が細くなります。\", 50) "
+      "+\n"
+      "      \"\\\\w[500]\\\\n\" + Typed(\"どうか、足元にお気をつけて。\", 50));\n"
       "}\n"
       "function Update() {\n"
       "  ground.dst_x = -((pl.GetCurrentFrame() * 2) % 64).tofloat();\n"
@@ -71,7 +84,7 @@ std::vector<std::uint8_t> DemoDialogueAct() {
   Record text = StringLayoutRecord();
   text.Set("fontHeight", 28).Set("colorR", 255).Set("colorG", 255).Set("colorB", 255);
   text.Set("useShadow", true).Set("shadowOffsetX", 2.0f).Set("shadowOffsetY", 2.0f);
-  text.Set("plotCharPerFrame", 1).Set("lineSpace", 8);
+  text.Set("lineSpace", 8);
   act.layers.push_back(
       StringLayer(2, "message", static_cast<float>(kDialogueTextX), static_cast<float>(kDialogueTextY), text));
   LayerFixture ground;

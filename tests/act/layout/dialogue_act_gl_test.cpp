@@ -133,12 +133,25 @@ TEST_F(DialogueActTest, TheLineIsTypedOutWithItsWaitAndColourOverTheScrollingBan
   ASSERT_EQ(Eval("b"), "0");
   CStringLayout* message = Message();
   ASSERT_NE(message, nullptr);
-  // One character a drawn frame.
-  for (int i = 0; i < 3; ++i) Frame();
-  EXPECT_EQ(message->GetText(), "ようこ");
-  // The first sentence with its red words, then the wait holds the rest.
-  for (int i = 0; i < 12; ++i) Frame();
-  EXPECT_EQ(message->GetText(), "ようこそ、霧の森へ。");
+  // Typed out one character at a time: a wait of 50 ms (four 16 ms frames) after each.
+  const std::string first = "ようこそ、霧の森へ。";
+  int frames = 0;
+  std::string shown;
+  while (shown != first && frames < 200) {
+    Frame();
+    ++frames;
+    const std::string now = message->GetText();
+    if (now != shown) {
+      EXPECT_EQ(now.size(), shown.size() + 2) << frames;  // one double-byte character more
+      EXPECT_EQ(now.compare(0, shown.size(), shown), 0);
+      shown = now;
+    }
+  }
+  EXPECT_EQ(shown, first);
+  EXPECT_GE(frames, 9 * 4);
+  // Then the sentence's wait holds the rest.
+  for (int i = 0; i < 20; ++i) Frame();
+  EXPECT_EQ(message->GetText(), first);
   const auto f = Pixels();
   const int top = kDialogueTextY, bottom = kDialogueTextY + 30;
   const int x = kDialogueTextX;
@@ -153,7 +166,7 @@ TEST_F(DialogueActTest, TheLineIsTypedOutWithItsWaitAndColourOverTheScrollingBan
   // The band has moved two pixels a frame, wrapping after a pair of tiles.
   EXPECT_EQ(Eval("::dialogue.ground.dst_x"), std::to_string(-((RunningActs()[0]->player->GetCurrentFrame() * 2) % 64)));
   // After the wait the rest follows, through the second wait and the newline.
-  for (int i = 0; i < 120; ++i) Frame();
+  for (int i = 0; i < 200; ++i) Frame();
   EXPECT_EQ(message->GetText(), "ようこそ、霧の森へ。この先は道が細くなります。\nどうか、足元にお気をつけて。");
   EXPECT_GT(message->GetTextAreaHeight(), 2 * 28);
 }
