@@ -227,8 +227,9 @@ bool CStringLayout::PlotCharacter(const std::string& c) {
     return true;
   }
   if (c == "\n") {
-    cursorY += lineHeight + working.lineSpace;
-    completedHeight += working.fontHeight + working.lineSpace;
+    // Sums of script-set spacings saturate instead of overflowing.
+    cursorY = Saturate(static_cast<std::int64_t>(cursorY) + lineHeight + working.lineSpace);
+    completedHeight = Saturate(static_cast<std::int64_t>(completedHeight) + working.fontHeight + working.lineSpace);
     lineHeight = working.fontHeight;
     cursorX = 0;
     return true;
@@ -305,8 +306,8 @@ bool CStringLayout::PlotCharacter(const std::string& c) {
   lineHeight = std::max(lineHeight, h);
   if (wordBreakWidth >= 0 && cursorX >= wordBreakWidth) {
     cursorX = 0;
-    cursorY += lineHeight + working.lineSpace;
-    completedHeight += lineHeight + working.lineSpace;
+    cursorY = Saturate(static_cast<std::int64_t>(cursorY) + lineHeight + working.lineSpace);
+    completedHeight = Saturate(static_cast<std::int64_t>(completedHeight) + lineHeight + working.lineSpace);
     lineHeight = working.fontHeight;
   }
   textAreaWidth = std::max(textAreaWidth, cursorX);
@@ -753,7 +754,7 @@ std::int32_t CStringLayout::GetTextAreaWidth() const {
 }
 std::int32_t CStringLayout::GetTextAreaHeight() const {
   ScopedLock lock(lock_);
-  return std::max(lineHeight, fontHeight) + completedHeight;
+  return Saturate(static_cast<std::int64_t>(std::max(lineHeight, fontHeight)) + completedHeight);
 }
 std::string CStringLayout::GetText() const {
   ScopedLock lock(lock_);

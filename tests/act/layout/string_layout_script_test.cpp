@@ -133,6 +133,11 @@ TEST_F(StringLayoutScriptTest, StateVariablesAreReadOnly) {
   EXPECT_EQ(Eval("t.textAreaHeight"), std::to_string(std::max(layout_.lineHeight, 16) + 18));
   EXPECT_EQ(Eval("t.cursorY"), std::to_string(layout_.lineHeight + 2));
   EXPECT_EQ(Eval("t.stText"), "A\nB");
+  // Lines of the largest spacing end at the largest position rather than wrapping round.
+  ASSERT_TRUE(Run("t.lineSpace = 2147483647; t.PushBack(\"\\n\\n\");"));
+  Tick();
+  EXPECT_EQ(Eval("t.cursorY"), "2147483647");
+  EXPECT_EQ(Eval("t.textAreaHeight"), "2147483647");
 }
 
 TEST_F(StringLayoutScriptTest, QueueMethods) {
