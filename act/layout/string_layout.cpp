@@ -119,6 +119,8 @@ CStringLayout::~CStringLayout() {
   ScopedLock device(g_GraphicsDevice.DeviceLock());
   g_GraphicsDevice.RemoveRestoreFunction(this);
   ScopedLock lock(lock_);
+  // Pages that replicated glyphs keep alive are looked after by the layouts showing them from now on.
+  for (const GlyphPageRef& page : pages) page->maker = nullptr;
   Clear();
   RebuildText();
   DropGlyphCache();
@@ -212,6 +214,7 @@ bool CStringLayout::CreateGlyphPage() {
   page->font.SetStyle(GlyphStyle(blank, 0.5));
   page->drawnTexture = g_TextureManager.CreateTexture(GlyphPage::kSize, GlyphPage::kSize, D3DPOOL_DEFAULT);
   page->stagingTexture = g_TextureManager.CreateTexture(GlyphPage::kSize, GlyphPage::kSize, D3DPOOL_SYSTEMMEM);
+  page->maker = this;
   pages.push_back(std::move(page));
   return true;
 }
@@ -433,12 +436,12 @@ HRESULT CStringLayout::Update() {
     plotted += step;
   }
   if (IDirect3DDevice9* device = g_GraphicsDevice.GetDevice())
-    for (const GlyphPageRef& page : pages) {
-      if (!page->hasContent) continue;
-      IDirect3DTexture9* staging = g_TextureManager.GetTexture2D(page->stagingTexture);
-      IDirect3DTexture9* drawn = g_TextureManager.GetTexture2D(page->drawnTexture);
+    ForServicedPages([&](GlyphPage& page) {
+      if (!page.hasContent) return;
+      IDirect3DTexture9* staging = g_TextureManager.GetTexture2D(page.stagingTexture);
+      IDirect3DTexture9* drawn = g_TextureManager.GetTexture2D(page.drawnTexture);
       if (staging && drawn) device->UpdateTexture(staging, drawn);
-    }
+    });
   ColourAndPlace();
   return S_OK;
 }
@@ -575,20 +578,33 @@ bool CStringLayout::DropGlyphCache() {
   return true;
 }
 
+template <class F>
+void CStringLayout::ForServicedPages(F f) {
+  for (const GlyphPageRef& page : pages) f(*page);
+  std::vector<const GlyphPage*> orphans;
+  for (const Glyph& g : glyphs) {
+    GlyphPage* page = g.page.get();
+    if (!page || page->maker.load() != nullptr) continue;
+    if (std::find(orphans.begin(), orphans.end(), page) != orphans.end()) continue;
+    orphans.push_back(page);
+    f(*page);
+  }
+}
+
 void CStringLayout::OnLostDevice() {
   ScopedLock lock(lock_);
-  for (const GlyphPageRef& page : pages) g_TextureManager.Unload(page->drawnTexture);
+  ForServicedPages([](GlyphPage& page) { g_TextureManager.Unload(page.drawnTexture); });
 }
 
 void CStringLayout::OnResetDevice() {
   ScopedLock lock(lock_);
-  for (const GlyphPageRef& page : pages) {
+  ForServicedPages([](GlyphPage& page) {
     const TextureHandle fresh = g_TextureManager.CreateTexture(GlyphPage::kSize, GlyphPage::kSize, D3DPOOL_DEFAULT);
     if (fresh != 0) {
-      if (page->drawnTexture == 0) {
-        page->drawnTexture = fresh;
+      if (page.drawnTexture == 0) {
+        page.drawnTexture = fresh;
       } else {
-        CTextureManager::TEXTURE_INFO* kept = g_TextureManager.Get(page->drawnTexture);
+        CTextureManager::TEXTURE_INFO* kept = g_TextureManager.Get(page.drawnTexture);
         CTextureManager::TEXTURE_INFO* made = g_TextureManager.Get(fresh);
         if (kept && made) {
           std::swap(kept->texture, made->texture);
@@ -600,10 +616,10 @@ void CStringLayout::OnResetDevice() {
         g_TextureManager.Release(fresh);
       }
     }
-    if (IDirect3DTexture9* t = g_TextureManager.GetTexture2D(page->stagingTexture)) t->AddDirtyRect(nullptr);
-    if (IDirect3DTexture9* t = g_TextureManager.GetTexture2D(page->drawnTexture)) t->AddDirtyRect(nullptr);
-    page->hasContent = true;
-  }
+    if (IDirect3DTexture9* t = g_TextureManager.GetTexture2D(page.stagingTexture)) t->AddDirtyRect(nullptr);
+    if (IDirect3DTexture9* t = g_TextureManager.GetTexture2D(page.drawnTexture)) t->AddDirtyRect(nullptr);
+    page.hasContent = true;
+  });
 }
 
 bool CStringLayout::PushBack(const std::string& text) {

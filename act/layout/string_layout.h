@@ -63,6 +63,9 @@ struct GlyphPage {
   TextureHandle stagingTexture;  // system memory
   // Glyphs and cache entries of any layout that refer to the page.
   std::atomic<std::int32_t> referenceCount{0};
+  // The layout that made the page and keeps it through device resets; null once that layout is
+  // gone, and then each layout showing glyphs of the page looks after it.
+  std::atomic<const void*> maker{nullptr};
   bool hasContent = false;
 
   GlyphPage() = default;
@@ -207,6 +210,9 @@ class CStringLayout : public CActLayerLayout, public CStringLayoutProperty {
   void PlotDisplayed(const std::string& character);
   void ColourAndPlace();
   void DropGlyph(Glyph& glyph);
+  // Calls f for each page this layout looks after: its own, and those of its glyphs whose maker is gone.
+  template <class F>
+  void ForServicedPages(F f);
   FontStyle GlyphStyle(const FontStyle& kept, double edge) const;
 
   mutable QV::CCriticalSection lock_;

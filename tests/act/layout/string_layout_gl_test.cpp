@@ -454,9 +454,12 @@ TEST_F(StringLayoutTest, PopsRemoveGlyphsAndTheirCharacters) {
 }
 
 TEST_F(StringLayoutTest, ReplicateTextSharesTheOtherLayoutsPages) {
-  ASSERT_EQ(Show("abc"), S_OK);
+  layout_->fontHeight = 32;
+  layout_->SetColorR(255);
+  ASSERT_EQ(Show(std::string(kBlock) + "bc"), S_OK);
   CActLayer* other = new CActLayer();
   other->dst_x = 100.0f;
+  other->dst_y = 30.0f;
   {
     CStringLayout copy;
     ASSERT_EQ(copy.Attach(other), S_OK);
@@ -467,9 +470,33 @@ TEST_F(StringLayoutTest, ReplicateTextSharesTheOtherLayoutsPages) {
     ASSERT_EQ(copy.glyphs.size(), 3u);
     EXPECT_EQ(copy.glyphs[0].page, layout_->pages[0]);
     EXPECT_FLOAT_EQ(copy.glyphs[0].sprite.transformed[0].x, 100.0f);
-    // The page outlives the layout that made it while the copy shows its glyphs.
+    // The page outlives the layout that made it while the copy shows its glyphs, and the copy
+    // then takes it through a device reset: unloaded on the loss, made and uploaded again after.
     layout_.reset();
-    EXPECT_NE(g_TextureManager.GetTexture2D(copy.glyphs[0].page->drawnTexture), nullptr);
+    const TextureHandle drawn = copy.glyphs[0].page->drawnTexture;
+    EXPECT_NE(g_TextureManager.GetTexture2D(drawn), nullptr);
+    {
+      QV::ScopedLock device(g_GraphicsDevice.DeviceLock());
+      copy.OnLostDevice();
+      EXPECT_EQ(g_TextureManager.GetTexture2D(drawn), nullptr);
+      copy.OnResetDevice();
+      EXPECT_NE(g_TextureManager.GetTexture2D(drawn), nullptr);
+      ASSERT_EQ(copy.Update(), S_OK);
+    }
+    const Glyph& g = copy.glyphs[0];
+    {
+      QV::ScopedLock device(g_GraphicsDevice.DeviceLock());
+      IDirect3DDevice9* d = g_GraphicsDevice.GetDevice();
+      ASSERT_TRUE(SUCCEEDED(d->BeginScene()));
+      d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+      d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+      EXPECT_EQ(copy.Draw(0.0f, 0.0f), S_OK);
+      d->EndScene();
+    }
+    std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(OrvD3D9ReadRenderTarget(g_GraphicsDevice.GetDevice(), &pixels, &width_, &height_));
+    const std::uint32_t c = pixels[static_cast<std::size_t>(30 + g.height / 2) * width_ + 100 + g.width / 2];
+    EXPECT_GE((c >> 16) & 0xFF, 0xF0u) << std::hex << c;
     EXPECT_FALSE(copy.ReplicateText(nullptr));
   }
   CActLayer::ResetSelfHandle(other);
