@@ -186,6 +186,10 @@ class CActPlayer {
 
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
 
+  // A new text layer in the staged copy (in front of the others or behind them), bound into the
+  // Act table with its layout; null when not staging or when binding fails.
+  CActLayer* CreateLayerString(const std::string& name, bool front);
+
   // Script-visible state.
   // Written by the game thread's clock, read by the draw preparation for the active keys.
   std::atomic<std::int32_t> timeMs{0};

@@ -142,6 +142,31 @@ SQInteger SqGet(HSQUIRRELVM v) {
   return 1;
 }
 
+// CreateLayerString(name, front) -> a "CActLayer" instance, wrapping no layer when none was made.
+SQInteger SqCreateLayerString(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  SQBool front = SQFalse;
+  sq_tobool(v, 3, &front);
+  CActLayer* layer = self->CreateLayerString(ScriptStringArgument(v, 2), front != SQFalse);
+  Sqrat::FlexibleScope scope(v);
+  if (layer) {
+    Sqrat::PushInstance<CActLayer>(v, layer, false);
+    layer->RememberInstance(v);
+    return 1;
+  }
+  Sqrat::ClassData& data = Sqrat::ClassStore<CActLayer>::For(v);
+  if (!data.initialized) CActLayer::RegisterScriptClass(v);
+  data.classObject.Push(v);
+  if (SQ_FAILED(sq_createinstance(v, -1))) {
+    sq_poptop(v);
+    sq_pushnull(v);
+    return 1;
+  }
+  sq_remove(v, -2);
+  return 1;
+}
+
 // The staged copy's settings: null while not staging, and writes are then ignored.
 enum VariableType { kInt, kFloat, kBool, kString };
 constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt,  kInt, kInt, kInt, kFloat,  kFloat,
@@ -452,7 +477,7 @@ HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
   cls.BindNative("BeginStage", &SqIntCall<&CActPlayer::BeginStage>, 2, "xn");
   cls.BindNative("EndStage", &SqCall<&CActPlayer::EndStage>, 1, "x");
   cls.BindNative("CreateLayer2D", &SqCreateLayer2D, 3, "x..");
-  // "CreateLayerString" follows here, with the text layout.
+  cls.BindNative("CreateLayerString", &SqCreateLayerString, 3, "x..");
   cls.BindNative("GetLayerOrder", &SqGetLayerOrder, 2, "x.");
   cls.BindNative("SwapLayer", &SqSwapLayer, 3, "xnn");
   cls.BindNative("DeleteLayer", &SqDeleteLayer, 2, "x.");
