@@ -117,6 +117,28 @@ TEST_F(Targets, TwoTargetsTakeOneDrawUnderOneBlendStateWithTheBackBuffersDepth) 
   EXPECT_EQ(At(shown, 56, 8), 0xFF00FFFFu);  // cleared depth
 }
 
+// A target smaller than the depth-stencil surface (the half-size sky under the back buffer's)
+// meets its depths at the same pixel coordinates, from the top-left corner.
+TEST_F(Targets, SmallerTargetUsesTheDepthStencilFromItsTopLeftCorner) {
+  device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  ScreenQuad(0, 0, 8, 6, 0xFFFFFFFF, 0.25f);  // depth 0.25 in the top-left corner only
+  IDirect3DTexture9* half = RenderTarget(kWidth / 2, kHeight / 2);
+  device_->SetRenderTarget(0, Level0(half));
+  D3DVIEWPORT9 viewport;
+  device_->GetViewport(&viewport);
+  EXPECT_EQ(viewport.Width, kWidth / 2);
+  EXPECT_EQ(viewport.Height, kHeight / 2);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  ScreenQuad(0, 0, kWidth / 2, kHeight / 2, 0xFF00FF00, 0.5f);
+  const auto pixels = ReadTarget(half);
+  ASSERT_EQ(pixels.size(), kWidth / 2 * (kHeight / 2));
+  EXPECT_EQ(At(pixels, 7, 5, kWidth / 2), 0xFF000000u);
+  EXPECT_EQ(At(pixels, 8, 5, kWidth / 2), 0xFF00FF00u);
+  EXPECT_EQ(At(pixels, 7, 6, kWidth / 2), 0xFF00FF00u);
+  EXPECT_EQ(At(pixels, kWidth / 2 - 1, kHeight / 2 - 1, kWidth / 2), 0xFF00FF00u);
+  device_->SetRenderTarget(0, back_);
+}
+
 TEST_F(Targets, D3DXDepthStencilTextureServesA1024Target) {
   IDirect3DTexture9 *colour = nullptr, *depth = nullptr;
   ASSERT_EQ(D3DXCreateTexture(device_, 1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &colour),
