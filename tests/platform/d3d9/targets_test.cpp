@@ -117,6 +117,55 @@ TEST_F(Targets, TwoTargetsTakeOneDrawUnderOneBlendStateWithTheBackBuffersDepth) 
   EXPECT_EQ(At(shown, 56, 8), 0xFF00FFFFu);  // cleared depth
 }
 
+// A read-back that cannot be made says so and leaves the system-memory copy as it was, so a reader
+// keeps what it measured last.
+TEST_F(Targets, FailedReadBacksLeaveTheSystemCopyAlone) {
+  IDirect3DTexture9* target = RenderTarget(8, 8);
+  device_->SetRenderTarget(0, Level0(target));
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+  device_->SetRenderTarget(0, back_);
+  auto make = [&](UINT size, D3DFORMAT format, D3DPOOL pool) {
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(device_->CreateTexture(size, size, 1, 0, format, pool, &texture, nullptr), D3D_OK);
+    return Level0(Own(texture));
+  };
+  IDirect3DSurface9* copy = make(8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+  auto first = [&] {
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const std::uint32_t pixel = *static_cast<const std::uint32_t*>(locked.pBits);
+    copy->UnlockRect();
+    return pixel;
+  };
+  {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = 0x12345678u;
+    copy->UnlockRect();
+  }
+  struct Case {
+    const char* what;
+    IDirect3DSurface9 *source, *dest;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"smaller destination", Level0(target), make(4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM), D3DERR_INVALIDCALL},
+      {"other format", Level0(target), make(8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM), D3DERR_INVALIDCALL},
+      {"managed destination", Level0(target), make(8, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), D3DERR_INVALIDCALL},
+      {"source is no render target", make(8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM), copy, D3DERR_INVALIDCALL},
+      {"null source", nullptr, copy, D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(device_->GetRenderTargetData(c.source, c.dest), c.expected) << c.what;
+  OrvD3D9GetHooks().failRenderTargetDataCount = 1;
+  EXPECT_EQ(device_->GetRenderTargetData(Level0(target), copy), D3DERR_DRIVERINTERNALERROR);
+  EXPECT_EQ(first(), 0x12345678u);
+  OrvD3D9SetDeviceLost(device_, true);
+  EXPECT_EQ(device_->GetRenderTargetData(Level0(target), copy), D3DERR_DEVICELOST);
+  OrvD3D9SetDeviceLost(device_, false);
+  EXPECT_EQ(device_->GetRenderTargetData(Level0(target), copy), D3DERR_DEVICELOST);  // until Reset
+  EXPECT_EQ(first(), 0x12345678u);
+}
+
 // A target smaller than the depth-stencil surface (the half-size sky under the back buffer's)
 // meets its depths at the same pixel coordinates, from the top-left corner.
 TEST_F(Targets, SmallerTargetUsesTheDepthStencilFromItsTopLeftCorner) {
