@@ -172,6 +172,36 @@ TEST_F(PassDrawTest, ASkinnedMeshFollowsTheBonePaletteOfItsTake) {
   EXPECT_EQ(At(rest, 960, 540), kClear);
   EXPECT_EQ(At(drop, 960, 180), kClear);
   EXPECT_EQ(At(drop, 960, 540), At(rest, 960, 180));
+
+  // The outline shadow map hands what it drew to its chained shadow-map record, which draws it again.
+  EffectPass& outlineShadow = *g_RenderManager.Pass(28);
+  outlineShadow.PushObject(node);
+  DrawIntoColourTarget(outlineShadow);
+  ASSERT_NE(outlineShadow.next, nullptr);
+  EXPECT_EQ(outlineShadow.next->count, 1);
+  EXPECT_EQ(outlineShadow.next->bucket[0], node);
+}
+
+// A screen pass reads the frame's colour input through its annotation: the luminance pass reduces
+// a uniformly coloured target into the luminance target, which the measurement then reads.
+TEST_F(PassDrawTest, TheLuminancePassFeedsTheMeasurement) {
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    g_Renderer.SetRenderTarget(g_RenderManager.colorTarget);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF40C080, 1.0f, 0);
+    g_Renderer.SetRenderTarget(g_RenderManager.luminanceTarget);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    CSprite quad;
+    quad.InitTopLeft(g_RenderManager.colorTarget, 0, 0, 256, 256);
+    g_RenderManager.Pass(42)->DrawScreenPass(&quad, 0);
+    device->EndScene();
+    g_Renderer.SetRenderTarget(TextureHandle{});
+  }
+  g_RenderManager.MeasureLuminance();
+  // 0.299 x 0x40 + 0.587 x 0xC0 + 0.114 x 0x80 = 146.4 of 255.
+  EXPECT_NEAR(g_RenderManager.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
 }
 
 }  // namespace
