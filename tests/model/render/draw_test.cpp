@@ -95,6 +95,22 @@ TEST_F(PassDrawTest, ATexturedStaticMeshIsItsTextureTimesTheLight) {
   EXPECT_EQ(At(pixels, 640, 100), kClear);  // above the quad
 }
 
+// The quad has one layer: a pass that also reads the second layer's texture coordinates and the
+// vertex colours is fed constants for what the mesh lacks, and still covers the quad's pixels.
+TEST_F(PassDrawTest, StreamsTheMeshLacksAreFedConstants) {
+  ts::FixtureNode root = EmptyRoot("prop");
+  root.children = {ts::QuadMesh(17, "m", {0, 0, 0.5f}, 0.5f)};
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, WriteBytes("quad.msh", ts::MeshFileBytes(17, root)));
+  ASSERT_NE(node, nullptr);
+  EffectPass& multiLightMap = *g_RenderManager.Pass(11);
+  ASSERT_EQ(multiLightMap.streamCount, 5);
+  multiLightMap.PushObject(node);
+  const std::vector<std::uint32_t> pixels = DrawIntoColourTarget(multiLightMap);
+  EXPECT_NE(At(pixels, 640, 360), kClear);
+  EXPECT_EQ(At(pixels, 4, 4), kClear);
+}
+
 // Two quads in one geometry node: the left one on bone "fixed", the right one on bone "arm".
 ts::FixtureNode TwoQuads() {
   ts::FixtureNode left = ts::QuadMesh(17, "m", {-0.5f, 0.5f, 0.5f}, 0.3f);
