@@ -1,5 +1,6 @@
 // Meshes drawn through pass records into the colour target: a textured static quad lit by the
 // frame's light, and a skinned figure whose bone palette comes from a take.
+#include "device/graphics/texture_manager.h"
 #include "model/anim/take_controller.h"
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_runtime.h"
@@ -47,8 +48,8 @@ class PassDrawTest : public MeshTest {
     return dynamic_cast<CMeshControllerNodeEx*>(instance.FindNode("quad"));
   }
 
-  // Clears the colour target, draws the record's bucket into it and reads it back.
-  std::vector<std::uint32_t> DrawIntoColourTarget(EffectPass& record) {
+  // Clears the colour target, draws the record's bucket (or its billboards) into it and reads it back.
+  std::vector<std::uint32_t> DrawIntoColourTarget(EffectPass& record, bool billboards = false) {
     IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
     QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
     EXPECT_EQ(device->BeginScene(), D3D_OK);
@@ -57,7 +58,10 @@ class PassDrawTest : public MeshTest {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
     g_Renderer.SetRenderTarget(g_RenderManager.colorTarget);
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
-    record.DrawBucket();
+    if (billboards)
+      record.DrawSortedBucket();
+    else
+      record.DrawBucket();
     device->EndScene();
     std::vector<std::uint32_t> pixels = ReadTarget();
     g_Renderer.SetRenderTarget(TextureHandle{});
@@ -93,6 +97,33 @@ TEST_F(PassDrawTest, ATexturedStaticMeshIsItsTextureTimesTheLight) {
   EXPECT_EQ(At(pixels, 4, 4), kClear);
   EXPECT_EQ(At(pixels, 1275, 715), kClear);
   EXPECT_EQ(At(pixels, 640, 100), kClear);  // above the quad
+}
+
+// A billboard is its sprite's texture times its colour, placed by its world matrix; one behind the
+// camera is not drawn at all.
+TEST_F(PassDrawTest, BillboardsDrawTheirSpritesWhereTheirMatricesPutThem) {
+  const TextureHandle texture = g_TextureManager.Load((dir_ / "tex.bmp").c_str());
+  ASSERT_NE(texture, 0u);
+  CSpriteEx sprite;
+  sprite.InitQuad(texture, 0, 0, 2, 2);
+  D3DXMATRIX scale, place, world, behind;
+  D3DXMatrixScaling(&scale, 0.25f, 0.25f, 1);
+  D3DXMatrixTranslation(&place, -0.25f, -0.25f, 0.5f);
+  D3DXMatrixMultiply(&world, &scale, &place);
+  D3DXMatrixTranslation(&place, 0.5f, 0.5f, -0.5f);
+  D3DXMatrixMultiply(&behind, &scale, &place);
+  EffectPass& billboards = *g_RenderManager.Pass(33);
+  billboards.PushSortedItem(world, &sprite, 0xFFFFFFFF);
+  billboards.PushSortedItem(behind, &sprite, 0xFFFFFFFF);
+  ASSERT_EQ(billboards.itemCount, 1);
+  const std::vector<std::uint32_t> pixels = DrawIntoColourTarget(billboards, true);
+  const std::uint32_t centre = At(pixels, 640, 360);
+  EXPECT_NEAR(Channel(centre, 16), 200, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 8), 120, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 0), 40, 2) << std::hex << centre;
+  EXPECT_EQ(At(pixels, 640, 100), kClear);
+  EXPECT_EQ(At(pixels, 960, 180), kClear);  // where the one behind the camera would be
+  g_TextureManager.Release(texture);
 }
 
 // The quad has one layer: a pass that also reads the second layer's texture coordinates and the
