@@ -251,4 +251,42 @@ TEST_F(PassDrawTest, TheLuminancePassFeedsTheMeasurement) {
   EXPECT_NEAR(g_RenderManager.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
 }
 
+// The blur's quads go through the pass's own vertex program, which maps their pixel positions onto
+// a width x height target: a uniform input stays uniform over the whole target, edges included.
+TEST_F(PassDrawTest, ATransformedScreenPassCoversItsTargetThroughItsVertexProgram) {
+  RenderManager& rm = g_RenderManager;
+  ID3DXEffect* screen = rm.effects[kEffectScreen].effect;
+  ASSERT_NE(screen, nullptr);
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  g_Renderer.SetRenderTarget(rm.bloomA[0]);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808040, 1.0f, 0);
+  g_Renderer.SetRenderTarget(rm.bloomB[0]);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  screen->SetFloat("width", 256);
+  screen->SetFloat("height", 256);
+  const D3DXVECTOR4 offset(16.0f / 256, 0, 0, 0);
+  screen->SetVector("gaussOffsetX", &offset);
+  const float weights[8] = {0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f};
+  screen->SetFloatArray("gaussWeight", weights, 8);
+  IDirect3DBaseTexture9* input = rm.frame.input0;
+  rm.frame.input0 = g_TextureManager.Get(rm.bloomA[0])->texture;
+  CSprite quad;
+  quad.InitTopLeft(rm.bloomA[0], 0, 0, 256, 256);
+  rm.Pass(46)->DrawScreenPassTransformed(&quad);
+  device->EndScene();
+  rm.frame.input0 = input;
+  UINT width = 0;
+  const std::vector<std::uint32_t> pixels = ReadTarget(&width);
+  g_Renderer.SetRenderTarget(TextureHandle{});
+  ASSERT_EQ(width, 256u);
+  for (const auto& [x, y] : {std::pair{128, 128}, std::pair{0, 0}, std::pair{255, 255}, std::pair{0, 255}}) {
+    const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 256 + x];
+    EXPECT_NEAR(Channel(p, 16), 0x80, 2) << x << "," << y << " " << std::hex << p;
+    EXPECT_NEAR(Channel(p, 8), 0x80, 2) << x << "," << y << " " << std::hex << p;
+    EXPECT_NEAR(Channel(p, 0), 0x40, 2) << x << "," << y << " " << std::hex << p;
+  }
+}
+
 }  // namespace
