@@ -15,18 +15,18 @@ const char* kVertexShader = R"(#version 330 core
 layout(location = 0) in vec4 aPosition;
 layout(location = 1) in vec4 aColor;
 layout(location = 2) in vec4 aTexCoord;
-uniform vec4 uViewport;
+uniform vec4 orvViewport;
 uniform mat4 uTransform;
 out vec4 vColor;
 out vec4 vTexCoord;
 void main() {
 #ifdef PRETRANSFORMED
   float w = aPosition.w != 0.0 ? 1.0 / aPosition.w : 1.0;
-  vec2 ndc = (aPosition.xy + 0.5 - uViewport.xy) / uViewport.zw * 2.0 - 1.0;
+  vec2 ndc = (aPosition.xy + 0.5 - orvViewport.xy) / orvViewport.zw * 2.0 - 1.0;
   gl_Position = vec4(ndc * w, (aPosition.z * 2.0 - 1.0) * w, w);
 #else
   vec4 c = uTransform * aPosition;
-  gl_Position = vec4(c.x, -c.y, 2.0 * c.z - c.w, c.w);
+  gl_Position = vec4(c.x + c.w / orvViewport.z, -c.y + c.w / orvViewport.w, 2.0 * c.z - c.w, c.w);
 #endif
   vColor = aColor;
   vTexCoord = aTexCoord;
@@ -108,16 +108,20 @@ layout(location = 11) in vec4 aTexCoord3;
 uniform vec4 vsC[256];
 uniform ivec4 vsI[16];
 uniform bool vsB[16];
+uniform vec4 orvViewport;
 out vec4 vColor;
 out vec4 vTexCoord;
 #define main orvShaderMain
 #line 1
 )";
+// Direct3D puts pixel centres at whole screen coordinates, GL half a pixel further: the epilogue
+// moves the vertex by that half pixel (one pixel is 2 / size in clip space, times w).
 const char* kVertexEpilogue = R"(
 #undef main
 void main() {
   orvShaderMain();
-  gl_Position = vec4(gl_Position.x, -gl_Position.y, 2.0 * gl_Position.z - gl_Position.w, gl_Position.w);
+  vec4 c = gl_Position;
+  gl_Position = vec4(c.x + c.w / orvViewport.z, -c.y + c.w / orvViewport.w, 2.0 * c.z - c.w, c.w);
 }
 )";
 
@@ -222,7 +226,7 @@ bool Renderer::LinkProgram(Program* p, Shader* vertex, Shader* pixel, bool preTr
     return false;
   }
   const GLuint n = p->name;
-  p->uViewport = glGetUniformLocation(n, "uViewport");
+  p->uViewport = glGetUniformLocation(n, "orvViewport");
   p->uTransform = glGetUniformLocation(n, "uTransform");
   p->uTextureKind = glGetUniformLocation(n, "uTextureKind");
   p->uColorOp = glGetUniformLocation(n, "uColorOp");
@@ -275,12 +279,12 @@ bool Differs(float (&sent)[N], const float* wanted) {
 // Sends what the program's uniforms should now hold and did not hold after the last draw with it.
 void Renderer::ApplyUniforms(Program* p, const StateBlock& s, bool preTransformed) {
   const auto& rs = s.rs;
+  const D3DVIEWPORT9& vp = s.viewport;
+  const float viewport[4] = {static_cast<float>(vp.X), static_cast<float>(vp.Y),
+                             static_cast<float>(std::max<DWORD>(1, vp.Width)),
+                             static_cast<float>(std::max<DWORD>(1, vp.Height))};
+  if (Differs(p->viewport, viewport)) glUniform4fv(p->uViewport, 1, viewport);
   if (p->fixedVertex) {
-    const D3DVIEWPORT9& vp = s.viewport;
-    const float viewport[4] = {static_cast<float>(vp.X), static_cast<float>(vp.Y),
-                               static_cast<float>(std::max<DWORD>(1, vp.Width)),
-                               static_cast<float>(std::max<DWORD>(1, vp.Height))};
-    if (Differs(p->viewport, viewport)) glUniform4fv(p->uViewport, 1, viewport);
     if (!preTransformed) {
       D3DMATRIX wv, wvp;
       Multiply(s.world, s.view, &wv);

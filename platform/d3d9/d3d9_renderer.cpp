@@ -1,8 +1,9 @@
 // The render thread of the Direct3D stand-in: it owns the GL context and runs queued commands in
 // order, taking the whole queue at a time. Render targets are GL textures stored with Direct3D's row
-// order (row 0 on top): the pre-transformed path maps screen pixel centres (integers in Direct3D)
-// onto GL's half-integer centres, the transformed path negates clip y, and culling swaps sides to
-// match. Draws send only the state that differs from the draw before.
+// order (row 0 on top): both paths map Direct3D's pixel centres (whole screen coordinates) onto GL's
+// half-integer ones, the pre-transformed path in screen space and the transformed path by half a
+// pixel in clip space after negating clip y, and culling swaps sides to match. Draws send only the
+// state that differs from the draw before.
 #include <dlfcn.h>
 #include <link.h>
 

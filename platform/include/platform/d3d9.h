@@ -94,7 +94,8 @@ struct IDirect3DVertexDeclaration9 : IUnknown {
 //   in each component for a UBYTE4 element, as that type is not normalised), blend indices 0, every
 //   other input 0,0,0,1;
 //   constants vsC[256] (vec4), vsI[16] (ivec4), vsB[16] (bool); gl_Position is written as Direct3D
-//   clip space (row 0 on top, z from 0 to w) and converted after main.
+//   clip space (row 0 on top, z from 0 to w, pixel centres at whole screen coordinates) and
+//   converted after main.
 // - pixel stage: constants psC[224], psI[16], psB[16]; outputs oColor0 and oColor1 (render targets 0
 //   and 1, blended with the one blend state); a program whose source never names oColor1, and the
 //   fixed-function program, leave render target 1 as it was. Samplers named s0 to s7 read texture

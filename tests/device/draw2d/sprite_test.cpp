@@ -170,13 +170,14 @@ TEST_F(SpriteTest, WorldLayoutDrawsThroughTheMatrix) {
   CSpriteEx ex;
   ex.InitQuad(texture, 0, 0, 8, 4);
   ex.ResetTransform();
-  // Pixels to clip space: x / 32 - 1, 1 - y / 24, as an orthographic screen projection.
+  // Pixels to clip space: x / 32 - 1, 1 - y / 24, as an orthographic screen projection; the corner
+  // goes to (19.5, 9.5), so that pixel centres (whole numbers) meet texel centres.
   D3DXMATRIX m;
   D3DXMatrixIdentity(&m);
   m._11 = 2.0f / kWidth;
   m._22 = -2.0f / kHeight;
-  m._41 = -1 + 2.0f * 20 / kWidth;
-  m._42 = 1 - 2.0f * 10 / kHeight;
+  m._41 = -1 + 2.0f * 19.5f / kWidth;
+  m._42 = 1 - 2.0f * 9.5f / kHeight;
   ex.Draw(&m);
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
   const auto pixels = Read();

@@ -344,6 +344,83 @@ TEST_F(Targets, PreTransformedQuadsCoverTheirPixelsInEveryTarget) {
   device_->SetRenderTarget(0, back_);
 }
 
+// Vertices that go through vertex processing follow the same pixel centres: a quad whose corners
+// are pixel positions with the sprites' -0.5, mapped to clip space as Direct3D maps them back,
+// covers exactly its pixels and samples every texel at its centre, so a linear filter reproduces the
+// texture one to one.
+TEST_F(Targets, TransformedQuadsAtSpritePositionsSampleTexelCentres) {
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  Own(texture);
+  auto texel = [](int x, int y) {
+    return 0xFF000000u | static_cast<std::uint32_t>(x * 32) << 16 | static_cast<std::uint32_t>(y * 80) << 8 | 0x40;
+  };
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<std::uint32_t*>(static_cast<char*>(locked.pBits) + y * locked.Pitch)[x] = texel(x, y);
+  texture->UnlockRect(0);
+  device_->SetTexture(0, texture);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  // Pixel position to clip space, the inverse of Direct3D's viewport mapping.
+  auto cx = [](float x) { return x / (kWidth / 2.0f) - 1.0f; };
+  auto cy = [](float y) { return 1.0f - y / (kHeight / 2.0f); };
+  const float left = 5 - 0.5f, top = 3 - 0.5f, right = 13 - 0.5f, bottom = 7 - 0.5f;
+  struct Case {
+    const char* path;
+    bool shader;
+  };
+  const Case cases[] = {{"vertex and pixel shader", true}, {"fixed function, XYZW through the transforms", false}};
+  for (const Case& c : cases) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    if (c.shader) {
+      struct V {
+        float x, y, z, u, v;
+      };
+      const V quad[4] = {{cx(left), cy(top), 0.5f, 0, 0},
+                         {cx(right), cy(top), 0.5f, 1, 0},
+                         {cx(left), cy(bottom), 0.5f, 0, 1},
+                         {cx(right), cy(bottom), 0.5f, 1, 1}};
+      device_->SetVertexShader(
+          VertexShader("void main() { gl_Position = vec4(aPosition.xyz, 1.0); vTexCoord = aTexCoord; }\n"));
+      device_->SetPixelShader(
+          PixelShader("uniform sampler2D s0;\nvoid main() { oColor0 = texture(s0, vTexCoord.xy); }\n", {"s0"}));
+      device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+      device_->SetVertexShader(nullptr);
+      device_->SetPixelShader(nullptr);
+    } else {
+      struct V {
+        float x, y, z, w;
+        D3DCOLOR colour;
+        float u, v;
+      };
+      // w = 2 with x, y and z scaled to match: the same positions after the division.
+      const V quad[4] = {{2 * cx(left), 2 * cy(top), 1, 2, 0xFFFFFFFF, 0, 0},
+                         {2 * cx(right), 2 * cy(top), 1, 2, 0xFFFFFFFF, 1, 0},
+                         {2 * cx(left), 2 * cy(bottom), 1, 2, 0xFFFFFFFF, 0, 1},
+                         {2 * cx(right), 2 * cy(bottom), 1, 2, 0xFFFFFFFF, 1, 1}};
+      device_->SetFVF(D3DFVF_XYZW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    }
+    const auto pixels = ReadBackBuffer();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_TRUE(Near(At(pixels, 5 + x, 3 + y), texel(x, y))) << c.path << ": texel " << x << "," << y;
+    EXPECT_EQ(At(pixels, 4, 3), 0xFF000000u) << c.path;
+    EXPECT_EQ(At(pixels, 13, 3), 0xFF000000u) << c.path;
+    EXPECT_EQ(At(pixels, 5, 2), 0xFF000000u) << c.path;
+    EXPECT_EQ(At(pixels, 5, 7), 0xFF000000u) << c.path;
+  }
+  device_->SetTexture(0, nullptr);
+}
+
 // Vertex shaders write Direct3D clip space: z from 0 (near) to w (far), the depth written z / w.
 TEST_F(Targets, ClipZRunsFromZeroToW) {
   device_->SetVertexShader(VertexShader("void main() { gl_Position = vec4(aPosition.xy * vsC[0].w, vsC[0].zw); }\n"));
