@@ -9,15 +9,14 @@
 #include "device/sound/sound_world.h"
 #include "framework/app/application.h"
 #include "model/mesh/mesh_system.h"
+#include "model/render/render_manager.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world.h"
 
 const GameSubsystems& ProgramSubsystems() {
   static const GameSubsystems subsystems{
-      &GetVoiceTable(),     &GetMeshSystem(),  &GetScriptApi(),
-      &GetSoundSystem(),    &GetDebugFont(),   &GetTextureThreadRenderManager(),
-      &GetGraphicsSystem(), &GetInputSystem(), &GetActSystem(),
-      &GetWorldFactory(),
+      &GetVoiceTable(),          &GetMeshSystem(),     &GetScriptApi(),   &GetSoundSystem(), &GetDebugFont(),
+      &GetRenderManagerSystem(), &GetGraphicsSystem(), &GetInputSystem(), &GetActSystem(),   &GetWorldFactory(),
   };
   return subsystems;
 }

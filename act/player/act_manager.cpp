@@ -10,6 +10,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
+#include "model/render/render_manager.h"
 #include "platform/win32.h"
 
 using NamespaceGlobal::ActData;
@@ -25,10 +26,12 @@ std::vector<ActData*>& List() {
   return list;
 }
 
-// The 3D picture's colour target. The render manager does not exist yet: "hTargetColor0" names an
-// ordinary render target of the picture's size, made on first use and released with the Acts.
+// The 3D picture's colour target: the render manager's, whose handle outlives device resets. Where
+// no render manager runs (the Act system on its own) "hTargetColor0" names an ordinary render
+// target of the picture's size, made on first use and released with the Acts.
 TextureHandle gColourTarget0;
 TextureHandle ColourTarget0() {
+  if (const TextureHandle shared = g_RenderManager.GetColorTarget()) return shared;
   if (gColourTarget0 == 0 && g_GraphicsDevice.GetDevice()) {
     QV::ScopedLock device(g_GraphicsDevice.DeviceLock());
     gColourTarget0 = g_Renderer.CreateRenderTarget(1280, 720);

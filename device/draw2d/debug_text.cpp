@@ -13,6 +13,7 @@
 
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
+#include "framework/app/game_subsystems.h"
 #include "framework/script/sqrat_class.h"
 
 namespace {
@@ -103,10 +104,8 @@ CTile GetDebugTile() {
 }
 
 void InitDebugFont() {
-  // Least form of the render manager's start-up until the render manager exists: it starts the
-  // texture threads and turns both of its pass switches on.
-  g_TextureManager.StartThreads();
-  GetRenderSwitches() = {1, 1};
+  // The render manager's start: its texture threads, effects and targets, both pass switches on.
+  GetGameSubsystems().renderManager->Initialize();
   {
     QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
     if (IDirect3DDevice9* device = g_Renderer.GetDevice()) {

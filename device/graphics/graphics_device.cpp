@@ -118,7 +118,7 @@ bool CGraphicsDevice::Reset() {
   }
   QV::ScopedLock device(deviceLock_);
   QV::ScopedLock listeners(listenerLock_);
-  for (IRestore* listener : listeners_) listener->OnLost();
+  NotifyListeners(&IRestore::OnLost);
   if (swapChain_) {
     swapChain_->Release();
     swapChain_ = nullptr;
@@ -126,7 +126,7 @@ bool CGraphicsDevice::Reset() {
   D3DPRESENT_PARAMETERS params = params_;
   if (FAILED(device_->Reset(&params))) return false;  // the listeners stay lost
   device_->GetSwapChain(0, &swapChain_);
-  for (IRestore* listener : listeners_) listener->OnReset();
+  NotifyListeners(&IRestore::OnReset);
   return true;
 }
 
@@ -168,6 +168,15 @@ HRESULT CGraphicsDevice::TestCooperativeLevel() {
   const HRESULT result = device_ ? device_->TestCooperativeLevel() : D3DERR_DEVICELOST;
   cooperativeLevel_ = result;
   return result;
+}
+
+// A listener may add or remove listeners while it is told (the render manager remakes its effects,
+// which are listeners of their own): each is told from a copy of the list, and one removed before
+// its turn is skipped. Listener lock held.
+void CGraphicsDevice::NotifyListeners(void (IRestore::*call)()) {
+  const std::vector<IRestore*> snapshot = listeners_;
+  for (IRestore* listener : snapshot)
+    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) (listener->*call)();
 }
 
 void CGraphicsDevice::AddRestoreListener(IRestore* listener) {

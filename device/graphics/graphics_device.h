@@ -103,6 +103,8 @@ class CGraphicsDevice {
   std::vector<IRestore*> GetListeners();
 
  private:
+  void NotifyListeners(void (IRestore::*call)());
+
   QV::CCriticalSection deviceLock_;
   QV::CCriticalSection listenerLock_;
   IDirect3D9* d3d_ = nullptr;

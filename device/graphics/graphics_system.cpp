@@ -1,7 +1,6 @@
 #include "device/graphics/graphics_system.h"
 
 #include "device/graphics/graphics_device.h"
-#include "device/graphics/texture_manager.h"
 
 namespace {
 
@@ -11,19 +10,9 @@ class CGraphicsSystem : public IGraphicsSystem {
   void ToggleFullscreen() override { g_GraphicsDevice.ToggleFullscreen(); }
 };
 
-class CTextureThreadRenderManager : public IRenderManager {
- public:
-  void Finalize() override { g_TextureManager.StopThreads(); }
-};
-
 }  // namespace
 
 IGraphicsSystem& GetGraphicsSystem() {
   static CGraphicsSystem graphics;
   return graphics;
-}
-
-IRenderManager& GetTextureThreadRenderManager() {
-  static CTextureThreadRenderManager manager;
-  return manager;
 }

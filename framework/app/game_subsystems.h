@@ -79,10 +79,13 @@ class IDebugFont {
   virtual void EndUpdate() = 0;
 };
 
-// The render manager's end, which stops its texture threads before the VM and the sound go down.
+// The render manager: its start (by the debug font's start-up, which also starts the texture
+// threads) and its end, which stops those threads before the VM and the sound go down.
 class IRenderManager {
  public:
   virtual ~IRenderManager() = default;
+  // Always true; the caller does not look at it.
+  virtual bool Initialize() = 0;
   virtual void Finalize() = 0;
 };
 

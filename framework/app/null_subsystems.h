@@ -37,6 +37,7 @@ class CNullDebugFont : public IDebugFont {
 
 class CNullRenderManager : public IRenderManager {
  public:
+  bool Initialize() override { return true; }
   void Finalize() override {}
 };
 

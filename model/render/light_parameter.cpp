@@ -6,6 +6,7 @@
 
 #include "device/sound/csv_key_table.h"
 #include "framework/io/csv_reader.h"
+#include "model/render/render_manager.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ LightUpload ComputeLightUpload(const LightParameterBlend& blend) {
   return u;
 }
 
-void ApplyLightUpload(const LightUpload& u, ID3DXEffect* const effects[kEffectCount]) {
+void ApplyLightUpload(const LightUpload& u, ID3DXEffect* const effects[4]) {
   if (ID3DXEffect* mesh = effects[kEffectMesh]) {
     mesh->SetFloat("lightmapAjust", u.lightmapAdjust);
     mesh->SetFloat("shadowAlpha0", u.shadowAlpha0);
@@ -243,7 +244,7 @@ void ApplyLightUpload(const LightUpload& u, ID3DXEffect* const effects[kEffectCo
   }
 }
 
-void UploadLightParameter(ID3DXEffect* const effects[kEffectCount], LightParameterBlend& blend) {
+void UploadLightParameter(ID3DXEffect* const effects[4], LightParameterBlend& blend) {
   AdaptEye(blend);
   ApplyLightUpload(ComputeLightUpload(blend), effects);
 }

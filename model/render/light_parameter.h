@@ -130,15 +130,13 @@ struct LightUpload {
 };
 LightUpload ComputeLightUpload(const LightParameterBlend& blend);
 
-// The effects of the 3D frame in the render manager's order; a null entry is an effect that
-// failed to load and is skipped.
-enum : int { kEffectMesh = 0, kEffectSkin = 1, kEffectSky = 2, kEffectScreen = 3, kEffectCount = 4 };
-
-// Sets the uploaded values by name on the effects (SetFloat, SetInt, SetVector, SetFloatArray).
-void ApplyLightUpload(const LightUpload& values, ID3DXEffect* const effects[kEffectCount]);
+// Sets the uploaded values by name (SetFloat, SetInt, SetVector, SetFloatArray) on the four effects
+// of the 3D frame, in the render manager's order (mesh, skin, sky, screen); a null entry is an
+// effect that failed to load and is skipped.
+void ApplyLightUpload(const LightUpload& values, ID3DXEffect* const effects[4]);
 
 // The frame's first step: AdaptEye, then ComputeLightUpload and ApplyLightUpload.
-void UploadLightParameter(ID3DXEffect* const effects[kEffectCount], LightParameterBlend& blend);
+void UploadLightParameter(ID3DXEffect* const effects[4], LightParameterBlend& blend);
 
 // The sun's direction from the set's two angles: (cos az cos el, sin az cos el, sin el).
 D3DXVECTOR3 SunDirection(const LightParameter& set);

@@ -506,6 +506,15 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
       dest->owner()->pool() != D3DPOOL_SYSTEMMEM || source->width() != dest->width() ||
       source->height() != dest->height() || source->owner()->format() != dest->owner()->format())
     return D3DERR_INVALIDCALL;
+  {
+    // A lost device has nothing to copy; the destination keeps what it held.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (lost_ || needsReset_) return D3DERR_DEVICELOST;
+  }
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    if (ConsumeCount(&OrvD3D9GetHooks().failRenderTargetDataCount)) return D3DERR_DRIVERINTERNALERROR;
+  }
   std::vector<std::uint8_t> bytes;
   Renderer* renderer = renderer_.get();
   FlushHeld();

@@ -97,6 +97,16 @@ UINT DeclTypeSize(BYTE type) {
   }
 }
 
+void AttribConstant(int location, std::uint8_t missingKind, float value[4]) {
+  if (location == kColor || location == kColor1) {
+    const float white = missingKind == kUbyte ? 255.0f : 1.0f;
+    for (int i = 0; i < 4; ++i) value[i] = white;
+    return;
+  }
+  value[0] = value[1] = value[2] = 0.0f;
+  value[3] = location == kBlendIndices ? 0.0f : 1.0f;
+}
+
 bool FvfLayout(DWORD fvf, Layout* layout) {
   UINT offset = 0;
   *layout = {};
@@ -295,16 +305,32 @@ HRESULT Device::Submit(DrawCommand&& draw) {
 
 // Records the streams the layout reads for vertices [firstVertex, firstVertex + vertexCount), after
 // checking that every one of them lies inside its buffer.
-HRESULT Device::RecordStreams(const Layout& layout, UINT firstVertex, UINT vertexCount, DrawCommand* draw) {
+// A declaration's element on a stream without a buffer is left out of the draw's layout: its input
+// reads a constant (see AttribConstant) instead of an array nothing backs.
+HRESULT Device::RecordStreams(Layout* layout, UINT firstVertex, UINT vertexCount, DrawCommand* draw) {
   const VertexDecl* decl = state_->decl.get();
-  for (int i = 0; i < layout.count; ++i) {
-    const UINT stream = layout.attribs[i].stream;
+  if (decl) {
+    Layout kept = *layout;
+    kept.count = 0;
+    for (int i = 0; i < layout->count; ++i) {
+      const Attrib& a = layout->attribs[i];
+      if (streams_[a.stream].buffer) {
+        kept.attribs[kept.count++] = a;
+      } else {
+        draw->missing |= static_cast<std::uint16_t>(1u << a.location);
+        draw->missingKind[a.location] = a.kind;
+      }
+    }
+    *layout = kept;
+  }
+  for (int i = 0; i < layout->count; ++i) {
+    const UINT stream = layout->attribs[i].stream;
     StreamUse& use = draw->streams[stream];
     if (use.buffer) continue;
     const Stream& s = streams_[stream];
     if (!s.buffer) return D3DERR_INVALIDCALL;
     // An FVF vertex is the whole stride; a declaration's reaches as far as its elements.
-    if (!decl && (s.stride == 0 || s.stride < layout.size)) return D3DERR_INVALIDCALL;
+    if (!decl && (s.stride == 0 || s.stride < layout->size)) return D3DERR_INVALIDCALL;
     const std::uint64_t extent = decl ? decl->StreamExtent(stream) : s.stride;
     const std::uint64_t end = s.offset + static_cast<std::uint64_t>(firstVertex + vertexCount - 1) * s.stride + extent;
     if (vertexCount == 0 || end > s.buffer->length()) return D3DERR_INVALIDCALL;
@@ -369,7 +395,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DrawCommand draw;
   if (!CurrentLayout(&draw.layout)) return D3DERR_INVALIDCALL;
-  const HRESULT recorded = RecordStreams(draw.layout, startVertex, count, &draw);
+  const HRESULT recorded = RecordStreams(&draw.layout, startVertex, count, &draw);
   if (FAILED(recorded)) return recorded;
   draw.type = type;
   draw.count = count;
@@ -404,7 +430,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   const std::int64_t first = static_cast<std::int64_t>(baseVertex) + minIndex;
   if (first < 0 || first > UINT32_MAX) return D3DERR_INVALIDCALL;
   if (!CurrentLayout(&draw.layout)) return D3DERR_INVALIDCALL;
-  const HRESULT recorded = RecordStreams(draw.layout, static_cast<UINT>(first), numVertices, &draw);
+  const HRESULT recorded = RecordStreams(&draw.layout, static_cast<UINT>(first), numVertices, &draw);
   if (FAILED(recorded)) return recorded;
   draw.type = type;
   draw.count = count;

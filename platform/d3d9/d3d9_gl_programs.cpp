@@ -2,6 +2,7 @@
 // transformed) and the fixed-function pixel program that emulates texture stage 0 and the alpha
 // test, the preludes and epilogues wrapped around the application's shaders, and the cache of
 // linked programs, one per pair of stages, each remembering the uniforms it last received.
+#include <cctype>
 #include <cstring>
 
 #include "platform/d3d9/d3d9_gl.h"
@@ -162,6 +163,14 @@ GLuint Compile(GLenum kind, const std::string& source) {
   return shader;
 }
 
+bool MentionsWord(const std::string& source, const char* word) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  const size_t length = std::strlen(word);
+  for (size_t at = source.find(word); at != std::string::npos; at = source.find(word, at + 1))
+    if ((at == 0 || !part(source[at - 1])) && (at + length >= source.size() || !part(source[at + length]))) return true;
+  return false;
+}
+
 void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, D3DMATRIX* out) {
   D3DMATRIX r;
   for (int i = 0; i < 4; ++i)
@@ -198,6 +207,7 @@ bool Renderer::CompileBuiltIns() {
 bool Renderer::LinkProgram(Program* p, Shader* vertex, Shader* pixel, bool preTransformed) {
   p->fixedVertex = vertex == nullptr;
   p->fixedPixel = pixel == nullptr;
+  p->writes = pixel && MentionsWord(pixel->source(), "oColor1") ? 3u : 1u;
   p->preTransformed = preTransformed;
   p->name = glCreateProgram();
   glAttachShader(p->name, vertex ? vertex->gl : fixedVertex_[preTransformed ? 1 : 0]);

@@ -99,7 +99,10 @@ void Renderer::UseAttrib(int location, const GlState::AttribState& wanted) {
     now.enabled = false;
     return;
   }
-  if (!now.enabled) glEnableVertexAttribArray(at);
+  if (!now.enabled) {
+    glEnableVertexAttribArray(at);
+    gl_.constantKnown[location] = false;
+  }
   now.enabled = true;
   if (now.buffer == wanted.buffer && now.components == wanted.components && now.type == wanted.type &&
       now.normalized == wanted.normalized && now.stride == wanted.stride && now.offset == wanted.offset &&
@@ -110,6 +113,14 @@ void Renderer::UseAttrib(int location, const GlState::AttribState& wanted) {
                         reinterpret_cast<const void*>(wanted.offset));
   if (now.divisor != wanted.divisor) glVertexAttribDivisor(at, wanted.divisor);
   now = wanted;
+}
+
+void Renderer::UseAttribConstant(int location, const float value[4]) {
+  float* now = gl_.constants[location];
+  if (gl_.constantKnown[location] && std::memcmp(now, value, 4 * sizeof(float)) == 0) return;
+  glVertexAttrib4fv(static_cast<GLuint>(location), value);
+  std::memcpy(now, value, 4 * sizeof(float));
+  gl_.constantKnown[location] = true;
 }
 
 static void AttachSurface(GLenum attachment, Surface* surface, Renderer* renderer) {
@@ -123,7 +134,16 @@ static void AttachSurface(GLenum attachment, Surface* surface, Renderer* rendere
   glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, target, name, static_cast<GLint>(surface->level()));
 }
 
-void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
+void Renderer::UseDrawBuffers(unsigned mask) {
+  if (attachedValid_ && drawBuffers_ == mask) return;
+  GLenum buffers[kTargets];
+  for (int i = 0; i < kTargets; ++i)
+    buffers[i] = (mask >> i) & 1 ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+  glDrawBuffers(kTargets, buffers);
+  drawBuffers_ = mask;
+}
+
+unsigned Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
   UseFramebuffer(fbo_);
   *width = state.targets[0] ? state.targets[0]->width() : 1;
   *height = state.targets[0] ? state.targets[0]->height() : 1;
@@ -134,18 +154,19 @@ void Renderer::BindTargets(const StateBlock& state, UINT* width, UINT* height) {
     Surface* s = i < kTargets ? state.targets[i].get() : state.depth.get();
     if (s) key.entries[i] = {s->owner()->GlTexture(this), s->face(), s->level()};
   }
-  if (attachedValid_ && key == attached_) return;
+  unsigned bound = 0;
+  for (int i = 0; i < kTargets; ++i)
+    if (state.targets[i]) bound |= 1u << i;
+  if (attachedValid_ && key == attached_) return bound;
   attached_ = key;
-  attachedValid_ = true;
-  GLenum buffers[kTargets];
-  for (int i = 0; i < kTargets; ++i) {
+  for (int i = 0; i < kTargets; ++i)
     AttachSurface(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), state.targets[i].get(), this);
-    buffers[i] = state.targets[i] ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
-  }
-  glDrawBuffers(kTargets, buffers);
+  drawBuffers_ = ~0u;  // sent again by the draw or clear that follows
+  attachedValid_ = true;
   const bool stencil = state.depth && state.depth->owner()->format() != D3DFMT_D16;
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
   AttachSurface(stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, state.depth.get(), this);
+  return bound;
 }
 
 // Raster, blend, depth and stencil states of a draw, sent only where they differ from the last ones.

@@ -301,6 +301,12 @@ struct Layout {
 };
 // False for formats that cannot be drawn.
 bool FvfLayout(DWORD fvf, Layout* layout);
+// What an input reads when no array feeds it: white for colours (255 in each component for an
+// unnormalised byte element), 0 for blend indices (every weight names the first matrix), and
+// 0, 0, 0, 1 for the rest. missingKind is the VertexKind of the declaration's element whose stream
+// has no buffer, or kNoElement when the declaration has none for the input.
+constexpr std::uint8_t kNoElement = 0xFF;
+void AttribConstant(int location, std::uint8_t missingKind, float value[4]);
 // Bytes of a declaration element type; 0 for types the stand-in does not read.
 UINT DeclTypeSize(BYTE type);
 
@@ -410,6 +416,10 @@ struct DrawCommand {
   StreamUse indices;  // stride 2 or 4
   UINT firstVertex = 0, firstIndex = 0;
   INT baseVertex = 0;
+  // Inputs the declaration feeds from streams without a buffer (a bit per location), and the kind
+  // each element would have been read as.
+  std::uint16_t missing = 0;
+  std::array<std::uint8_t, kAttribCount> missingKind{};
   // User-pointer draws.
   std::vector<std::uint8_t> vertices;
   std::vector<std::uint32_t> userIndices;
@@ -462,6 +472,10 @@ struct GlState {
     std::uintptr_t offset = 0;
     unsigned divisor = 0;
   } attribs[kAttribCount];
+  // The current value of each attribute, which disabled arrays read. GL leaves it undefined after a
+  // draw that had the array enabled, so enabling an array forgets it.
+  float constants[kAttribCount][4] = {};
+  bool constantKnown[kAttribCount] = {};
 };
 
 // A linked program and what it last received, so uniforms are sent only when they change.
@@ -469,6 +483,9 @@ struct Program {
   unsigned name = 0;
   bool ok = false;
   bool fixedVertex = true, fixedPixel = true, preTransformed = false;
+  // The render targets the pixel stage writes (a bit each): a target it leaves alone keeps its
+  // contents, so a draw meant for target 0 does not spoil what target 1 holds.
+  unsigned writes = 1;
   int uViewport = -1, uTransform = -1, uTextureKind = -1, uColorOp = -1, uAlphaOp = -1, uFactor = -1, uAlphaFunc = -1,
       uAlphaRef = -1;
   int vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1;
@@ -545,8 +562,12 @@ class Renderer {
   void UseTexture(int unit, bool cube, unsigned name);
   void UseSampler(int unit, unsigned name);
   void UseAttrib(int location, const GlState::AttribState& wanted);
+  void UseAttribConstant(int location, const float value[4]);
   // Draw set-up.
-  void BindTargets(const StateBlock& state, UINT* width, UINT* height);
+  // Attaches the state's targets and depth-stencil surface; returns the bound targets (a bit each).
+  unsigned BindTargets(const StateBlock& state, UINT* width, UINT* height);
+  // The targets fragments are written to (a bit each); the others keep their contents.
+  void UseDrawBuffers(unsigned mask);
   void ApplyRaster(const StateBlock& state, bool preTransformed);
   void ApplySampler(int stage, const std::array<DWORD, ORV_D3DSAMP_COUNT>& states);
   Program* ProgramFor(const StateBlock& state, bool preTransformed);
@@ -586,6 +607,7 @@ class Renderer {
   };
   AttachKey attached_;
   bool attachedValid_ = false;
+  unsigned drawBuffers_ = ~0u;  // the draw buffers sent for the attached targets
   GlState gl_;
   std::array<std::array<DWORD, ORV_D3DSAMP_COUNT>, GlState::kUnits> samplerState_{};
   std::array<bool, GlState::kUnits> samplerValid_{};
@@ -730,7 +752,7 @@ class Device final : public IDirect3DDevice9, public Counted<Device> {
   // Draw recording (mutex_ held): the layout of the current vertex format, then the command.
   bool CurrentLayout(Layout* layout);
   HRESULT Submit(DrawCommand&& draw);
-  HRESULT RecordStreams(const Layout& layout, UINT firstVertex, UINT vertexCount, DrawCommand* draw);
+  HRESULT RecordStreams(Layout* layout, UINT firstVertex, UINT vertexCount, DrawCommand* draw);
   void RecordCall(int kind, DWORD stage, DWORD state, DWORD value);
   HRESULT CreateShader(bool pixel, const DWORD* function, Shader** shader);
   HRESULT SetShader(bool pixel, IUnknown* shader);

@@ -110,8 +110,6 @@ bool Renderer::InitGl() {
   gl_.viewport[2] = gl_.viewport[3] = gl_.scissor[2] = gl_.scissor[3] = -1;  // unknown: sent on first use
   glFrontFace(GL_CCW);
   glBindVertexArray(vao_);
-  // Attributes a format does not carry: diffuse colour draws white, other inputs read 0, 0, 0, 1.
-  glVertexAttrib4f(kColor, 1, 1, 1, 1);
   gl_.valid = true;
   Enable(GL_SCISSOR_TEST, true, &gl_.scissorTest);
   return true;
@@ -258,7 +256,8 @@ void Renderer::Loop() {
 void Renderer::ExecuteClear(const ClearCommand& c) {
   const StateBlock& state = *c.state;
   UINT width, height;
-  BindTargets(state, &width, &height);
+  // A clear of the target plane clears every bound target.
+  UseDrawBuffers(BindTargets(state, &width, &height));
   GLbitfield mask = 0;
   if (c.flags & D3DCLEAR_TARGET) {
     mask |= GL_COLOR_BUFFER_BIT;
@@ -318,9 +317,10 @@ void Renderer::ExecuteDraw(const DrawCommand& draw) {
   const StateBlock& s = *draw.state;
   const bool pre = draw.layout.preTransformed;
   UINT width, height;
-  BindTargets(s, &width, &height);
+  const unsigned bound = BindTargets(s, &width, &height);
   Program* program = ProgramFor(s, pre);
   if (!program->ok) return;
+  UseDrawBuffers(bound & program->writes);
   UseProgram(program->name);
   // The same state block as the last draw (sprite after sprite) has nothing new to send.
   if (appliedState_ != &s || appliedPreTransformed_ != pre || appliedProgram_ != program) {
@@ -379,7 +379,14 @@ void Renderer::ExecuteDraw(const DrawCommand& draw) {
       first = draw.baseVertex;
     }
   }
-  for (int location = 0; location < kAttribCount; ++location) UseAttrib(location, wanted[location]);
+  for (int location = 0; location < kAttribCount; ++location) {
+    UseAttrib(location, wanted[location]);
+    if (wanted[location].enabled) continue;
+    // Inputs no array feeds read a constant: those the format lacks, and those whose stream is unbound.
+    float value[4];
+    AttribConstant(location, (draw.missing >> location) & 1 ? draw.missingKind[location] : kNoElement, value);
+    UseAttribConstant(location, value);
+  }
   const GLenum mode = GlPrimitive(draw.type);
   if (draw.indexed)
     glDrawElementsBaseVertex(mode, static_cast<GLsizei>(draw.count), indexType, reinterpret_cast<const void*>(indexAt),

@@ -252,8 +252,13 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
   if (!elements || !decl) return D3DERR_INVALIDCALL;
   std::vector<D3DVERTEXELEMENT9> list;
   for (int i = 0; i < MAXD3DDECLLENGTH && elements[i].Stream != 0xFF; ++i) {
-    if (elements[i].Stream >= streams_.size() || DeclTypeSize(elements[i].Type) == 0) return D3DERR_INVALIDCALL;
-    list.push_back(elements[i]);
+    const D3DVERTEXELEMENT9& e = elements[i];
+    if (e.Stream >= streams_.size() || DeclTypeSize(e.Type) == 0 || e.Method != D3DDECLMETHOD_DEFAULT)
+      return D3DERR_INVALIDCALL;
+    // One element per usage and usage index: a second one could feed no input of its own.
+    for (const D3DVERTEXELEMENT9& other : list)
+      if (other.Usage == e.Usage && other.UsageIndex == e.UsageIndex) return D3DERR_INVALIDCALL;
+    list.push_back(e);
   }
   auto made = std::make_shared<VertexDecl>(this, std::move(list));
   made->AddRef();

@@ -4,6 +4,8 @@
 //   technique Tec0 [< annotations >];
 //   type name[N] [: Semantic] [= default] [< annotations >];   parameters, in effect order
 //   sampler2D|samplerCUBE name [: textureParameter] [{ SamplerState = Value; ... }]
+//                                                              (Texture = textureParameter; inside
+//                                                              the braces: read with no semantic)
 //   glsl name {{ GLSL }}                                       "common" goes into every program
 //                                                              (the first "}}" ends it: write "} }")
 //   pass Name [< annotations >] {
@@ -433,8 +435,16 @@ class Parser {
     if (sampler) {
       if (Is("{")) {
         if (!Advance()) return false;
-        while (!Is("}"))
+        while (!Is("}")) {
+          // Texture = name reads a texture parameter without giving the sampler a semantic.
+          if (tok_.kind == Tok::Ident && tok_.text == "Texture") {
+            const int at = tok_.line;
+            if (!p.texture.empty()) return Fail("sampler " + p.name + " already reads " + p.texture, at);
+            if (!Advance() || !Expect("=") || !Name(&p.texture) || !Expect(";")) return false;
+            continue;
+          }
           if (!States(SamplerStates(), "sampler state", &p.samplerStates)) return false;
+        }
         if (!Advance()) return false;
       }
       if (Is(";") && !Advance()) return false;

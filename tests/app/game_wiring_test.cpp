@@ -21,10 +21,12 @@ TEST(ProgramSubsystems, RenderManagerEndStopsTheTextureThreads) {
   TempDir dir;
   const std::string image = dir.Write("t.bmp", "not an image");
   const GameSubsystems& subsystems = ProgramSubsystems();
-  subsystems.debugFont->Init();  // starts the texture threads
+  SetGameSubsystems(subsystems);
+  subsystems.debugFont->Init();  // starts the render manager and with it the texture threads
   // The game scene's end, in its order.
   subsystems.renderManager->Finalize();
   subsystems.debugFont->ReleaseTexture();
+  SetGameSubsystems();
   // No loader runs any more: a request stays queued.
   const TextureHandle handle = g_TextureManager.RequestLoad(image.c_str());
   ASSERT_NE(0u, handle);

@@ -88,11 +88,17 @@ struct IDirect3DVertexDeclaration9 : IUnknown {
 // The device prepends what every program shares and wraps the source's main():
 // - vertex stage: inputs aPosition, aColor (COLOR0), aTexCoord (TEXCOORD0), aNormal, aBlendWeight,
 //   aBlendIndices, aTexCoord1, aColor1, aTangent, aBinormal, aTexCoord2, aTexCoord3, all vec4, fed
-//   by the declaration's element of that usage (a missing one reads as 0,0,0,1; colours as 1,1,1,1);
+//   by the declaration's element of that usage and usage index (TEXCOORD0-3 are aTexCoord to
+//   aTexCoord3, COLOR0-1 aColor and aColor1). An input no array feeds, because the declaration has
+//   no element for it or the element's stream has no buffer, reads a constant: colours white (255
+//   in each component for a UBYTE4 element, as that type is not normalised), blend indices 0, every
+//   other input 0,0,0,1;
 //   constants vsC[256] (vec4), vsI[16] (ivec4), vsB[16] (bool); gl_Position is written as Direct3D
 //   clip space (row 0 on top, z from 0 to w) and converted after main.
 // - pixel stage: constants psC[224], psI[16], psB[16]; outputs oColor0 and oColor1 (render targets 0
-//   and 1); samplers named s0 to s7 read texture stages 0 to 7; the alpha test applies to oColor0.
+//   and 1, blended with the one blend state); a program whose source never names oColor1, and the
+//   fixed-function program, leave render target 1 as it was. Samplers named s0 to s7 read texture
+//   stages 0 to 7; the alpha test applies to oColor0 and a fragment it rejects writes no target.
 // - varyings vColor and vTexCoord (vec4) are declared for both stages: the built-in vertex programs
 //   write them and the fixed-function pixel program reads them, so either side pairs with its own.
 // The source has no #version line; the device writes it.

@@ -1,6 +1,7 @@
 // The headless device of the gl tests, made once for the whole test program along the program's
-// start-up path: the device, the renderer, then the debug font (which starts the texture threads
-// and builds the character sheet through the texture manager).
+// start-up path: the device, the renderer, then the debug font (which builds the character sheet
+// through the texture manager); the render manager's part of it, texture threads and pass switches,
+// is done here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ class HeadlessDevice : public testing::Environment {
     ASSERT_TRUE(g_GraphicsDevice.Create(nullptr, 320, 160));
     ASSERT_TRUE(g_Renderer.Init());
     InitDebugFont();
+    // What the render manager's start does for the 2D drawing, which these tests run without.
+    g_TextureManager.StartThreads();
+    GetRenderSwitches() = {1, 1};
   }
   void TearDown() override {
     ReleaseDebugFontTexture();

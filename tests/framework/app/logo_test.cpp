@@ -153,6 +153,10 @@ class RecordingServices {
     void EndUpdate() override { g_calls.Add("EndUpdate"); }
   } debugFont_;
   struct RenderManager : IRenderManager {
+    bool Initialize() override {
+      g_calls.Add("InitializeRenderManager");
+      return true;
+    }
     void Finalize() override { g_calls.Add("FinalizeRenderManager"); }
   } renderManager_;
   struct Graphics : IGraphicsSystem {

@@ -326,7 +326,7 @@ TEST(UploadLightParameterTest, EachEffectGetsItsValuesByNameAfterTheEyeAdapted) 
   blend.screenColour[0] = 1, blend.screenColour[3] = 0.5f;
 
   RecordingEffect mesh, skin, sky, screen;
-  ID3DXEffect* effects[kEffectCount] = {&mesh, &skin, &sky, &screen};
+  ID3DXEffect* effects[4] = {&mesh, &skin, &sky, &screen};
   UploadLightParameter(effects, blend);
   EXPECT_FLOAT_EQ(blend.luminanceAdjust, 0.5f);
 
@@ -398,7 +398,7 @@ TEST(UploadLightParameterTest, EachEffectGetsItsValuesByNameAfterTheEyeAdapted) 
 
   // An effect that failed to load is skipped; the others still get their values.
   RecordingEffect onlyScreen;
-  ID3DXEffect* partial[kEffectCount] = {nullptr, nullptr, nullptr, &onlyScreen};
+  ID3DXEffect* partial[4] = {nullptr, nullptr, nullptr, &onlyScreen};
   UploadLightParameter(partial, blend);
   EXPECT_EQ(onlyScreen.order.size(), 4u);
 }

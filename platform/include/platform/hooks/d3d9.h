@@ -16,6 +16,7 @@ struct OrvD3D9Hooks {
   int failResetCount = 0;                         // the next N device Resets fail
   int failLockCount = 0;                          // the next N texture/surface/buffer locks fail
   int failCreateTextureCount = 0;                 // the next N texture creations fail (out of video memory)
+  int failRenderTargetDataCount = 0;              // the next N GetRenderTargetData calls fail (driver error)
   int presentStillDrawingCount = 0;               // the next N Presents answer D3DERR_WASSTILLDRAWING
   bool squareOnly = false;                        // caps report D3DPTEXTURECAPS_SQUAREONLY
   bool disableS3tc = false;                       // decode DXT on the CPU as on a driver without S3TC

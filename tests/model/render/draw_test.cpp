@@ -1,0 +1,207 @@
+// Meshes drawn through pass records into the colour target: a textured static quad lit by the
+// frame's light, and a skinned figure whose bone palette comes from a take.
+#include "model/anim/take_controller.h"
+#include "model/mesh/mesh_controller.h"
+#include "model/mesh/mesh_runtime.h"
+#include "support/anim_fixtures.h"
+#include "support/image_files.h"
+#include "tests/model/mesh/mesh_fixture.h"
+#include "tests/model/render/render_fixture.h"
+
+namespace {
+
+constexpr D3DCOLOR kClear = 0xFF102030;
+// The texture's colour, (200, 120, 40).
+const std::string kTexel("\x28\x78\xC8", 3);
+
+class PassDrawTest : public MeshTest {
+ protected:
+  void SetUp() override {
+    MeshTest::SetUp();
+    ASSERT_TRUE(g_RenderManager.Initialize());
+    dir_.Write("tex.bmp", test_support::BmpFile(2, 2, 24, {kTexel + kTexel, kTexel + kTexel}));
+    ts::FixtureMaterial material;
+    material.values = ts::MaterialValues(0, 0);
+    material.names[kTextureDiffuse] = "tex";
+    for (int i = 4; i < 8; ++i) material.colours[i] = 1.0f;  // diffuse white
+    WriteBytes("m.mat", ts::MaterialFileBytes(17, material));
+    // Light from above and ahead: a normal along z sees 0.8 of it.
+    FrameParameters& frame = g_RenderManager.frame;
+    frame.lightDirection = D3DXVECTOR4(0, 0.6f, 0.8f, 0);
+    D3DXMatrixIdentity(&frame.viewProjection);
+  }
+  void TearDown() override {
+    g_RenderManager.Finalize();
+    MeshTest::TearDown();
+  }
+
+  // Loads the mesh with its material and texture from the test folder and places it.
+  CMeshControllerNodeEx* Place(CMeshController& instance, const std::string& file) {
+    const std::string folder = dir_.path().string() + "/";
+    EXPECT_TRUE(instance.Create(file.c_str(), folder.c_str(), nullptr, true));
+    if (!instance.Root()) return nullptr;
+    instance.LoadMaterials(folder.c_str());
+    instance.LoadTextures(folder.c_str());
+    D3DXMatrixIdentity(&instance.placement);
+    instance.Root()->UpdateMatrix(instance.placement);
+    return dynamic_cast<CMeshControllerNodeEx*>(instance.FindNode("quad"));
+  }
+
+  // Clears the colour target, draws the record's bucket into it and reads it back.
+  std::vector<std::uint32_t> DrawIntoColourTarget(EffectPass& record) {
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    // The skinned passes read the skinned shadow map: cleared to far, nothing is in shadow.
+    g_Renderer.SetRenderTarget(g_RenderManager.skinShadowMap);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    g_Renderer.SetRenderTarget(g_RenderManager.colorTarget);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
+    record.DrawBucket();
+    device->EndScene();
+    std::vector<std::uint32_t> pixels = ReadTarget();
+    g_Renderer.SetRenderTarget(TextureHandle{});
+    record.ClearCounts();
+    return pixels;
+  }
+};
+
+std::uint32_t At(const std::vector<std::uint32_t>& pixels, int x, int y) {
+  return pixels[static_cast<std::size_t>(y) * kGameWidth + x];
+}
+
+TEST_F(PassDrawTest, ATexturedStaticMeshIsItsTextureTimesTheLight) {
+  ts::FixtureNode root = EmptyRoot("prop");
+  root.children = {ts::QuadMesh(17, "m", {0, 0, 0.5f}, 0.5f)};
+  const std::string file = WriteBytes("quad.msh", ts::MeshFileBytes(17, root));
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, file);
+  ASSERT_NE(node, nullptr);
+  ASSERT_FALSE(node->materialHandles.empty());
+
+  EffectPass& general = *g_RenderManager.Pass(0);
+  general.PushObject(node);
+  ASSERT_EQ(general.count, 1);
+  const std::vector<std::uint32_t> pixels = DrawIntoColourTarget(general);
+  ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kGameWidth) * kGameHeight);
+  // The quad covers the middle half of the target; lighting = ambient 0.25 + 0.75 x 0.8.
+  const std::uint32_t centre = At(pixels, 640, 360);
+  const float light = 0.25f + 0.75f * 0.8f;
+  EXPECT_NEAR(Channel(centre, 16), 200 * light, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 8), 120 * light, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 0), 40 * light, 2) << std::hex << centre;
+  EXPECT_EQ(At(pixels, 4, 4), kClear);
+  EXPECT_EQ(At(pixels, 1275, 715), kClear);
+  EXPECT_EQ(At(pixels, 640, 100), kClear);  // above the quad
+}
+
+// Two quads in one geometry node: the left one on bone "fixed", the right one on bone "arm".
+ts::FixtureNode TwoQuads() {
+  ts::FixtureNode left = ts::QuadMesh(17, "m", {-0.5f, 0.5f, 0.5f}, 0.3f);
+  ts::FixtureNode right = ts::QuadMesh(17, "m", {0.5f, 0.5f, 0.5f}, 0.3f);
+  ts::FixtureGeometry& g = *left.geometry;
+  const ts::FixtureGeometry& r = *right.geometry;
+  g.positions.insert(g.positions.end(), r.positions.begin(), r.positions.end());
+  for (std::uint32_t i : r.indices) g.indices.push_back(i + 4);
+  g.adjacency = {{-1, 1, -1}, {0, -1, -1}, {-1, 3, -1}, {2, -1, -1}};
+  g.attributes[0].vertexCount = 8;
+  g.attributes[0].triangleCount = 4;
+  ts::FixtureLayer& layer = g.layers[0];
+  layer.normals.assign(8, {0, 0, 1});
+  layer.texCoords.insert(layer.texCoords.end(), layer.texCoords.begin(), layer.texCoords.end());
+  layer.colours.assign(8, 0xFFFFFFFFu);
+  g.boundsMin = {-0.8f, 0.2f, 0.5f};
+  g.boundsMax = {0.8f, 0.8f, 0.5f};
+  ts::FixtureSkin skin;
+  ts::FixtureWeight onFixed, onArm;
+  onArm.bones[0] = 1;
+  for (int i = 0; i < 4; ++i) skin.weights.push_back(onFixed);
+  for (int i = 0; i < 4; ++i) skin.weights.push_back(onArm);
+  skin.bones = {{"fixed", ts::IdentityMatrix()}, {"arm", ts::IdentityMatrix()}};
+  g.skins.push_back(skin);
+  ts::FixtureNode root = EmptyRoot("figure");
+  root.children = {left};
+  return root;
+}
+
+std::array<KeyListFixture, 3> Pose(float y) {
+  return {Vec3Keys({0}, {{0, y, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}), Vec3Keys({0}, {{1, 1, 1}})};
+}
+
+TEST_F(PassDrawTest, ASkinnedMeshFollowsTheBonePaletteOfItsTake) {
+  const std::string file = WriteBytes("figure.msh", ts::MeshFileBytes(17, TwoQuads()));
+  TakeFileFixture take;
+  take.takeNames = {{"rest", 0}, {"drop", 1}};
+  take.lengths = {16, 16};
+  take.root = {"fixed", 1, {Pose(0), Pose(0)}, {{"arm", 1, {Pose(0), Pose(-1)}, {}}}};
+  const auto bytes = WriteTakeFileFixture(take);
+  auto* loaded = new CTake();
+  BoundedReader reader(bytes.data(), bytes.size());
+  ASSERT_TRUE(loaded->Read(reader));
+  CTakeController animation;
+  ASSERT_TRUE(animation.AppendTake(TakeHandle{}, loaded, true));
+  animation.Build();
+
+  CMeshController figure;
+  CMeshControllerNodeEx* node = Place(figure, file);
+  ASSERT_NE(node, nullptr);
+  figure.Root()->BindBones(animation);
+  ASSERT_GT(node->skinCount, 0);
+
+  EffectPass& skinned = *g_RenderManager.Pass(21);  // effect 1 "General"
+  ASSERT_NE(skinned.declaration, nullptr);
+  std::vector<std::vector<std::uint32_t>> frames;
+  for (std::int32_t pose : {animation.FindTake("rest"), animation.FindTake("drop")}) {
+    animation.SetGroupTake(0, animation.DefaultGroup(), pose, 0);
+    animation.Update(0);
+    figure.Root()->UpdateMatrix(figure.placement);
+    skinned.PushObject(node);
+    frames.push_back(DrawIntoColourTarget(skinned));
+  }
+  // The left quad covers x 128-512, y 72-288; the right one x 768-1152 at rest over the same rows
+  // and, once its bone dropped by 1, rows 432-648.
+  const auto& rest = frames[0];
+  const auto& drop = frames[1];
+  const float light = 0.25f + 0.75f * 0.8f;
+  for (const auto* pixels : {&rest, &drop}) {
+    const std::uint32_t left = At(*pixels, 320, 180);
+    EXPECT_NEAR(Channel(left, 16), 200 * light, 2) << std::hex << left;
+    EXPECT_NEAR(Channel(left, 0), 40 * light, 2) << std::hex << left;
+  }
+  EXPECT_NE(At(rest, 960, 180), kClear);
+  EXPECT_EQ(At(rest, 960, 540), kClear);
+  EXPECT_EQ(At(drop, 960, 180), kClear);
+  EXPECT_EQ(At(drop, 960, 540), At(rest, 960, 180));
+
+  // The outline shadow map hands what it drew to its chained shadow-map record, which draws it again.
+  EffectPass& outlineShadow = *g_RenderManager.Pass(28);
+  outlineShadow.PushObject(node);
+  DrawIntoColourTarget(outlineShadow);
+  ASSERT_NE(outlineShadow.next, nullptr);
+  EXPECT_EQ(outlineShadow.next->count, 1);
+  EXPECT_EQ(outlineShadow.next->bucket[0], node);
+}
+
+// A screen pass reads the frame's colour input through its annotation: the luminance pass reduces
+// a uniformly coloured target into the luminance target, which the measurement then reads.
+TEST_F(PassDrawTest, TheLuminancePassFeedsTheMeasurement) {
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    g_Renderer.SetRenderTarget(g_RenderManager.colorTarget);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF40C080, 1.0f, 0);
+    g_Renderer.SetRenderTarget(g_RenderManager.luminanceTarget);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    CSprite quad;
+    quad.InitTopLeft(g_RenderManager.colorTarget, 0, 0, 256, 256);
+    g_RenderManager.Pass(42)->DrawScreenPass(&quad, 0);
+    device->EndScene();
+    g_Renderer.SetRenderTarget(TextureHandle{});
+  }
+  g_RenderManager.MeasureLuminance();
+  // 0.299 x 0x40 + 0.587 x 0xC0 + 0.114 x 0x80 = 146.4 of 255.
+  EXPECT_NEAR(g_RenderManager.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
+}
+
+}  // namespace
