@@ -17,6 +17,7 @@
 #include "framework/app/game_subsystems.h"
 #include "framework/core/handles.h"
 #include "model/render/effect_pass.h"
+#include "model/render/light_parameter.h"
 #include "model/render/scene_view.h"
 
 class CMeshController;
@@ -78,12 +79,9 @@ class RenderManager : public IRestore {
 
   int width = 0, height = 0;
   FrameParameters frame;
-  // Lighting state: the values the light-parameter blend and the adaptation work on.
-  float measuredLuminance = 0.5f;
-  float luminanceAdjust = 0;
-  float lightmapAdjust = 0;
-  D3DXVECTOR4 screenColour{0, 0, 0, 1};
-  float adaptationRate = 1.0f;
+  // Lighting state: the time of day's two light-parameter sets, their blend, the measured
+  // luminance, the eye adaptation, the screen colour and the adaptation rate.
+  LightParameterBlend lighting;
 
   std::vector<CBaseEffect> effects;
   std::vector<std::unique_ptr<EffectPass>> passes;
@@ -123,6 +121,9 @@ class RenderManager : public IRestore {
   void PushSkinnedTree(CMeshControllerNodeEx* node, std::int32_t lodMask, std::int32_t flag);
   void PushTreeToPass(CMeshControllerNodeEx* node, std::int32_t pass, std::int32_t a, std::int32_t b);
   void PushBillboard(const D3DXMATRIX& world, CSpriteEx* sprite, std::int32_t kind, D3DCOLOR colour);
+
+  // The frame's first step: eye adaptation and the lighting values onto the four effects.
+  void UploadLightParameter();
 
   SceneView scene;
 

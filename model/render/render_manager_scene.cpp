@@ -1,5 +1,6 @@
 // The render manager's side of a frame's submission: the camera state goes through its SceneView
-// into the frame parameters the pass setters read, and the push walks fill its pass records.
+// into the frame parameters the pass setters read, the push walks fill its pass records, and the
+// lighting state is uploaded onto its effects.
 #include "model/mesh/mesh_controller.h"
 #include "model/render/render_manager.h"
 #include "model/render/scene_submission.h"
@@ -55,6 +56,12 @@ void CopyCamera(const SceneView& scene, FrameParameters& frame, float planes[4][
 }
 
 }  // namespace
+
+void RenderManager::UploadLightParameter() {
+  ID3DXEffect* fx[kEffectCount] = {};
+  for (int i = 0; i < kEffectCount && i < static_cast<int>(effects.size()); ++i) fx[i] = effects[i].effect;
+  ::UploadLightParameter(fx, lighting);
+}
 
 void RenderManager::ClearPasses() {
   // The chained record of the outline shadow map takes its count from its parent when drawn.

@@ -3,6 +3,7 @@
 // clear empties them.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_runtime.h"
@@ -68,6 +69,42 @@ TEST_F(RenderManagerSubmission, PushesFillTheRecordsUntilTheNextClear) {
     EXPECT_EQ(rm.Pass(i)->itemCount, 0) << i;
   }
   node.meshNode = nullptr;
+}
+
+TEST_F(RenderManagerSubmission, LightingLandsOnTheEffectsByName) {
+  RenderManager& rm = g_RenderManager;
+  LightParameter& p = rm.lighting.current;
+  p.shadowAlpha0 = 0.25f;
+  p.gaussDispersion = 2.0f;
+  p.planetRadius = 10.0f;
+  p.cameraAltitude = 0.5f;
+  p.sampleCount = 4;
+  p.luminanceAdjustMax = p.lightmapAdjustMax = 1.0f;
+  p.luminanceMin = 0.2f;
+  p.darkAdaptSpeed = 0.125f;
+  rm.lighting.measuredLuminance = 0.1f;
+  rm.lighting.screenColour[3] = 0.5f;
+  rm.UploadLightParameter();
+  EXPECT_EQ(rm.lighting.lightmapAdjust, 0.125f);
+
+  const auto value = [&](int effect, const char* name, UINT floats) {
+    std::vector<float> out(floats, -1.0f);
+    EXPECT_EQ(rm.effects[effect].effect->GetValue(name, out.data(), floats * sizeof(float)), D3D_OK) << name;
+    return out;
+  };
+  EXPECT_EQ(value(kEffectMesh, "lightmapAjust", 1)[0], 0.125f);
+  EXPECT_EQ(value(kEffectMesh, "shadowAlpha0", 1)[0], 0.25f);
+  EXPECT_EQ(value(kEffectSkin, "shadowAlpha0", 1)[0], 0.25f);
+  EXPECT_EQ(value(kEffectScreen, "luminanceAjust", 1)[0], 0.125f);
+  EXPECT_EQ(value(kEffectScreen, "colorScreen", 4), (std::vector<float>{0, 0, 0, 0.5f}));
+  float weights[8];
+  GaussianWeights(2.0f, weights);
+  EXPECT_EQ(value(kEffectScreen, "gaussWeight", 8), std::vector<float>(weights, weights + 8));
+  EXPECT_EQ(value(kEffectSky, "fCameraHeight", 1)[0], 10.5f);
+  EXPECT_EQ(value(kEffectSky, "fInnerRadius2", 1)[0], 100.0f);
+  int samples = 0;
+  EXPECT_EQ(rm.effects[kEffectSky].effect->GetValue("nSamples", &samples, sizeof samples), D3D_OK);
+  EXPECT_EQ(samples, 4);
 }
 
 }  // namespace
