@@ -1,5 +1,6 @@
 // Meshes drawn through pass records into the colour target: a textured static quad lit by the
 // frame's light, and a skinned figure whose bone palette comes from a take.
+#include "device/graphics/texture_manager.h"
 #include "model/anim/take_controller.h"
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_runtime.h"
@@ -47,8 +48,8 @@ class PassDrawTest : public MeshTest {
     return dynamic_cast<CMeshControllerNodeEx*>(instance.FindNode("quad"));
   }
 
-  // Clears the colour target, draws the record's bucket into it and reads it back.
-  std::vector<std::uint32_t> DrawIntoColourTarget(EffectPass& record) {
+  // Clears the colour target, draws the record's bucket (or its billboards) into it and reads it back.
+  std::vector<std::uint32_t> DrawIntoColourTarget(EffectPass& record, bool billboards = false) {
     IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
     QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
     EXPECT_EQ(device->BeginScene(), D3D_OK);
@@ -57,7 +58,10 @@ class PassDrawTest : public MeshTest {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
     g_Renderer.SetRenderTarget(g_RenderManager.colorTarget);
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
-    record.DrawBucket();
+    if (billboards)
+      record.DrawSortedBucket();
+    else
+      record.DrawBucket();
     device->EndScene();
     std::vector<std::uint32_t> pixels = ReadTarget();
     g_Renderer.SetRenderTarget(TextureHandle{});
@@ -93,6 +97,49 @@ TEST_F(PassDrawTest, ATexturedStaticMeshIsItsTextureTimesTheLight) {
   EXPECT_EQ(At(pixels, 4, 4), kClear);
   EXPECT_EQ(At(pixels, 1275, 715), kClear);
   EXPECT_EQ(At(pixels, 640, 100), kClear);  // above the quad
+}
+
+// A billboard is its sprite's texture times its colour, placed by its world matrix; one behind the
+// camera is not drawn at all.
+TEST_F(PassDrawTest, BillboardsDrawTheirSpritesWhereTheirMatricesPutThem) {
+  const TextureHandle texture = g_TextureManager.Load((dir_ / "tex.bmp").c_str());
+  ASSERT_NE(texture, 0u);
+  CSpriteEx sprite;
+  sprite.InitQuad(texture, 0, 0, 2, 2);
+  D3DXMATRIX scale, place, world, behind;
+  D3DXMatrixScaling(&scale, 0.25f, 0.25f, 1);
+  D3DXMatrixTranslation(&place, -0.25f, -0.25f, 0.5f);
+  D3DXMatrixMultiply(&world, &scale, &place);
+  D3DXMatrixTranslation(&place, 0.5f, 0.5f, -0.5f);
+  D3DXMatrixMultiply(&behind, &scale, &place);
+  EffectPass& billboards = *g_RenderManager.Pass(33);
+  billboards.PushSortedItem(world, &sprite, 0xFFFFFFFF);
+  billboards.PushSortedItem(behind, &sprite, 0xFFFFFFFF);
+  ASSERT_EQ(billboards.itemCount, 1);
+  const std::vector<std::uint32_t> pixels = DrawIntoColourTarget(billboards, true);
+  const std::uint32_t centre = At(pixels, 640, 360);
+  EXPECT_NEAR(Channel(centre, 16), 200, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 8), 120, 2) << std::hex << centre;
+  EXPECT_NEAR(Channel(centre, 0), 40, 2) << std::hex << centre;
+  EXPECT_EQ(At(pixels, 640, 100), kClear);
+  EXPECT_EQ(At(pixels, 960, 180), kClear);  // where the one behind the camera would be
+  g_TextureManager.Release(texture);
+}
+
+// The quad has one layer: a pass that also reads the second layer's texture coordinates and the
+// vertex colours is fed constants for what the mesh lacks, and still covers the quad's pixels.
+TEST_F(PassDrawTest, StreamsTheMeshLacksAreFedConstants) {
+  ts::FixtureNode root = EmptyRoot("prop");
+  root.children = {ts::QuadMesh(17, "m", {0, 0, 0.5f}, 0.5f)};
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, WriteBytes("quad.msh", ts::MeshFileBytes(17, root)));
+  ASSERT_NE(node, nullptr);
+  EffectPass& multiLightMap = *g_RenderManager.Pass(11);
+  ASSERT_EQ(multiLightMap.streamCount, 5);
+  multiLightMap.PushObject(node);
+  const std::vector<std::uint32_t> pixels = DrawIntoColourTarget(multiLightMap);
+  EXPECT_NE(At(pixels, 640, 360), kClear);
+  EXPECT_EQ(At(pixels, 4, 4), kClear);
 }
 
 // Two quads in one geometry node: the left one on bone "fixed", the right one on bone "arm".
@@ -202,6 +249,44 @@ TEST_F(PassDrawTest, TheLuminancePassFeedsTheMeasurement) {
   g_RenderManager.MeasureLuminance();
   // 0.299 x 0x40 + 0.587 x 0xC0 + 0.114 x 0x80 = 146.4 of 255.
   EXPECT_NEAR(g_RenderManager.lighting.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
+}
+
+// The blur's quads go through the pass's own vertex program, which maps their pixel positions onto
+// a width x height target: a uniform input stays uniform over the whole target, edges included.
+TEST_F(PassDrawTest, ATransformedScreenPassCoversItsTargetThroughItsVertexProgram) {
+  RenderManager& rm = g_RenderManager;
+  ID3DXEffect* screen = rm.effects[kEffectScreen].effect;
+  ASSERT_NE(screen, nullptr);
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  g_Renderer.SetRenderTarget(rm.bloomA[0]);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808040, 1.0f, 0);
+  g_Renderer.SetRenderTarget(rm.bloomB[0]);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  screen->SetFloat("width", 256);
+  screen->SetFloat("height", 256);
+  const D3DXVECTOR4 offset(16.0f / 256, 0, 0, 0);
+  screen->SetVector("gaussOffsetX", &offset);
+  const float weights[8] = {0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f, 0.0625f};
+  screen->SetFloatArray("gaussWeight", weights, 8);
+  IDirect3DBaseTexture9* input = rm.frame.input0;
+  rm.frame.input0 = g_TextureManager.Get(rm.bloomA[0])->texture;
+  CSprite quad;
+  quad.InitTopLeft(rm.bloomA[0], 0, 0, 256, 256);
+  rm.Pass(46)->DrawScreenPassTransformed(&quad);
+  device->EndScene();
+  rm.frame.input0 = input;
+  UINT width = 0;
+  const std::vector<std::uint32_t> pixels = ReadTarget(&width);
+  g_Renderer.SetRenderTarget(TextureHandle{});
+  ASSERT_EQ(width, 256u);
+  for (const auto& [x, y] : {std::pair{128, 128}, std::pair{0, 0}, std::pair{255, 255}, std::pair{0, 255}}) {
+    const std::uint32_t p = pixels[static_cast<std::size_t>(y) * 256 + x];
+    EXPECT_NEAR(Channel(p, 16), 0x80, 2) << x << "," << y << " " << std::hex << p;
+    EXPECT_NEAR(Channel(p, 8), 0x80, 2) << x << "," << y << " " << std::hex << p;
+    EXPECT_NEAR(Channel(p, 0), 0x40, 2) << x << "," << y << " " << std::hex << p;
+  }
 }
 
 }  // namespace

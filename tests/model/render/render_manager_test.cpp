@@ -112,10 +112,19 @@ TEST_F(RenderManagerLife, LuminanceIsTheMeanGreenOfTheLowerThreeQuarters) {
   }
 }
 
-TEST_F(RenderManagerLife, WithoutItsTargetsTheLuminanceKeepsItsValue) {
+TEST_F(RenderManagerLife, AFailedReadBackOrNoTargetsKeepTheLuminance) {
   FillLuminance(0xFF404040, 0xFF404040);
   g_RenderManager.MeasureLuminance();
   const float measured = g_RenderManager.lighting.measuredLuminance;
+  EXPECT_NEAR(measured, 64 / 255.0f, 1 / 255.0f);
+  FillLuminance(0xFFFFFFFF, 0xFFFFFFFF);
+  OrvD3D9GetHooks().failRenderTargetDataCount = 1;
+  g_RenderManager.MeasureLuminance();
+  EXPECT_EQ(g_RenderManager.lighting.measuredLuminance, measured);
+  OrvD3D9GetHooks().failLockCount = 1;
+  g_RenderManager.MeasureLuminance();
+  EXPECT_EQ(g_RenderManager.lighting.measuredLuminance, measured);
+  OrvD3D9ResetHooks();
   {
     QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
     g_RenderManager.ReleaseTargets();
