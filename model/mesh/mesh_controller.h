@@ -76,6 +76,16 @@ class CMeshControllerNodeEx : public CMeshControllerNode {
              bool loadReferences) override;
   void BindBones(ISkinBoneSource& take) override;
   void UpdateMatrix(const D3DXMATRIX& parent) override;
+  // Loads the materials' textures at once and chooses the technique; the node is then kept, ready
+  // and requested, and its textures are never streamed.
+  void LoadTextures(const char* folder) override;
+  // Streaming of a geometry node's textures: the first call asks the texture loader for them; a
+  // call that finds every one of them loaded chooses the technique and makes the node ready (to
+  // be drawn). Other nodes are left alone.
+  void RequestTextures();
+  // Hands the textures of a streamed geometry node to the release thread; the node is neither
+  // ready nor requested afterwards. Kept nodes and nodes without materials are left alone.
+  void ReleaseTexturesDeferred();
 
   // As LoadMaterials, each material a fresh copy with the light maps of this node's reference id.
   void LoadLightMappedMaterials(const char* folder, const char* lightMapFolder);

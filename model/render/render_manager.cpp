@@ -123,11 +123,12 @@ bool RenderManager::Initialize() {
     CreateEffects();
     CreateTargets();
   }
-  measuredLuminance = 0.5f;
-  luminanceAdjust = 0;
-  lightmapAdjust = 0;
-  screenColour = D3DXVECTOR4(0, 0, 0, 1);
-  adaptationRate = 1.0f;
+  lighting.measuredLuminance = 0.5f;
+  lighting.luminanceAdjust = 0;
+  lighting.lightmapAdjust = 0;
+  lighting.screenColour[0] = lighting.screenColour[1] = lighting.screenColour[2] = 0;
+  lighting.screenColour[3] = 1;
+  lighting.adaptationRate = 1.0f;
   GetRenderSwitches() = {1, 1};
   g_GraphicsDevice.AddRestoreListener(this);
   return true;
@@ -292,7 +293,7 @@ void RenderManager::MeasureLuminance() {
     for (int x = 0; x < 256; x += 8) sum += row[x * 4 + 1];
   }
   readBackSurface->UnlockRect();
-  measuredLuminance = static_cast<float>(sum) * (1.0f / 6144.0f) * (1.0f / 255.0f);
+  lighting.measuredLuminance = static_cast<float>(sum) * (1.0f / 6144.0f) * (1.0f / 255.0f);
 }
 
 void RenderManager::SetTimeTextures(const char* nameA, const char* nameB) {

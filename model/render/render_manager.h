@@ -17,6 +17,10 @@
 #include "framework/app/game_subsystems.h"
 #include "framework/core/handles.h"
 #include "model/render/effect_pass.h"
+#include "model/render/light_parameter.h"
+#include "model/render/scene_view.h"
+
+class CMeshController;
 
 // The light record the World hands to AddLight.
 struct RenderLight {
@@ -75,12 +79,9 @@ class RenderManager : public IRestore {
 
   int width = 0, height = 0;
   FrameParameters frame;
-  // Lighting state: the values the light-parameter blend and the adaptation work on.
-  float measuredLuminance = 0.5f;
-  float luminanceAdjust = 0;
-  float lightmapAdjust = 0;
-  D3DXVECTOR4 screenColour{0, 0, 0, 1};
-  float adaptationRate = 1.0f;
+  // Lighting state: the time of day's two light-parameter sets, their blend, the measured
+  // luminance, the eye adaptation, the screen colour and the adaptation rate.
+  LightParameterBlend lighting;
 
   std::vector<CBaseEffect> effects;
   std::vector<std::unique_ptr<EffectPass>> passes;
@@ -100,6 +101,31 @@ class RenderManager : public IRestore {
   TextureHandle toneCurveA, toneCurveB, environmentCube;
   std::vector<RenderLight> lights;
   int lightCount = 0;
+
+  // A frame's submission (render_manager_scene.cpp), on the thread that draws the World in its
+  // draw-prepare: the camera state (kept in `scene`, copied into the frame parameters and the
+  // frustum planes), and the walks that push mesh trees and billboards into the pass records.
+  void ClearPasses();
+  void SetCamera(const D3DXMATRIX& viewProjection, const D3DXVECTOR3& eye, const D3DXVECTOR3& direction, float nearZ,
+                 float farZ);
+  void SetViewProjection(const D3DXMATRIX& viewProjection);
+  void SetShadowLight(const D3DXVECTOR3& sunDirection);
+  bool IsInFrustum(const CMeshControllerNodeEx& node) const { return scene.IsInFrustum(node); }
+  LodMasks SelectLod(const CMeshControllerNodeEx& root) const { return scene.SelectLod(root, ShadowEnabled()); }
+  void PushMeshTree(CMeshControllerNodeEx* node, std::int32_t drawMask, std::int32_t loadMask,
+                    std::int32_t releaseMask);
+  void PushMeshTreeToPass(CMeshControllerNodeEx* node, std::int32_t pass, std::int32_t drawMask, std::int32_t loadMask,
+                          std::int32_t releaseMask);
+  void PushSkinnedMesh(CMeshController& controller, std::int32_t lodMask, std::uint8_t castShadow);
+  bool PushSkinnedMeshLod(const D3DXVECTOR3& position, CMeshController& controller);
+  void PushSkinnedTree(CMeshControllerNodeEx* node, std::int32_t lodMask, std::int32_t flag);
+  void PushTreeToPass(CMeshControllerNodeEx* node, std::int32_t pass, std::int32_t a, std::int32_t b);
+  void PushBillboard(const D3DXMATRIX& world, CSpriteEx* sprite, std::int32_t kind, D3DCOLOR colour);
+
+  // The frame's first step: eye adaptation and the lighting values onto the four effects.
+  void UploadLightParameter();
+
+  SceneView scene;
 
  private:
   TextureHandle CreateD3DXTarget(int w, int h, DWORD usage, D3DFORMAT format);

@@ -248,7 +248,7 @@ TEST_F(PassDrawTest, TheLuminancePassFeedsTheMeasurement) {
   }
   g_RenderManager.MeasureLuminance();
   // 0.299 x 0x40 + 0.587 x 0xC0 + 0.114 x 0x80 = 146.4 of 255.
-  EXPECT_NEAR(g_RenderManager.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
+  EXPECT_NEAR(g_RenderManager.lighting.measuredLuminance, 146.4f / 255.0f, 1.5f / 255.0f);
 }
 
 // The blur's quads go through the pass's own vertex program, which maps their pixel positions onto

@@ -55,7 +55,7 @@ TEST_F(RenderManagerLife, StartMakesEveryRecordAndTarget) {
   EXPECT_EQ(rm.frame.toneCurve, g_TextureManager.Get(rm.toneCurveTarget)->texture);
   EXPECT_EQ(rm.frame.light, nullptr);
   EXPECT_EQ(rm.screenQuad.texture, rm.colorTarget);
-  EXPECT_EQ(rm.measuredLuminance, 0.5f);
+  EXPECT_EQ(rm.lighting.measuredLuminance, 0.5f);
   EXPECT_TRUE(rm.ShadowEnabled());
   EXPECT_TRUE(rm.OutlineEnabled());
 }
@@ -108,29 +108,29 @@ TEST_F(RenderManagerLife, LuminanceIsTheMeanGreenOfTheLowerThreeQuarters) {
   for (const Case& c : cases) {
     FillLuminance(c.top, c.rest);
     g_RenderManager.MeasureLuminance();
-    EXPECT_NEAR(g_RenderManager.measuredLuminance, c.level / 255.0f, 1.0f / 255.0f) << std::hex << c.rest;
+    EXPECT_NEAR(g_RenderManager.lighting.measuredLuminance, c.level / 255.0f, 1.0f / 255.0f) << std::hex << c.rest;
   }
 }
 
 TEST_F(RenderManagerLife, AFailedReadBackOrNoTargetsKeepTheLuminance) {
   FillLuminance(0xFF404040, 0xFF404040);
   g_RenderManager.MeasureLuminance();
-  const float measured = g_RenderManager.measuredLuminance;
+  const float measured = g_RenderManager.lighting.measuredLuminance;
   EXPECT_NEAR(measured, 64 / 255.0f, 1 / 255.0f);
   FillLuminance(0xFFFFFFFF, 0xFFFFFFFF);
   OrvD3D9GetHooks().failRenderTargetDataCount = 1;
   g_RenderManager.MeasureLuminance();
-  EXPECT_EQ(g_RenderManager.measuredLuminance, measured);
+  EXPECT_EQ(g_RenderManager.lighting.measuredLuminance, measured);
   OrvD3D9GetHooks().failLockCount = 1;
   g_RenderManager.MeasureLuminance();
-  EXPECT_EQ(g_RenderManager.measuredLuminance, measured);
+  EXPECT_EQ(g_RenderManager.lighting.measuredLuminance, measured);
   OrvD3D9ResetHooks();
   {
     QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
     g_RenderManager.ReleaseTargets();
   }
   g_RenderManager.MeasureLuminance();
-  EXPECT_EQ(g_RenderManager.measuredLuminance, measured);
+  EXPECT_EQ(g_RenderManager.lighting.measuredLuminance, measured);
   QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
   g_RenderManager.CreateTargets();
 }
