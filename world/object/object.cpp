@@ -267,10 +267,8 @@ void Object::MoveFree() {
 void Object::MoveWithBody() {
   CallUpdateFunction();
   if (!body_ || !body_->getMotionState()) return;
-  btTransform graphics;
-  body_->getMotionState()->getWorldTransform(graphics);
-  // getWorldTransform of the default motion state gives the body's transform; the graphics
-  // transform (the object's placement) is the one kept beside it.
+  // The default motion state's graphics transform is the object's placement (the body's
+  // transform moved back by the volume's centre).
   const auto* motion = static_cast<const btDefaultMotionState*>(body_->getMotionState());
   MatrixFromTransform(motion->m_graphicsWorldTrans, &worldMatrix);
   orientation_ = Scaling(sx, sy, sz) * placement_ * worldMatrix;
@@ -495,11 +493,14 @@ bool ObjectManager::LoadStageObjects(const char* fileName) {
     }
   }
   // Construct the pool once, so that objects made during play reuse their slots.
-  std::vector<Object*> pool;
-  while (LiveList().size() < kPoolSize) {
-    if (!Create()) break;
+  List pool;
+  for (std::size_t n = m_live.size(); n < kPoolSize; ++n) {
+    Object* object = Create();
+    if (!object) break;
+    m_live.pop_back();
+    pool.push_back(object);
   }
-  ReleaseHandles(m_live);
+  ReleaseHandles(pool);
   return true;
 }
 
