@@ -62,7 +62,11 @@ MotionFixture Template(std::uint32_t id, std::int32_t meshIndex, std::vector<Vol
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> ObjectStageFiles() {
   FixtureNode stage = Root("stage");
-  stage.children.push_back(Box("ground", 0x22, {-3000, -3000, -20}, {3000, 3000, 0}, 0));
+  FixtureNode ground = Box("ground", 0x22, {-3000, -3000, 0}, {3000, 3000, 0}, 0);
+  ground.geometry->positions = {{-3000, -3000, 0}, {3000, -3000, 0}, {-3000, 3000, 0}, {3000, 3000, 0}};
+  ground.geometry->indices = {0, 1, 2, 2, 1, 3};
+  ground.geometry->adjacency.assign(2, {-1, -1, -1});
+  stage.children.push_back(ground);
   stage.children.push_back(
       Box("wall_hit", 0x22, {L::kHitWallX, L::kHitWallY - 100, 0}, {L::kHitWallX + 40, L::kHitWallY + 100, 400}, 0));
   stage.children.push_back(Box("wall_blind", 0x20, {L::kBlindWallX, L::kBlindWallY - 100, 0},
@@ -82,6 +86,27 @@ MotionDataFixture ObjectListFixture(const std::string& folder) {
   MotionFixture empty;
   empty.name = "empty";
   empty.id = kTemplateNoEntries;
+  empty.meshIndex = 0;
+  d.motions.push_back(empty);
+  return d;
+}
+
+MotionDataFixture ItemListFixture(const std::string& folder) {
+  MotionDataFixture d;
+  d.version = 16;
+  d.meshFiles = {{folder + "crate.msh", 0, 0, 0}};
+  const auto item = [](std::uint32_t id, std::int32_t mesh, std::int32_t atk) {
+    MotionFixture m = Template(id, mesh, {});
+    KeyFrameFixture& key = m.takes[0].keyFrames[0];
+    key.values = {atk, 1, 100, 3, 7, 2, 9};
+    key.flags = {0, 1, 0};
+    key.strings = {"icon.png", ""};
+    return m;
+  };
+  d.motions = {item(10, 0, 5), item(10, 0, 50), item(12, 1, 5)};
+  MotionFixture empty;
+  empty.name = "empty";
+  empty.id = 11;
   empty.meshIndex = 0;
   d.motions.push_back(empty);
   return d;

@@ -1,5 +1,5 @@
 // Generated data for the stage-object tests and the demo: a small stage of collision parts (a
-// ground, a wall that objects' tests see, a wall of group 0 that nothing sees), two prop meshes,
+// ground quad at z = 0, a wall that objects' tests see, a wall of group 0 that nothing sees), two prop meshes,
 // and a version-16 stage object list whose templates carry sphere and box volumes. Pure: the
 // caller writes the files where its World reads them.
 #pragma once
@@ -36,5 +36,10 @@ enum ObjectTemplate : std::uint32_t {
 
 // Resources [mesh "ball.msh", Act "missing.act", mesh "crate.msh"], names below `folder`.
 MotionDataFixture ObjectListFixture(const std::string& folder);
+
+// Item definitions over "crate.msh" below `folder`: number 10 (values atk 5, type 1, lifeMax 100,
+// breakRate 3, def 7, seType 2, hitCount 9; flag 1 set; icon "icon.png"), 10 again (atk 50,
+// never used), 11 without key frames, 12 with a mesh index past the list.
+MotionDataFixture ItemListFixture(const std::string& folder);
 
 }  // namespace test_support

@@ -119,6 +119,8 @@ class Character : public CRenderObjectBase, public AttackObject {
   int StepFactor() const { return world_ ? world_->StepFactor() : 2; }
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   const Sqrat::Object& ScriptObject() const { return scriptObject_; }
+  // The weak reference holders keep (items, hand partners); empty once the character is released.
+  std::weak_ptr<Character*> SelfReference() const { return self_; }
   const MotionRecord* CurrentMotion() const { return currentMotion_; }
   const KeyFrame* CurrentKeyFrame() const { return currentKeyFrame_; }
   const MotionRecord* FindMotion(int number) const;

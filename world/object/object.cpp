@@ -26,6 +26,7 @@ constexpr std::size_t kPoolSize = 1024;
 class NullObjectRenderer : public IObjectRenderer {
  public:
   void PushMeshTree(CMeshControllerNode*) override {}
+  void PushMeshTreeToPass(CMeshControllerNode*, int) override {}
 };
 NullObjectRenderer g_nullRenderer;
 IObjectRenderer* g_renderer = &g_nullRenderer;

@@ -49,12 +49,16 @@ class IObjectRenderer {
  public:
   virtual ~IObjectRenderer() = default;
   virtual void PushMeshTree(CMeshControllerNode* root) = 0;
+  // A second push of the tree into a numbered pass (held items).
+  virtual void PushMeshTreeToPass(CMeshControllerNode* root, int pass) = 0;
 };
 
 class CObjectDrawRecord : public IObjectRenderer {
  public:
   void PushMeshTree(CMeshControllerNode* root) override { pushes.push_back(root); }
+  void PushMeshTreeToPass(CMeshControllerNode* root, int pass) override { passPushes.push_back({root, pass}); }
   std::vector<CMeshControllerNode*> pushes;
+  std::vector<std::pair<CMeshControllerNode*, int>> passPushes;
 };
 
 // The renderer objects draw into; null puts back the default, which queues nothing.

@@ -16,6 +16,7 @@
 #include "world/character/character_script.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/mesh_point_vectors.h"
+#include "world/item/item.h"
 #include "world/object/object.h"
 #include "world/scriptapi/vector.h"
 #include "world/world/world.h"
@@ -154,6 +155,7 @@ void RegisterScriptApi() {
   RegisterWorldClasses();
   RegisterCharacterClasses();
   RegisterObjectClass();
+  RegisterItemClass();
   Input::RegisterScriptClass(v);
   RegisterCameraClass();
   RegisterTimeClass();

@@ -74,8 +74,12 @@ Sqrat::Object ScriptCreateObject(World& w, std::string name, int templateId, D3D
   Object* object = w.objects.CreateObject(args);
   return object ? object->self : Sqrat::Object();
 }
-// The item and vehicle creation returns null until their issues land.
-Sqrat::Object ScriptCreateItem(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
+Sqrat::Object ScriptCreateItem(World& w, std::string name, int number, D3DXVECTOR3* position) {
+  const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
+  Item* item = w.items.CreateItem(name, number, at);
+  return item ? item->ScriptObject() : Sqrat::Object();
+}
+// The vehicle creation returns null until its issue lands.
 Sqrat::Object ScriptCreateVehicle(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
 
 Sqrat::Object ScriptCreatePointLight(World& w, D3DXVECTOR3* position, float a, float r, float g, float b,
