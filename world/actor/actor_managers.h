@@ -1,28 +1,14 @@
-// The World's four actor managers and the actor types they hold. Characters are real
-// (world/character); objects, items and vehicles are least actors until their issues land: the
-// types carry only the base fields, and no manager creates one yet. The managers' passes are the
-// real ones (TRenderObjectManager), so the World's frame already runs them in their order.
+// The World's four actor managers and the actor types they hold. Characters
+// (world/character), objects (world/object) and items (world/item) are real; vehicles are least actors until their
+// issues land: the types carry only the base fields, and no manager creates one yet. The managers' passes are the real
+// ones (TRenderObjectManager), so the World's frame already runs them in their order.
 #pragma once
 
 #include "platform/d3dx9math.h"
 #include "world/character/character_manager.h"
+#include "world/item/item.h"
+#include "world/object/object.h"
 #include "world/world/render_object.h"
-
-class Object : public CRenderObjectBase {
- public:
-  void Update() override {}
-  void ReleaseResources() override {}
-  void PostUpdate() override {}
-  void Draw() override {}
-};
-
-class Item : public CRenderObjectBase {
- public:
-  void Update() override {}
-  void ReleaseResources() override {}
-  void PostUpdate() override {}
-  void Draw() override {}
-};
 
 class Vehicle : public CRenderObjectBase {
  public:
@@ -32,6 +18,4 @@ class Vehicle : public CRenderObjectBase {
   void Draw() override {}
 };
 
-class ObjectManager : public TRenderObjectManager<Object> {};
-class ItemManager : public TRenderObjectManager<Item> {};
 class VehicleManager : public TRenderObjectManager<Vehicle> {};

@@ -166,6 +166,7 @@ bool Character::Create(const std::string& characterName, const std::string& mode
   }
   SetupBones();
   InitMotion(motionNext, takeNext);
+  BuildAttackParts();
   // The collision shape and body join the physics world with their own issue; the character
   // counts as in the world from here.
   inWorld_ = true;
@@ -279,7 +280,20 @@ void Character::SetupBones() {
   LinkBoneChain(leftArm, "Bip01 L Forearm", "Bip01 L ForeTwist");
 }
 
+void Character::BuildAttackParts() {
+  AttackObject* owner = this;
+  if (useMeshCollision)
+    BuildPartsFromMesh(bodyTakes_, bodyMesh_, owner);
+  else if (definition_)
+    BuildParts(definition_->hitVolumes, owner, bodyTakes_);
+  UpdateParts();
+  // Part group 0x800 << g, seen by objects and by the bodies of the indices up to g; mask 0x790.
+  const int g = std::clamp(collisionSize, -1, 3);
+  AddPartsToWorld(terrain_ ? terrain_->World() : nullptr, g < 0 ? 0 : 0x800 << g, 0x790);
+}
+
 void Character::ReleaseResources() {
+  ClearParts();
   // The physics body and the voice are given back here once they exist.
   inWorld_ = false;
   handPartner.reset();
@@ -559,6 +573,7 @@ void Character::Update() {
   if (headMatrices.empty()) headMatrices.push_back(headMatrix);
   headMatrices.front() = headMatrix;
   ComputeWalk(after - before);
+  UpdateParts();
 }
 
 void Character::ComputeWalk(const D3DXVECTOR3& d) {

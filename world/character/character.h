@@ -22,6 +22,7 @@
 #include "platform/d3dx9math.h"
 #include "world/actor/record_ref.h"
 #include "world/character/bone_chain.h"
+#include "world/object/attack_object.h"
 #include "world/world/render_object.h"
 
 class Camera;
@@ -65,7 +66,7 @@ class Character;
 void GetHitVolumePose(const Character& character, const KeyFrame* keyFrame, int index, int axis, D3DXVECTOR3* position,
                       D3DXVECTOR3* direction);
 
-class Character : public CRenderObjectBase {
+class Character : public CRenderObjectBase, public AttackObject {
  public:
   Character();
   ~Character() override;
@@ -88,6 +89,12 @@ class Character : public CRenderObjectBase {
   void ReleaseResources() override;
   void PostUpdate() override;
   void Draw() override;
+  // AttackObject
+  D3DXVECTOR3* GetPosition() override { return &vPos; }
+  Sqrat::Object ScriptInstance() const override { return scriptObject_; }
+  // The hit parts from the definition's hit volumes (or the body mesh with "useMeshCollision"),
+  // in the dynamics world of the terrain with the part group of "collisionSize".
+  void BuildAttackParts();
   // After the World's physics step: the kinematic move of the last update is applied.
   void SyncAfterPhysics();
   // A held character follows its holder (holding comes with the searches).
@@ -112,6 +119,8 @@ class Character : public CRenderObjectBase {
   int StepFactor() const { return world_ ? world_->StepFactor() : 2; }
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   const Sqrat::Object& ScriptObject() const { return scriptObject_; }
+  // The weak reference holders keep (items, hand partners); empty once the character is released.
+  std::weak_ptr<Character*> SelfReference() const { return self_; }
   const MotionRecord* CurrentMotion() const { return currentMotion_; }
   const KeyFrame* CurrentKeyFrame() const { return currentKeyFrame_; }
   const MotionRecord* FindMotion(int number) const;

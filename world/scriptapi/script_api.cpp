@@ -16,6 +16,8 @@
 #include "world/character/character_script.h"
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/mesh_point_vectors.h"
+#include "world/item/item.h"
+#include "world/object/object.h"
 #include "world/scriptapi/vector.h"
 #include "world/world/world.h"
 
@@ -152,6 +154,8 @@ void RegisterScriptApi() {
   BindMeshControllerVectors(v);
   RegisterWorldClasses();
   RegisterCharacterClasses();
+  RegisterObjectClass();
+  RegisterItemClass();
   Input::RegisterScriptClass(v);
   RegisterCameraClass();
   RegisterTimeClass();

@@ -50,9 +50,9 @@ void World::Init(const WorldProperty& record) {
   // A script that cannot be run has shown its box; the World is built with what loaded.
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
-  // Loading the terrain and sky (meshes, light map, scripted points, second material load) and the
-  // stage objects, items and vehicles wait for their issues; the stage's collision and the
-  // navigation graph are built below from the terrain mesh the caller handed in.
+  // Loading the terrain and sky (meshes, light map, scripted points, second material load), the
+  // vehicles wait for their issue; the stage's collision, the navigation graph, the stage objects
+  // and the item definitions are built below (the collision from the terrain mesh the caller handed in).
   camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -74,6 +74,11 @@ void World::Init(const WorldProperty& record) {
   collisionRoot_.CreateBodies();
   // The mesh instance follows its dynamic parts from now on.
   if (terrainMesh_) terrainMesh_->CollectPhysicsNodes();
+  objects.SetWorld({dynamicsWorld_.get(), &onHit_, &camera});
+  // Without a readable list the World goes on without templates, without definitions no items.
+  if (!property.objectName.empty()) objects.LoadStageObjects(property.objectName.c_str());
+  items.SetDynamicsWorld(dynamicsWorld_.get());
+  if (!property.itemName.empty()) items.Load(property.itemName.c_str());
   red = green = blue = 0.0f;
   alpha = 1.0f;
   state = -1;
@@ -542,6 +547,8 @@ void World::CreateDynamicsWorld(const std::vector<CollisionBox>& boxes) {
 }
 
 void World::DestroyDynamicsWorld() {
+  objects.SetWorld({});
+  items.SetDynamicsWorld(nullptr);
   dynamicsWorld_.reset();
   // The stage's bodies go after the world that held them; the terrain forgets its parts.
   collisionRoot_.Clear();

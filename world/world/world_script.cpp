@@ -65,12 +65,21 @@ SQInteger SqCreateCharacter(HSQUIRRELVM v) {
     sq_pushnull(v);
   return 1;
 }
-// The other actors' creation returns null until the object, item and vehicle issues land.
-Sqrat::Object ScriptCreateObject(World&, std::string, int, D3DXVECTOR3*, D3DXVECTOR3*, Sqrat::Object, Sqrat::Object,
-                                 Sqrat::Object) {
-  return Sqrat::Object();
+Sqrat::Object ScriptCreateObject(World& w, std::string name, int templateId, D3DXVECTOR3* position,
+                                 D3DXVECTOR3* rotation, Sqrat::Object initFunction, Sqrat::Object updateFunction,
+                                 Sqrat::Object initArgument) {
+  ObjectArgs args{
+      std::move(name),        templateId, position, rotation, std::move(initFunction), std::move(updateFunction),
+      std::move(initArgument)};
+  Object* object = w.objects.CreateObject(args);
+  return object ? object->self : Sqrat::Object();
 }
-Sqrat::Object ScriptCreateItem(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
+Sqrat::Object ScriptCreateItem(World& w, std::string name, int number, D3DXVECTOR3* position) {
+  const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
+  Item* item = w.items.CreateItem(name, number, at);
+  return item ? item->ScriptObject() : Sqrat::Object();
+}
+// The vehicle creation returns null until its issue lands.
 Sqrat::Object ScriptCreateVehicle(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
 
 Sqrat::Object ScriptCreatePointLight(World& w, D3DXVECTOR3* position, float a, float r, float g, float b,

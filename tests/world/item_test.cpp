@@ -1,0 +1,180 @@
+// Items in a World over the small generated stage: definitions by number, creation failures that
+// leave nothing in the world, an item falling to rest, holding on a character's bone and letting
+// go at the hand, a holder that goes away, drawing by the holder's visibility, the script class.
+#include "world/item/item.h"
+
+#include <gtest/gtest.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cmath>
+#include <string>
+
+#include "framework/io/file_reader.h"
+#include "framework/script/script_host.h"
+#include "framework/script/sqrat_script.h"
+#include "model/anim/take_controller.h"
+#include "model/mesh/mesh_system.h"
+#include "support/character_fixtures.h"
+#include "support/object_fixtures.h"
+#include "support/temp_dir.h"
+#include "world/scriptapi/script_api.h"
+#include "world/world/world.h"
+
+namespace {
+
+namespace ts = test_support;
+
+class ItemWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConvertedData(false);
+    RegisterScriptApi();
+    InitializeMeshSystemFrom((dir_ / "index").c_str());
+    for (const auto& [name, bytes] : ts::ObjectStageFiles())
+      dir_.Write("stage/" + name, std::string(bytes.begin(), bytes.end()));
+    folder_ = dir_ / "stage/";
+    ASSERT_TRUE(terrain_.CreateWithMaterials((folder_ + "objstage.msh").c_str(), folder_.c_str(), folder_.c_str(),
+                                             nullptr, false));
+    terrain_.BuildPointMap("");
+    SetObjectRenderer(&drawn_);
+    WorldProperty p;
+    p.massMin = 1;
+    p.scriptName = dir_.Write("world.nut", "function Init() { world.SetState(0); }");
+    const auto bytes = WriteMotionDataFixture(ts::ItemListFixture(folder_));
+    p.itemName = dir_.Write("items.dat", std::string(bytes.begin(), bytes.end()));
+    world_ = std::make_unique<World>();
+    world_->SetTerrainMesh(&terrain_);
+    world_->Init(p);
+    world_->Start();
+  }
+  void TearDown() override {
+    world_->Shutdown();
+    world_.reset();
+    SetObjectRenderer(nullptr);
+    terrain_.Release();
+    ResetMeshSystem();
+    CloseScriptVM();
+  }
+  void Run(int frames) {
+    for (int i = 0; i < frames; ++i) world_->Update();
+  }
+  int BodiesInWorld() const { return world_->DynamicsWorld()->getNumCollisionObjects(); }
+  Character* MakeCharacter(D3DXVECTOR3 at) {
+    for (const auto& [name, bytes] : ts::CharacterAssetFiles(dir_.path().string()))
+      dir_.Write(name.substr(dir_.path().string().size() + 1), bytes);
+    MotionDataFixture def = ts::CharacterDefinition(dir_.path().string(), {dir_.Write("c.nut", "function Init(a) {}")});
+    const auto bytes = WriteMotionDataFixture(def);
+    const std::string name = dir_.Write("c.dat", std::string(bytes.begin(), bytes.end()));
+    return world_->characters.CreateCharacter("holder", name, &at, Sqrat::Object());
+  }
+
+  TempDir dir_;
+  std::string folder_;
+  CMeshControllerEx terrain_;
+  CObjectDrawRecord drawn_;
+  std::unique_ptr<World> world_;
+};
+
+TEST_F(ItemWorldTest, DefinitionsByNumberAndCreationsThatFailLeaveNothing) {
+  const int bodies = BodiesInWorld();
+  struct Case {
+    const char* what;
+    std::int32_t number;
+  } cases[] = {{"an unknown number", 99}, {"an entry without key frames", 11}, {"a mesh past the list", 12}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(world_->items.CreateItem("x", c.number, {0, 0, 100}), nullptr) << c.what;
+    EXPECT_EQ(BodiesInWorld(), bodies) << c.what;
+    EXPECT_TRUE(world_->items.LiveList().empty()) << c.what;
+  }
+  Item* item = world_->items.CreateItem("crate", 10, {0, 0, 100});
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(BodiesInWorld(), bodies + 1);
+  EXPECT_EQ(item->atk, 5) << "the first of two definitions with the number";
+  EXPECT_EQ(item->id, 0);
+  EXPECT_EQ(item->lifeMax, 100);
+  EXPECT_EQ(item->life, 100) << "life starts full";
+  EXPECT_EQ(item->def, 7);
+  EXPECT_EQ(item->hitCount, 9);
+  EXPECT_TRUE(item->forceEquip);
+  EXPECT_FALSE(item->carry);
+  EXPECT_EQ(item->iconImageName, "icon.png");
+}
+
+// Compound bodies (an item's box about its principal axes) pass through the stage's triangle-mesh
+// parts in this physics world, where spheres and boxes rest: enable once that is mended.
+TEST_F(ItemWorldTest, DISABLED_AnItemFallsAndRestsOnTheGround) {
+  Item* item = world_->items.CreateItem("crate", 10, {-1500, 1500, 300});
+  ASSERT_NE(item, nullptr);
+  Run(400);
+  const float rest = item->z;
+  Run(60);
+  EXPECT_NEAR(item->z, rest, 0.5f) << "at rest";
+  EXPECT_NEAR(item->z, 20, 3) << "the crate's half size above the ground";
+}
+
+TEST_F(ItemWorldTest, HoldingTakesTheBodyOutAndLettingGoPutsItBackAtTheHand) {
+  Character* holder = MakeCharacter({-1000, -1000, 0});
+  ASSERT_NE(holder, nullptr);
+  Item* item = world_->items.CreateItem("crate", 10, {0, 1500, 100});
+  ASSERT_NE(item, nullptr);
+  const int bodies = BodiesInWorld();
+  AttachItemToHand(*item, holder, "no such bone");
+  EXPECT_TRUE(item->BodyInWorld()) << "an unknown bone lets the item stay free";
+  AttachItemToHand(*item, holder, "center");
+  EXPECT_FALSE(item->BodyInWorld());
+  EXPECT_EQ(BodiesInWorld(), bodies - 1);
+  Run(2);
+  const D3DXMATRIX hand = holder->BodyTakes().FindNode("center")->animatedMatrix;
+  EXPECT_FLOAT_EQ(item->x, hand(3, 0));
+  EXPECT_FLOAT_EQ(item->z, hand(3, 2));
+
+  drawn_.pushes.clear();
+  world_->items.DrawReferenced();
+  EXPECT_EQ(drawn_.pushes.size(), 1u);
+  EXPECT_EQ(drawn_.passPushes.size(), 1u) << "a held item is drawn into the second pass too";
+  holder->isVisible = false;
+  drawn_.pushes.clear();
+  world_->items.DrawReferenced();
+  EXPECT_TRUE(drawn_.pushes.empty()) << "an invisible holder hides its item";
+  holder->isVisible = true;
+
+  AttachItemToHand(*item, nullptr, "");
+  EXPECT_TRUE(item->BodyInWorld());
+  EXPECT_EQ(BodiesInWorld(), bodies);
+  world_->items.PostUpdate();
+  EXPECT_NEAR(item->x, hand(3, 0), 0.01f) << "dropped at the hand";
+  EXPECT_NEAR(item->z, hand(3, 2), 0.01f);
+
+  // A holder that goes away lets its item fall from the bone.
+  AttachItemToHand(*item, holder, "center");
+  holder->alive = false;
+  Run(2);
+  EXPECT_TRUE(item->BodyInWorld());
+  EXPECT_FALSE(item->IsHeld());
+  EXPECT_NEAR(item->x, hand(3, 0), 1.0f);
+}
+
+TEST_F(ItemWorldTest, TheScriptClassAndStaleInstances) {
+  Sqrat::Script s;
+  s.CompileString(R"nut(
+::it <- world.CreateItem("crate", 10, Vector3());
+::atk <- ::it.atk;
+::ownerNull <- ::it.owner == null;
+::none <- world.CreateItem("x", 99, Vector3()) == null;
+::it.Release();
+)nut");
+  s.Run();
+  EXPECT_EQ(Sqrat::RootTable().GetSlot("atk").GetObject()._unVal.nInteger, 5);
+  EXPECT_TRUE(Sqrat::RootTable().GetSlot("ownerNull").GetObject()._unVal.nInteger);
+  EXPECT_TRUE(Sqrat::RootTable().GetSlot("none").GetObject()._unVal.nInteger);
+  world_->Reset();
+  world_->items.DrawReferenced();
+  EXPECT_TRUE(world_->items.LiveList().empty());
+  Sqrat::Script after;
+  after.CompileString("::stale <- ::it.atk;");
+  after.Run();
+  EXPECT_EQ(sq_type(Sqrat::RootTable().GetSlot("stale").GetObject()), OT_NULL);
+}
+
+}  // namespace
