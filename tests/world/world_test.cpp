@@ -161,6 +161,7 @@ TEST_F(WorldTest, MotionStatesRunTheLeftOverTimeAheadOfTheirBodies) {
 
 TEST_F(WorldTest, LightsWithinReachOfTheEyeAreHandedOver) {
   World& w = Make(0);
+  w.camera.SetMode(3);  // the scripts place the eye
   w.camera.vEye = D3DXVECTOR3(100, 0, 0);
   struct Case {
     float x, a;
@@ -389,6 +390,7 @@ TEST_F(WorldTest, ListenerFollowsTheCameraEye) {
   IDirectSound3DListener8* saved = g_SoundDevice.listener;
   g_SoundDevice.listener = &listener;
   World& w = Make(0);
+  w.camera.SetMode(3);  // the scripts place the eye
   w.camera.vEye = D3DXVECTOR3(30, 40, 500);
   w.camera.vAt = D3DXVECTOR3(0, 0, 0);
   UpdateWorld();

@@ -1,6 +1,8 @@
 // meshgen: writes the demo's model data with the fixture writers the tests use: the schema files
 // the mesh system reads at start-up (data/index), a prop mesh with a drawn part, a grouping node
-// and a collision floor, and their materials. Files land below OUT in the demo's layout.
+// and a collision floor, and their materials; and the collision stage of the World's demo
+// (data/stage: ground, camera wall, dynamic rock, two-leaf door, gate, ground-row patch) with the
+// camera file its follow camera reads. Files land below OUT in the demo's layout.
 //   meshgen OUT
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "support/mesh_writer.h"
+#include "support/stage_fixture.h"
+#include "support/world_fixtures.h"
 
 namespace fs = std::filesystem;
 namespace ts = test_support;
@@ -102,5 +106,9 @@ int main(int argc, char** argv) {
   ok &= WriteFile(out / "data/model/demo_prop.mat", ts::MaterialFileBytes(kVersion, Material("demo", 0)));
   ok &= WriteFile(out / "data/model/demo_stone.mat", ts::MaterialFileBytes(kVersion, Material("", 1)));
   ok &= WriteFile(out / "data/model/demo_grass.mat", ts::MaterialFileBytes(kVersion, Material("", 2)));
+  for (const auto& [name, bytes] : ts::DemoStageFiles()) ok &= WriteFile(out / "data/stage" / name, bytes);
+  const std::string camera = ts::CameraCsv(
+      {{40, 100, 500, -10, -60, 60, 100, 0, 20, 300000}, {50, 100, 300, -20, -60, 60, 100, 0, 20, 300000}});
+  ok &= WriteFile(out / "data/stage/camera.csv", std::vector<std::uint8_t>(camera.begin(), camera.end()));
   return ok ? 0 : 1;
 }

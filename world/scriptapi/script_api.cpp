@@ -11,9 +11,11 @@
 #include "framework/script/script_tables.h"
 #include "framework/script/sqrat_class.h"
 #include "model/mesh/mesh_script.h"
+#include "world/actor/camera.h"
 #include "world/actor/time.h"
 #include "world/character/character_script.h"
 #include "world/scriptapi/global_functions.h"
+#include "world/scriptapi/mesh_point_vectors.h"
 #include "world/scriptapi/vector.h"
 #include "world/world/world.h"
 
@@ -147,9 +149,11 @@ void RegisterScriptApi() {
 
   // The items', objects', vehicles' and camera's classes join in this order as they land.
   RegisterMeshControllerClasses(v);
+  BindMeshControllerVectors(v);
   RegisterWorldClasses();
   RegisterCharacterClasses();
   Input::RegisterScriptClass(v);
+  RegisterCameraClass();
   RegisterTimeClass();
   RegisterPointClass();
 }

@@ -9,6 +9,7 @@
 #include "framework/io/csv_reader.h"
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_controller.h"
+#include "model/mesh/mesh_script.h"
 #include "world/actor/record_class.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
@@ -52,7 +53,7 @@ void World::Init(const WorldProperty& record) {
   // Loading the terrain and sky (meshes, light map, scripted points, navigation world, second
   // material load) and the stage objects, items and vehicles wait for their issues; the stage's
   // collision is built below from the terrain mesh the caller handed in.
-  camera.Init(property.cameraName.c_str());
+  camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
     init_ = Sqrat::GetScriptFunction(root, "Init");
@@ -103,7 +104,7 @@ void World::Start() {
 void World::Reset() {
   QV::ScopedLock guard(updateLock);
   lights_.clear();
-  // The terrain's scripted points are reset here once the terrain exists.
+  ResetTerrainPoints();
   items.Collect();
   vehicles.Collect();
   objects.Collect();
@@ -137,7 +138,8 @@ void World::Shutdown() {
   objects.ReleaseAll();
   characters.ReleaseAll();
   time.DropScriptHandle();
-  SetRootGlobal("camera", Sqrat::Object());
+  camera.DropScriptHandle();
+  ClearCameraGlobal();
   SetRootGlobal("time", Sqrat::Object());
   DestroyDynamicsWorld();
 }
@@ -235,7 +237,7 @@ void World::UpdateNormal() {
     if (odd && target) camera.target = target->vPos;
     camera.Update();
     time.Advance();
-    // The terrain's scripted points are updated here once the terrain exists.
+    if (terrainMesh_) terrainMesh_->UpdatePoints();
     (this->*postUpdateHandler_)();
     updatedSinceDraw = true;
   }
@@ -461,6 +463,26 @@ void World::LoadMapPoints(const char* fileName) {
 }
 
 // ---- physics ----
+
+void World::ResetTerrainPoints() {
+  auto* top = terrainMesh_ ? dynamic_cast<CMeshControllerNodeEx*>(terrainMesh_->Root()) : nullptr;
+  if (!top) return;
+  if (top->point) top->point->Reset();
+  for (CMeshControllerNode* child = top->firstChild; child; child = child->nextSibling)
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(child)) CMeshControllerNodeEx::ResetPoints(ex);
+}
+
+bool World::GetPoint(const std::string& nodeName, D3DXVECTOR3* out) const {
+  if (!terrainMesh_ || !out) return false;
+  float position[3];
+  if (!terrainMesh_->GetNodePosition(nodeName, position)) return false;
+  *out = D3DXVECTOR3(position[0], position[1], position[2]);
+  return true;
+}
+
+Sqrat::Object World::GetMeshController(std::int32_t id) const {
+  return terrainMesh_ ? terrainMesh_->GetPointObject(id) : Sqrat::Object();
+}
 
 bool World::RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const {
   return RayTestClosest(from, collisionRoot_, nullptr, to, static_cast<std::uint16_t>(mask & 0xFFFF), hit, nullptr);

@@ -80,6 +80,10 @@ class World : public IWorld, public IRestore {
   // The closest hit of the ray from `from` to `to` in the dynamics world, filter group all bits and
   // the given mask (cut to 16 bits); writes the hit point only on a hit.
   bool RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const;
+  // The world position of the terrain node of that name into out; false, out untouched, without one.
+  bool GetPoint(const std::string& nodeName, D3DXVECTOR3* out) const;
+  // The terrain's scripted point with that id as its "MeshController" object, or null.
+  Sqrat::Object GetMeshController(std::int32_t id) const;
   // The lights the draw-prepare hands over: a > 0 and within 10000 units of the eye, in list order.
   void CollectDrawnLights(const D3DXVECTOR3& eye, std::vector<LightData>& out);
 
@@ -151,6 +155,8 @@ class World : public IWorld, public IRestore {
   // Builds the collision tree over the terrain mesh and lists its collision meshes' boxes.
   void BuildCollisionTree(std::vector<CollisionBox>& boxes);
   void DestroyDynamicsWorld();
+  // The terrain root's scripted point, then every child's subtree, back to their placements.
+  void ResetTerrainPoints();
   void PushPoint(const std::string& name, std::uint32_t handle);
 
   Handler updateHandler_ = &World::UpdateIdle;

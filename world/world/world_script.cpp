@@ -107,9 +107,9 @@ bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* t
   return w.RayTest(*from, *to, mask, hit);
 }
 
-// Without a terrain mesh no node has the name: the vector is left as it is.
-void ScriptGetPoint(World&, std::string, int, D3DXVECTOR3*) {}
-Sqrat::Object ScriptGetMeshController(World&, int) { return Sqrat::Object(); }
+// An unknown node name leaves the vector as it is.
+void ScriptGetPoint(World& w, std::string name, int, D3DXVECTOR3* out) { w.GetPoint(name, out); }
+Sqrat::Object ScriptGetMeshController(World& w, int id) { return w.GetMeshController(id); }
 
 // null drops the camera target; a "Character" instance makes the camera follow that character
 // while it exists (the World keeps its manager handle, a weak reference).
