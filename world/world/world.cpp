@@ -50,9 +50,9 @@ void World::Init(const WorldProperty& record) {
   // A script that cannot be run has shown its box; the World is built with what loaded.
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
-  // Loading the terrain and sky (meshes, light map, scripted points, navigation world, second
-  // material load) and the stage objects, items and vehicles wait for their issues; the stage's
-  // collision is built below from the terrain mesh the caller handed in.
+  // Loading the terrain and sky (meshes, light map, scripted points, second material load) and the
+  // stage objects, items and vehicles wait for their issues; the stage's collision and the
+  // navigation graph are built below from the terrain mesh the caller handed in.
   camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -68,6 +68,7 @@ void World::Init(const WorldProperty& record) {
   collisionRoot_.massMin = property.massMin;
   std::vector<CollisionBox> boxes;
   BuildCollisionTree(boxes);
+  CreateNavigationWorld(navigation, terrainMesh_);
   CreateDynamicsWorld(boxes);
   collisionRoot_.dynamicsWorld = dynamicsWorld_.get();
   collisionRoot_.CreateBodies();
@@ -137,6 +138,7 @@ void World::Shutdown() {
   vehicles.ReleaseAll();
   objects.ReleaseAll();
   characters.ReleaseAll();
+  DestroyNavigationWorld(navigation);
   time.DropScriptHandle();
   camera.DropScriptHandle();
   ClearCameraGlobal();

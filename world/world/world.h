@@ -4,9 +4,9 @@
 // post-update, draw-prepare). The game thread runs the update handler once per tick (UpdateWorld);
 // the draw side runs Draw under WorldLock. updateLock keeps the update, the draw-prepare and the
 // script methods that change lights, points and states apart; the draw side only tries it. drawLock
-// is held from BeginScene to EndScene. The stage's collision tree is built over a terrain mesh handed
-// in; loading the terrain, the sky and the navigation world wait for their issues, the movie player
-// for its own.
+// is held from BeginScene to EndScene. The stage's collision tree and the navigation graph are built
+// over a terrain mesh handed in; loading the terrain and the sky wait for their issues, the movie
+// player for its own.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
@@ -30,6 +30,7 @@
 #include "world/actor/camera.h"
 #include "world/actor/record_ref.h"
 #include "world/actor/time.h"
+#include "world/navigation/navigation.h"
 #include "world/world/event_point.h"
 #include "world/world/light_data.h"
 
@@ -115,6 +116,7 @@ class World : public IWorld, public IRestore {
   float luminanceAjustRatio = 1.0f;
   Camera camera;
   Time time;
+  Navigation navigation;  // the terrain's navigation graph, built in Init
   int state = -1;
   int count = 1;
   int stepFactor = 2;

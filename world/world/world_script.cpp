@@ -100,8 +100,9 @@ SQInteger SqReleaseLight(HSQUIRRELVM v) {
 
 void ScriptSetState(World& w, int state) { w.SetState(state); }
 int ScriptGetState(World& w) { return w.state; }
-// Navigation bans wait for the terrain's navigation world.
-void ScriptBanNavigation(World&, bool, D3DXVECTOR3*) {}
+void ScriptBanNavigation(World& w, bool ban, D3DXVECTOR3* position) {
+  if (position) SetNavigationBan(*position, w.navigation, ban);
+}
 
 bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* to, int mask) {
   return w.RayTest(*from, *to, mask, hit);
