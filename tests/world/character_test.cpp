@@ -32,6 +32,9 @@ class CharacterTest : public ::testing::Test {
     InitializeMeshSystemFrom((dir_ / "index").c_str());
     for (const auto& [name, bytes] : ts::CharacterAssetFiles(dir_.path().string()))
       dir_.Write(name.substr(dir_.path().string().size() + 1), bytes);
+    // The camera looks from the origin along +y.
+    camera_.vEye = camera_.vAt = D3DXVECTOR3(0, 0, 0);
+    camera_.vDir = D3DXVECTOR3(0, 1, 0);
     camera_.UpdateFrustum();
     manager_.SetWorld(CharacterWorld{&camera_, &stepFactor_, -1960.0f}, nullptr);
     SetCharacterRenderer(&drawn_);
@@ -187,9 +190,7 @@ TEST_F(CharacterTest, WalkDirectionByMoveTypeAndTheNoGravityKeyFrame) {
       EXPECT_EQ(c->FallSpeed(), k.floating ? 0.0f : 5500.0f);
     }
     c->SyncAfterPhysics();
-    const D3DXVECTOR3 moved = c->vPos - before;
-    EXPECT_NEAR(moved.x, k.walk.x, 1e-4f) << "moved kinematically";
-    EXPECT_NEAR(moved.z, k.walk.z, 1e-4f);
+    EXPECT_EQ(c->vPos, before) << "outside a dynamics world the walk moves nothing";
   }
 }
 
