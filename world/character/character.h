@@ -310,6 +310,8 @@ class Character : public CRenderObjectBase {
 
   // Moves the body take controller's root so that the root node lands on "vPos".
   void PlaceRootOnPosition();
+  // The same, and the pose evaluated there at once.
+  void PoseAtPosition();
   // The ghost object's origin for a foot position: raised by half the height plus the radius.
   D3DXVECTOR3 BodyCentre(const D3DXVECTOR3& feet) const;
   btDiscreteDynamicsWorld* DynamicsWorld() const;

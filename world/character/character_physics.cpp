@@ -25,6 +25,8 @@ constexpr float kMaxSlope = 1.0471976f;  // 60°
 // A collision volume of no size would give Bullet's sweeps degenerate shapes.
 constexpr float kMinimumRadius = 1.0f;
 
+const D3DXMATRIX kIdentity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+
 D3DXVECTOR3 Translation(const D3DXMATRIX& m) { return {m._41, m._42, m._43}; }
 
 float RowLength(const float row[4]) { return std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]); }
@@ -364,9 +366,17 @@ void Character::Jump(float speed) {
   controller_->jump();
 }
 
+void Character::PoseAtPosition() {
+  PlaceRootOnPosition();
+  // Outside the frame's own order (a script call between the post-update and the next update) the
+  // pose is evaluated at once, so that the next root turn starts from where the body now is.
+  if (CTakeControllerNode* root = bodyTakes_.Root())
+    root->EvaluateSubtree(kIdentity, D3DXVECTOR3(1, 1, 1), D3DXQUATERNION(0, 0, 0, 1));
+}
+
 void Character::Warp(const D3DXVECTOR3& position) {
   vPos = position;
-  PlaceRootOnPosition();
+  PoseAtPosition();
   const btVector3 centre = Bt(BodyCentre(vPos));
   if (controller_) controller_->warp(centre);
   if (rigidBody_) {

@@ -188,6 +188,7 @@ void Character::ReleaseCharacter() {
     q->ghost_->setWorldTransform(placed);
   }
   q->SyncAfterPhysics();
+  q->PoseAtPosition();
 }
 
 void Character::PlaceHeld() {
