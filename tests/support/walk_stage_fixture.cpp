@@ -59,6 +59,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles() 
   const float g = L::kGroundHalf;
   stage.children.push_back(Part("ground", {{-g, -g, 0}, {g, -g, 0}, {-g, g, 0}, {g, g, 0}}, {0, 1, 2, 2, 1, 3}));
   stage.children.push_back(Box("wall", {L::kWallX, -2000, 0}, {L::kWallX + 40, 2000, 1000}));
+  const float top = (L::kRampX1 - L::kRampX0) * 2.7474774f;  // tan 70°
+  stage.children.push_back(
+      Part("ramp", {{L::kRampX0, -200, 0}, {L::kRampX1, -200, top}, {L::kRampX0, 200, 0}, {L::kRampX1, 200, top}},
+           {0, 1, 2, 2, 1, 3}));
   // Both counter-clockwise seen from above; the near one holds the origin.
   stage.children.push_back(
       NavigationTriangle("nav_near", {-200, L::kEdgeY0, 0}, {L::kEdgeX, L::kEdgeY0, 0}, {L::kEdgeX, L::kEdgeY1, 0}));

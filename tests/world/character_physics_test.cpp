@@ -218,6 +218,33 @@ TEST_F(CharacterPhysicsTest, ALargeStepIntoTheWallIsRecoveredNotLost) {
   EXPECT_NEAR(c->vPos.z, kStand, 1.0f) << "on the ground, not below it";
 }
 
+TEST_F(CharacterPhysicsTest, EmbeddedInAWallIsPushedOutButNotOutOfAnotherCharacter) {
+  Character* c = Make({0, 0, 0});
+  Character* twin = Make({0, 0, 0});
+  ASSERT_GT(Land(c), 0);
+  Tick(20);
+  EXPECT_NEAR(c->vPos.x, 0.0f, 0.01f) << "two characters' bodies do not push each other";
+  EXPECT_NEAR(twin->vPos.x, 0.0f, 0.01f);
+  c->Warp(D3DXVECTOR3(L::kWallX - 10, 0, kStand));  // half the radius into the wall
+  Tick(60);
+  EXPECT_LE(c->vPos.x, L::kWallX - 20.0f) << "pushed out sideways";
+  EXPECT_NEAR(c->vPos.z, kStand, 1.0f);
+}
+
+TEST_F(CharacterPhysicsTest, FallingOntoASlopeTooSteepSlidesDownIt) {
+  Character* c = Make({(L::kRampX0 + L::kRampX1) / 2, 0, 400});
+  bool slid = false;
+  for (int i = 0; i < 80 && !slid; ++i) {
+    Tick();
+    slid = c->groundState == 2;
+  }
+  EXPECT_TRUE(slid) << "groundState " << c->groundState << " at " << c->vPos.x << ", " << c->vPos.z;
+  Tick(200);
+  EXPECT_LT(c->vPos.x, L::kRampX0) << "off the foot of the ramp";
+  EXPECT_EQ(c->groundState, 0);
+  EXPECT_NEAR(c->vPos.z, kStand, 1.0f);
+}
+
 TEST_F(CharacterPhysicsTest, RigidBodyMovesByImpulseAndSwitchingBackKeepsThePlace) {
   Character* c = Make({0, 0, 0});
   ASSERT_GT(Land(c), 0);
