@@ -324,6 +324,32 @@ TEST_F(CharacterPhysicsTest, CollisionFiltersFollowTheGroupIndex) {
   }
 }
 
+TEST_F(CharacterPhysicsTest, ActivateAndReleaseTakeTheBodyOutOfTheWorld) {
+  btDiscreteDynamicsWorld* w = world_->DynamicsWorld();
+  const int before = w->getNumCollisionObjects();
+  Character* c = Make({0, 0, 200});
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 1);
+  c->Activate(false);
+  EXPECT_FALSE(c->isActive);
+  EXPECT_EQ(w->getNumCollisionObjects(), before);
+  Tick(10);
+  EXPECT_EQ(c->vPos.z, 200.0f) << "out of the world the controller does not step";
+  EXPECT_EQ(c->groundState, 1);
+  c->Activate(true);
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 1);
+  Tick(10);
+  EXPECT_LT(c->vPos.z, 200.0f) << "back in, it falls";
+  c->SetMoveType(3);
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 1) << "the rigid body in the ghost's place";
+  c->SetMoveType(9);  // only the number changes: the body stays in the world
+  EXPECT_EQ(c->moveType, 9);
+  EXPECT_NE(c->Body(), nullptr);
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 1);
+  c->alive = false;
+  Tick(2);
+  EXPECT_EQ(w->getNumCollisionObjects(), before) << "a released character leaves nothing behind";
+}
+
 TEST_F(CharacterPhysicsTest, WhichStageFlagsACharacterTouchesAndTheGroundSweepsNone) {
   // Stage part filters by flag (the collision tree's rule) against the character's default body
   // filter, the ground sweep's filter and the sight ray's, under Bullet's two-way test.
@@ -478,6 +504,14 @@ TEST_F(CharacterPhysicsTest, HeldCharactersFollowTheNodeAndArePutDownAtTheWall) 
   EXPECT_NEAR(held->vPos.x, L::kWallX - 20.0f - kStand, 3.0f);
   EXPECT_TRUE(held->ScriptObject().GetSlot("refFrom").IsNull());
   holder->ReleaseCharacter();  // nothing held: nothing happens
+
+  // Hands: null holds nothing; a partner holds until let go.
+  holder->HoldHand(nullptr);
+  EXPECT_TRUE(holder->handPartner.expired());
+  holder->HoldHand(other);
+  EXPECT_FALSE(holder->handPartner.expired());
+  holder->ReleaseHand();
+  EXPECT_TRUE(holder->handPartner.expired());
 
   // Move type 3 neither holds nor is held.
   held->SetMoveType(3);
