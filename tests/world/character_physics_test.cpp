@@ -231,6 +231,24 @@ TEST_F(CharacterPhysicsTest, EmbeddedInAWallIsPushedOutButNotOutOfAnotherCharact
   EXPECT_NEAR(c->vPos.z, kStand, 1.0f);
 }
 
+TEST_F(CharacterPhysicsTest, OnWallsTheUpVectorTurnsTowardsTheTouchedSurfaces) {
+  Character* walker = Make({L::kWallX - 22, -100, 0});
+  Character* climber = Make({L::kWallX - 22, 100, 0});
+  ASSERT_GT(Land(climber), 0);
+  climber->SetMoveType(2);
+  EXPECT_FLOAT_EQ(climber->Controller()->minimumDrop, 6.0f) << "the controller keeps the settings it was made with";
+  climber->vVel = walker->vVel = D3DXVECTOR3(1, 0, 0);  // pressing on the wall
+  Tick(80);
+  EXPECT_EQ(walker->up, D3DXVECTOR3(0, 0, 1)) << "move type 0 keeps its up vector";
+  EXPECT_LT(climber->up.x, -0.1f) << "the wall's normal pulls the up vector";
+  EXPECT_GT(climber->up.z, 0.1f) << "and the floor's holds it";
+  EXPECT_NEAR(D3DXVec3Length(&climber->up), 1.0f, 1e-4f);
+  // The target straight along the character's up is straight up in its own frame.
+  Tick(1);
+  const D3DXVECTOR3 local = climber->TargetLocalDirection(climber->vPos + climber->up * 100.0f);
+  EXPECT_NEAR(local.z, 1.0f, 0.02f) << local.x << " " << local.y;
+}
+
 TEST_F(CharacterPhysicsTest, FallingOntoASlopeTooSteepSlidesDownIt) {
   Character* c = Make({(L::kRampX0 + L::kRampX1) / 2, 0, 400});
   bool slid = false;
