@@ -5,6 +5,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "act/doc/act_render_target.h"
 #include "act/doc/act_resource_chip.h"
 #include "act/doc/act_types.h"
 #include "framework/io/bounded_reader.h"
@@ -197,8 +198,10 @@ bool CAct::LoadResources(const char* path) {
       if (!static_cast<CActResource2D*>(resource)->LoadTexture(basePath.c_str())) result = false;
     } else if (type == typeid(CActResourceChip)) {
       if (!static_cast<CActResourceChip*>(resource)->Load(basePath.c_str())) result = false;
+    } else if (type == typeid(CActRenderTarget)) {
+      auto* target = static_cast<CActRenderTarget*>(resource);
+      if (!target->Create(target->image_width, target->image_height)) result = false;
     } else {
-      // Render targets create their target here once they exist; until then they count as failures.
       result = false;
     }
   }
@@ -217,7 +220,7 @@ bool CAct::OnLostDevice() {
     if (type == typeid(CActResource2D)) {
       auto* image = static_cast<CActResource2D*>(resource);
       if (!KeepsBorrowedTexture(*image) && !image->Release()) result = false;
-    } else if (type != typeid(CActResourceChip)) {
+    } else if (type != typeid(CActResourceChip) && type != typeid(CActRenderTarget)) {
       result = false;
     }
   }
@@ -233,7 +236,7 @@ bool CAct::OnResetDevice() {
     if (type == typeid(CActResource2D)) {
       auto* image = static_cast<CActResource2D*>(resource);
       if (!KeepsBorrowedTexture(*image) && !image->LoadTexture(basePath.c_str())) result = false;
-    } else if (type != typeid(CActResourceChip)) {
+    } else if (type != typeid(CActResourceChip) && type != typeid(CActRenderTarget)) {
       result = false;
     }
   }

@@ -111,6 +111,9 @@ class CActLayer : public NamespaceProperty::ISerializable, public AliasPtr, publ
   std::shared_ptr<CActLayer> SelfHandle() const { return self_; }
   // Remembers the instance of this layer on the top of v's stack, to cut it loose when the layer goes.
   void RememberInstance(HSQUIRRELVM v) { instances_.AddTop(v); }
+  // Cuts every script instance of this layer loose (the layer left its Act): a script that kept one
+  // gets an error instead of reaching the layer.
+  void DetachInstances() { instances_.DetachAll(); }
 
  private:
   void ClearKeysAndTimelines();

@@ -5,6 +5,8 @@
 // Results are 0 for success and E_FAIL for failure.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/property/property_binder.h"
 #include "platform/win32_types.h"
 
@@ -34,5 +36,12 @@ class CActLayerLayout : public NamespaceProperty::ISerializable {
   virtual float LayerHeight(const CActLayer& layer) const {
     (void)layer;
     return 0.0f;
+  }
+  // The size of a snapshot of a layer showing this layout, after its Update: for the text layout
+  // textAreaWidth by (completed height + the larger of fontHeight and lineHeight); 0 by 0 for the
+  // others.
+  virtual void SnapshotSize(std::int32_t* width, std::int32_t* height) const {
+    *width = 0;
+    *height = 0;
   }
 };

@@ -1,6 +1,9 @@
 #include "act/player/act_player.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
+#include <set>
 
 #include "act/layout/blend.h"
 #include "act/layout/map_layout.h"
@@ -8,6 +11,7 @@
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
 #include "framework/script/sqrat_class.h"
+#include "platform/d3dx9.h"
 #include "platform/win32.h"
 
 namespace {
@@ -55,6 +59,15 @@ std::unique_ptr<CActPlayer> CreateActPlayer(CAct* const* loadedActRef) {
 
 CActPlayer::~CActPlayer() {
   EndStage();
+  for (auto& [id, search] : searches_) ::FindClose(search.handle);
+  searches_.clear();
+  {
+    QV::ScopedLock device(g_GraphicsDevice.DeviceLock());
+    for (IDirect3DPixelShader9* shader : pixelShaders_)
+      if (shader) shader->Release();
+    pixelShaders_.clear();
+    currentPixelShader_ = -1;
+  }
   Detach();
   instances_.DetachAll();
   pendingCommands_.clear();
@@ -384,6 +397,18 @@ void CActPlayer::DrawCommand(CommandSprite& element, float x, float y, std::size
   IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
   const BlitCommand& c = element.command;
   SetBlendRenderStates(device, c.blend);
+  // A blit names its shader (an index outside the table: none; a released one: the current one
+  // stays); a line is drawn without one.
+  bool shaderSet = false;
+  if (c.kind == BlitCommand::kBlit && c.pixelShader >= 0 &&
+      static_cast<std::size_t>(c.pixelShader) < pixelShaders_.size()) {
+    if (IDirect3DPixelShader9* shader = pixelShaders_[static_cast<std::size_t>(c.pixelShader)]) {
+      device->SetPixelShader(shader);
+      shaderSet = true;
+    }
+  } else {
+    device->SetPixelShader(nullptr);
+  }
   if (c.kind == BlitCommand::kBlit) {
     element.sprite.DrawAt(x + c.x, y + c.y);
   } else {
@@ -402,6 +427,7 @@ void CActPlayer::DrawCommand(CommandSprite& element, float x, float y, std::size
       g_Renderer.DrawLines(colors.data(), xs.data(), ys.data(), static_cast<int>(extra + 1));
     }
   }
+  if (shaderSet) device->SetPixelShader(nullptr);
 }
 
 void CActPlayer::DrawBatches(float x, float y, bool negativePass) {
@@ -432,6 +458,8 @@ HRESULT CActPlayer::Render(float verticalOffset) {
   DWORD alphaOp = 0;
   device->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
   device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  IDirect3DPixelShader9* current = PixelShaderAt(currentPixelShader_);
+  if (current) device->SetPixelShader(current);
   // Held for the whole render: a script deleting the resource meanwhile cannot free its texture.
   const std::shared_ptr<CActResource> target = renderTarget_.lock();
   const auto* targetImage = dynamic_cast<const CActResource2D*>(target.get());
@@ -455,6 +483,7 @@ HRESULT CActPlayer::Render(float verticalOffset) {
     }
     DrawBatches(x, y, false);
   }
+  if (current) device->SetPixelShader(nullptr);
   device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
   device->SetRenderState(D3DRS_SRCBLEND, src);
   device->SetRenderState(D3DRS_DESTBLEND, dest);
@@ -464,4 +493,401 @@ HRESULT CActPlayer::Render(float verticalOffset) {
   device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
   if (intoTarget) g_Renderer.SetRenderTargetAt(0, TextureHandle{});
   return result;
+}
+
+// ---- Layers, resources, snapshots, file search, pixel shaders and suspension (script API) -------
+
+namespace {
+
+template <class T, class Id>
+std::int32_t NextID(const std::vector<T*>& items, Id id) {
+  bool any = false;
+  std::int32_t largest = 0;
+  for (const T* item : items)
+    if (item && (!any || id(*item) > largest)) largest = id(*item), any = true;
+  // Past the largest ID; a negative largest, none at all or no room above: 1.
+  if (!any || largest < 0 || largest == INT32_MAX) return 1;
+  return largest + 1;
+}
+
+bool IsAncestor(const CActLayer* ancestor, const CActLayer* layer) {
+  for (const CActLayer* p = layer ? layer->parent : nullptr; p; p = p->parent)
+    if (p == ancestor) return true;
+  return false;
+}
+
+// Children before their parent, depth first.
+void CollectSubtree(CActLayer* layer, std::vector<CActLayer*>* out) {
+  for (CActLayer* child : layer->children) CollectSubtree(child, out);
+  out->push_back(layer);
+}
+
+// Every root in vector order, each followed by its subtree: a subtree is contiguous after its root.
+void RebuildLayerOrder(CAct* act) {
+  const std::set<const CActLayer*> present(act->layers.begin(), act->layers.end());
+  for (CActLayer* layer : act->layers) layer->children.clear();
+  for (CActLayer* layer : act->layers)
+    if (layer->parent && present.count(layer->parent)) layer->parent->children.push_back(layer);
+  std::vector<CActLayer*> order;
+  order.reserve(act->layers.size());
+  struct Walk {
+    std::vector<CActLayer*>& order;
+    void Add(CActLayer* layer) {
+      order.push_back(layer);
+      for (CActLayer* child : layer->children) Add(child);
+    }
+  } walk{order};
+  for (CActLayer* layer : act->layers)
+    if (!layer->parent || !present.count(layer->parent)) walk.Add(layer);
+  act->layers = std::move(order);
+}
+
+std::string ResourceName(const CActResource* resource) {
+  return "res" + std::to_string(reinterpret_cast<std::uintptr_t>(resource));
+}
+
+// A pattern that stays below the current folder: relative, no drive, no ".." component.
+bool StaysBelowGameFolder(const std::string& pattern) {
+  if (pattern.empty() || pattern[0] == '/' || pattern[0] == '\\' || pattern.find(':') != std::string::npos)
+    return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= pattern.size(); ++i)
+    if (i == pattern.size() || pattern[i] == '/' || pattern[i] == '\\') {
+      if (pattern.compare(start, i - start, "..") == 0 && i - start == 2) return false;
+      start = i + 1;
+    }
+  return true;
+}
+
+}  // namespace
+
+void CActPlayer::RemoveLayerAt(CAct* act, std::size_t index, std::vector<std::shared_ptr<CActLayer>>* keep) {
+  CActLayer* layer = act->layers[index];
+  if (layer->layerID == act->templateLayerID) act->templateLayerID = -1;
+  std::vector<CActLayer*> doomed;
+  CollectSubtree(layer, &doomed);
+  for (CActLayer* l : doomed) {
+    auto& v = act->layers;
+    v.erase(std::remove(v.begin(), v.end(), l), v.end());
+    l->DetachInstances();
+    if (keep) keep->push_back(l->SelfHandle());
+    CActLayer::ResetSelfHandle(l);
+  }
+  RebuildLayerOrder(act);
+}
+
+CActLayer* CActPlayer::CreateLayer(const std::string& name, bool front, CActLayerLayout* layout) {
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  ScopedLock layers(layerLock_);
+  if (!vm_ || !layout) {
+    if (layout) DestroyObject(layout);
+    return nullptr;
+  }
+  Sqrat::FlexibleScope scope(vm_);
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  auto* layer = act ? new (std::nothrow) CActLayer() : nullptr;
+  auto* key = layer ? new (std::nothrow) CActKey() : nullptr;
+  if (!key) {
+    DestroyObject(layout);
+    if (layer) CActLayer::ResetSelfHandle(layer);
+    return nullptr;
+  }
+  layer->layerID = NextID(act->layers, [](const CActLayer& l) { return l.layerID; });
+  if (front)
+    act->layers.insert(act->layers.begin(), layer);
+  else
+    act->layers.push_back(layer);
+  layer->stName = name;
+  layer->keys.push_back(key);
+  key->layout = layout;
+  layout->Attach(layer);
+  const Sqrat::Object actTable = Slot(scriptTable_, actName_.c_str());
+  if (IsTable(actTable) && layer->BindScript(actTable, Sqrat::RootTable(vm_)) == S_OK) {
+    layout->BindScript(layer);
+    return layer;
+  }
+  RemoveLayerAt(
+      act, static_cast<std::size_t>(std::find(act->layers.begin(), act->layers.end(), layer) - act->layers.begin()));
+  return nullptr;
+}
+
+int CActPlayer::GetLayerOrder(const CActLayer* layer) const {
+  const CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act) return 0;
+  const auto it = std::find(act->layers.begin(), act->layers.end(), layer);
+  return it == act->layers.end() ? -1 : static_cast<int>(it - act->layers.begin());
+}
+
+bool CActPlayer::SwapLayer(int a, int b) {
+  ScopedLock layers(layerLock_);
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act) return false;
+  const int count = static_cast<int>(act->layers.size());
+  if (a < 0 || b < 0 || a >= count || b >= count || a == b) return false;
+  CActLayer* la = act->layers[static_cast<std::size_t>(a)];
+  CActLayer* lb = act->layers[static_cast<std::size_t>(b)];
+  if (IsAncestor(la, lb) || IsAncestor(lb, la)) return false;
+  std::swap(act->layers[static_cast<std::size_t>(a)], act->layers[static_cast<std::size_t>(b)]);
+  RebuildLayerOrder(act);
+  return true;
+}
+
+void CActPlayer::DeleteLayer(const CActLayer* layer) {
+  if (!layer || !staging || !stagedAct_) return;
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  ScopedLock layers(layerLock_);
+  CAct* act = stagedAct_.get();
+  // A layer of another Act (or stage) never names one of this copy by its ID.
+  if (std::find(act->layers.begin(), act->layers.end(), layer) == act->layers.end()) return;
+  handshake_ = 0;
+  for (std::size_t i = 0; i < act->layers.size(); ++i) {
+    CActLayer* found = act->layers[i];
+    if (found->layerID != layer->layerID) continue;
+    const auto entry = std::find_if(drawables_.begin(), drawables_.end(),
+                                    [found](const DrawableEntry& e) { return e.layer.get() == found; });
+    if (entry != drawables_.end()) drawables_.erase(entry);
+    // The whole subtree waits for the draw side: a script of one of its layers may be running now.
+    RemoveLayerAt(act, i, &deferredLayers_);
+    break;
+  }
+}
+
+bool CActPlayer::AddResource(CAct* act, CActResource* resource) {
+  if (!resource) return false;
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  resource->resourceID = NextID(act->resources, [](const CActResource& r) { return r.resourceID; });
+  resource->stName = ResourceName(resource);
+  try {
+    act->resources.push_back(resource);
+  } catch (const std::bad_alloc&) {
+    CActResource::ResetSelfHandle(resource);
+    return false;
+  }
+  return true;
+}
+
+void CActPlayer::RemoveResource(CAct* act, CActResource* resource) {
+  for (CActLayer* layer : act->layers)
+    if (layer->resource.get() == resource) layer->resource.reset();
+  if (renderTarget_.lock().get() == resource) renderTarget_.reset();
+  auto& v = act->resources;
+  v.erase(std::find(v.begin(), v.end(), resource));
+  resource->Instances().DetachAll();
+  CActResource::ResetSelfHandle(resource);
+}
+
+bool CActPlayer::BindResource(CActResource* resource) {
+  if (!vm_) return false;
+  Sqrat::FlexibleScope scope(vm_);
+  const Sqrat::Object table = Slot(Slot(scriptTable_, actName_.c_str()), "resource");
+  return IsTable(table) && resource->BindScript(table, nullptr) == S_OK;
+}
+
+CActResource2D* CActPlayer::CreateResource2D(const std::string& fileName) {
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act || fileName.empty()) return nullptr;
+  auto* image = new (std::nothrow) CActResource2D();
+  if (!AddResource(act, image)) return nullptr;
+  image->stTextureName = fileName;
+  // Loaded without the player's locks: the texture manager guards itself.
+  if (image->LoadTexture(nullptr) && BindResource(image)) return image;
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  if (stagedAct_.get() == act) RemoveResource(act, image);
+  return nullptr;
+}
+
+CActRenderTarget* CActPlayer::CreateBackbufferSnap() {
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act) return nullptr;
+  auto* target = new (std::nothrow) CActRenderTarget();
+  if (!AddResource(act, target)) return nullptr;
+  target->stTextureName.clear();
+  if (target->BeginCapture() && BindResource(target)) return target;
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  RemoveResource(act, target);
+  return nullptr;
+}
+
+CActRenderTarget* CActPlayer::CreateLayerSnap(CActLayer* layer) {
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act || !layer) return nullptr;
+  ScopedLock deviceLock(g_GraphicsDevice.DeviceLock());
+  CActLayerLayout* layout = layer->keys.empty() || !layer->keys.front() ? nullptr : layer->keys.front()->layout;
+  if (!layout) return nullptr;
+  // The layout measured and drawn as if the layer were a root at its own position.
+  CActLayer* const parent = layer->parent;
+  const std::int32_t parentID = layer->parentID;
+  layer->parent = nullptr;
+  layer->parentID = -1;
+  layout->Update();
+  layer->parent = parent;
+  layer->parentID = parentID;
+  std::int32_t width = 0, height = 0;
+  layout->SnapshotSize(&width, &height);
+
+  auto* target = new (std::nothrow) CActRenderTarget();
+  if (!AddResource(act, target)) return nullptr;
+  target->stTextureName.clear();
+  target->Create(width, height);
+
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  bool began = false;
+  for (int attempt = 0; device && target->texture != 0 && attempt < 65535 && !began; ++attempt)
+    began = SUCCEEDED(device->BeginScene());
+  if (began) {
+    DWORD addressU = 0, addressV = 0, src = 0, dest = 0, op = 0, enable = 0, alphaOp = 0;
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &addressU);
+    device->GetSamplerState(0, D3DSAMP_ADDRESSV, &addressV);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->GetRenderState(D3DRS_SRCBLEND, &src);
+    device->GetRenderState(D3DRS_DESTBLEND, &dest);
+    device->GetRenderState(D3DRS_BLENDOP, &op);
+    device->GetRenderState(D3DRS_ALPHABLENDENABLE, &enable);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    g_Renderer.SetRenderTargetAt(0, target->texture);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000, 1.0f, 0);
+    const bool visible = layer->visible;
+    layer->visible = true;
+    layer->parent = nullptr;
+    layer->parentID = -1;
+    layout->Draw(-layer->dst_x, -layer->dst_y);
+    layer->visible = visible;
+    layer->parent = parent;
+    layer->parentID = parentID;
+    target->SaveContents();
+    g_Renderer.SetRenderTargetAt(0, TextureHandle{});
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOp);
+    device->SetRenderState(D3DRS_SRCBLEND, src);
+    device->SetRenderState(D3DRS_DESTBLEND, dest);
+    device->SetRenderState(D3DRS_BLENDOP, op);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, enable);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, addressV);
+    device->EndScene();
+  } else {
+    OutputDebugStringA("Faild to create snapshot.\n");
+  }
+  BindResource(target);
+  return target;
+}
+
+void CActPlayer::DeleteResource(const CActResource* resource) {
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  CAct* act = staging ? stagedAct_.get() : nullptr;
+  if (!act || !resource) return;
+  auto& v = act->resources;
+  if (std::find(v.begin(), v.end(), resource) == v.end()) return;
+  for (CActResource* r : v)
+    if (r->resourceID == resource->resourceID) {
+      RemoveResource(act, r);
+      return;
+    }
+}
+
+std::int32_t CActPlayer::FindFirst(const std::string& pattern) {
+  if (!StaysBelowGameFolder(pattern)) return 0;
+  Search search{};
+  search.handle = ::FindFirstFileA(pattern.c_str(), &search.data);
+  if (search.handle == INVALID_HANDLE_VALUE) return 0;
+  if (searchCounter_ == INT32_MAX) {  // no id left that was never handed out
+    ::FindClose(search.handle);
+    return 0;
+  }
+  const std::int32_t id = ++searchCounter_;
+  searches_.emplace(id, search);
+  return id;
+}
+
+bool CActPlayer::FindNext(std::int32_t id) {
+  auto it = searches_.find(id);
+  return it != searches_.end() && ::FindNextFileA(it->second.handle, &it->second.data) != FALSE;
+}
+
+bool CActPlayer::FindEnd(std::int32_t id) {
+  auto it = searches_.find(id);
+  if (it == searches_.end()) return false;
+  const HANDLE handle = it->second.handle;
+  searches_.erase(it);
+  return ::FindClose(handle) != FALSE;
+}
+
+const char* CActPlayer::FindFileName(std::int32_t id) const {
+  auto it = searches_.find(id);
+  return it == searches_.end() ? nullptr : it->second.data.cFileName;
+}
+
+IDirect3DPixelShader9* CActPlayer::PixelShaderAt(std::int32_t index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= pixelShaders_.size()) return nullptr;
+  return pixelShaders_[static_cast<std::size_t>(index)];
+}
+
+std::int32_t CActPlayer::CreatePixelShader(const std::string& text) {
+  ID3DXBuffer* code = nullptr;
+  if (FAILED(D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, nullptr)) ||
+      !code)
+    return -1;
+  ScopedLock lock(g_GraphicsDevice.DeviceLock());
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  IDirect3DPixelShader9* shader = nullptr;
+  const HRESULT made =
+      device ? device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader) : E_FAIL;
+  code->Release();
+  if (FAILED(made) || !shader) return -1;
+  if (pixelShaders_.size() >= static_cast<std::size_t>(INT32_MAX)) {
+    shader->Release();
+    return -1;
+  }
+  pixelShaders_.push_back(shader);
+  return static_cast<std::int32_t>(pixelShaders_.size() - 1);
+}
+
+HRESULT CActPlayer::ReleasePixelShader(std::int32_t index) {
+  ScopedLock lock(g_GraphicsDevice.DeviceLock());
+  if (index < 0 || static_cast<std::size_t>(index) >= pixelShaders_.size()) return E_FAIL;
+  if (index == currentPixelShader_) currentPixelShader_ = -1;
+  IDirect3DPixelShader9*& entry = pixelShaders_[static_cast<std::size_t>(index)];
+  if (!entry) return E_FAIL;
+  entry->Release();
+  entry = nullptr;
+  return S_OK;
+}
+
+std::int32_t CActPlayer::SetCurrentPixelShader(std::int32_t index) {
+  ScopedLock lock(g_GraphicsDevice.DeviceLock());
+  if (index < 0 || static_cast<std::size_t>(index) >= pixelShaders_.size()) return static_cast<std::int32_t>(E_FAIL);
+  const std::int32_t previous = currentPixelShader_;
+  currentPixelShader_ = index;
+  return previous;
+}
+
+void CActPlayer::ClearCommandsForSuspend() {
+  {
+    ScopedLock pending(pendingLock_);
+    ScopedLock drawSide(drawSideLock_);
+    pendingCommands_.clear();
+    drawCommands_.clear();
+    commandSprites_.clear();
+  }
+  ScopedLock layers(layerLock_);
+  drawables_.clear();
+}
+
+void CActPlayer::Suspend() {
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  ClearCommandsForSuspend();
+  suspended = true;
+  // Borrowed textures without a name of their own (the 3D picture) stay: Resume shows them again.
+  if (stagedAct_) stagedAct_->OnLostDevice();
+  if (CAct* loaded = LoadedAct()) loaded->OnLostDevice();
+}
+
+void CActPlayer::Resume() {
+  ScopedLock device(g_GraphicsDevice.DeviceLock());
+  ClearCommandsForSuspend();
+  wakeTime = 0;
+  if (stagedAct_) stagedAct_->OnResetDevice();
+  suspended = false;
 }

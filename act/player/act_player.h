@@ -13,16 +13,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "act/doc/act.h"
+#include "act/doc/act_render_target.h"
 #include "act/doc/script_instances.h"
 #include "device/draw2d/sprite.h"
 #include "framework/core/critical_section.h"
 #include "framework/script/sqrat_object.h"
+#include "platform/d3d9.h"
+#include "platform/win32_kernel.h"
 #include "platform/win32_types.h"
 
 // One command the script queued: a blit of a resource's rectangle, or a screen line.
@@ -129,6 +133,46 @@ class CActPlayer {
   // Hands a layer the script deleted to the draw side's keeping until it has provably let go of it.
   void DeferLayerDeletion(std::shared_ptr<CActLayer> layer);
 
+  // Layers of the staged copy. The layer gets the next layer ID, a key over frame 0 with the given
+  // layout (owned from here on, also on failure) and its script binding; null when not staging or
+  // when the Act has no script table. front: index 0 (drawn last), else appended.
+  CActLayer* CreateLayer(const std::string& name, bool front, CActLayerLayout* layout);
+  // The layer's index in the staged copy, -1 when absent; 0 when not staging.
+  int GetLayerOrder(const CActLayer* layer) const;
+  // Exchanges two layers (and with them their subtrees); false for a bad or equal index, or when
+  // one is an ancestor of the other.
+  bool SwapLayer(int a, int b);
+  // Removes the layer and its subtree from the staged copy; the layer itself is kept until the draw
+  // side has let go of it.
+  void DeleteLayer(const CActLayer* layer);
+
+  // Resources of the staged copy, named "res" and their address, with the next resource ID, bound
+  // into the Act's resource table. Null on failure (and nothing is left in the copy).
+  CActResource2D* CreateResource2D(const std::string& fileName);
+  CActRenderTarget* CreateBackbufferSnap();
+  CActRenderTarget* CreateLayerSnap(CActLayer* layer);
+  void DeleteResource(const CActResource* resource);
+
+  // File search below the game folder: ids from 1, never reused; 0 when nothing matched or the
+  // pattern leaves the folder (absolute, a drive, or a ".." component).
+  std::int32_t FindFirst(const std::string& pattern);
+  bool FindNext(std::int32_t id);
+  bool FindEnd(std::int32_t id);
+  // The last file found by that search, or null for an unknown id.
+  const char* FindFileName(std::int32_t id) const;
+
+  // Pixel shaders from assembly text: the index, or -1 for any failure.
+  std::int32_t CreatePixelShader(const std::string& text);
+  HRESULT ReleasePixelShader(std::int32_t index);
+  // The previous index, or E_FAIL (nothing changed) unless 0 <= index < the table size.
+  std::int32_t SetCurrentPixelShader(std::int32_t index);
+  std::int32_t CurrentPixelShader() const { return currentPixelShader_; }
+
+  // Drops every queued and prepared command and the Acts' images; Resume reloads the staged copy's.
+  void Suspend();
+  void Resume();
+  bool IsActive() const { return staging && !suspended; }
+
   CAct* LoadedAct() const { return loadedActRef_ ? *loadedActRef_ : nullptr; }
   CAct* StagedAct() const { return stagedAct_.get(); }
   // The Act the clock steps: the staged copy while staging, else the loaded Act.
@@ -141,6 +185,10 @@ class CActPlayer {
   std::size_t DeferredLayerCount() const { return deferredLayers_.size(); }
 
   static HRESULT RegisterScriptClass(HSQUIRRELVM vm);
+
+  // A new text layer in the staged copy (in front of the others or behind them), bound into the
+  // Act table with its layout; null when not staging or when binding fails.
+  CActLayer* CreateLayerString(const std::string& name, bool front);
 
   // Script-visible state.
   // Written by the game thread's clock, read by the draw preparation for the active keys.
@@ -157,6 +205,17 @@ class CActPlayer {
   std::int32_t Resolution() const;
   HRESULT SetFrame(std::int32_t frame, bool mayRestart);
   void DrawCommand(CommandSprite& element, float x, float y, std::size_t extra);
+  // The staged copy's layer at index goes with its subtree (layerLock held); keep, when given,
+  // receives a handle to each of them.
+  void RemoveLayerAt(CAct* act, std::size_t index, std::vector<std::shared_ptr<CActLayer>>* keep = nullptr);
+  // Drops the resource from the staged copy and from every layer showing it (device lock held).
+  void RemoveResource(CAct* act, CActResource* resource);
+  // Adds a new resource to the staged copy with the next ID and its "res" name; false when it
+  // could not be added (the resource is then destroyed).
+  bool AddResource(CAct* act, CActResource* resource);
+  bool BindResource(CActResource* resource);
+  void ClearCommandsForSuspend();
+  IDirect3DPixelShader9* PixelShaderAt(std::int32_t index) const;
   void DrawBatches(float x, float y, bool negativePass);
   void PointActVariables(CAct* act);
   // Destroys staged copies replaced while script callbacks ran, once the outermost call ends.
@@ -179,6 +238,16 @@ class CActPlayer {
   std::int32_t handshake_ = 2;
   std::vector<CommandSprite> commandSprites_;
   std::weak_ptr<CActResource> renderTarget_;
+
+  struct Search {
+    HANDLE handle;
+    WIN32_FIND_DATAA data;
+  };
+  std::map<std::int32_t, Search> searches_;
+  std::int32_t searchCounter_ = 0;
+  // Changed under the device lock, which the render holds while it reads them.
+  std::vector<IDirect3DPixelShader9*> pixelShaders_;
+  std::int32_t currentPixelShader_ = -1;
 
   // The script instances of this player: cut loose when it goes, so a script that kept one gets an
   // error instead of reaching a destroyed player.

@@ -1,11 +1,16 @@
-// The script class "ActingPlayer": the stage, the frame clock and the queuing of blits and lines.
-// The layer, resource, snapshot, file-search, shader and sleep operations are not bound yet.
+// The script class "ActingPlayer": the stage, the frame clock, the queuing of blits and lines, the
+// staged copy's layers and resources, snapshots, file search, pixel shaders, sleeping and suspension.
+// Instance arguments are read by class: anything else (or an instance whose object is gone) is null.
 #include <algorithm>
+#include <ctime>
 
+#include "act/doc/act_render_target.h"
 #include "act/doc/act_resource.h"
+#include "act/layout/sprite_layout.h"
 #include "act/player/act_player.h"
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -137,6 +142,31 @@ SQInteger SqGet(HSQUIRRELVM v) {
   return 1;
 }
 
+// CreateLayerString(name, front) -> a "CActLayer" instance, wrapping no layer when none was made.
+SQInteger SqCreateLayerString(HSQUIRRELVM v) {
+  CActPlayer* self = Self(v);
+  if (!self) return sq_throwerror(v, "the instance has no native object");
+  SQBool front = SQFalse;
+  sq_tobool(v, 3, &front);
+  CActLayer* layer = self->CreateLayerString(ScriptStringArgument(v, 2), front != SQFalse);
+  Sqrat::FlexibleScope scope(v);
+  if (layer) {
+    Sqrat::PushInstance<CActLayer>(v, layer, false);
+    layer->RememberInstance(v);
+    return 1;
+  }
+  Sqrat::ClassData& data = Sqrat::ClassStore<CActLayer>::For(v);
+  if (!data.initialized) CActLayer::RegisterScriptClass(v);
+  data.classObject.Push(v);
+  if (SQ_FAILED(sq_createinstance(v, -1))) {
+    sq_poptop(v);
+    sq_pushnull(v);
+    return 1;
+  }
+  sq_remove(v, -2);
+  return 1;
+}
+
 // The staged copy's settings: null while not staging, and writes are then ignored.
 enum VariableType { kInt, kFloat, kBool, kString };
 constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt,  kInt, kInt, kInt, kFloat,  kFloat,
@@ -187,6 +217,252 @@ SQInteger SqSetVariable(HSQUIRRELVM v) {
   return 0;
 }
 
+// ---- Layers, resources and snapshots ------------------------------------------------------------
+
+bool Truth(HSQUIRRELVM v, SQInteger idx) {
+  SQBool b = SQFalse;
+  sq_tobool(v, idx, &b);
+  return b != SQFalse;
+}
+
+// An instance of the class named in the root table that wraps no object (a failed creation), or
+// null when the class is not there.
+void PushEmptyInstance(HSQUIRRELVM v, const char* className) {
+  const SQInteger top = sq_gettop(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, className, -1);
+  if (SQ_FAILED(sq_rawget(v, -2)) || sq_gettype(v, -1) != OT_CLASS || SQ_FAILED(sq_createinstance(v, -1))) {
+    sq_settop(v, top);
+    sq_pushnull(v);
+    return;
+  }
+  // root, class, instance: keep the instance only.
+  sq_remove(v, -2);
+  sq_remove(v, -2);
+}
+
+SQInteger PushLayer(HSQUIRRELVM v, CActLayer* layer) {
+  Sqrat::FlexibleScope scope(v);
+  if (!RootHasSlot(v, "CActLayer")) CActLayer::RegisterScriptClass(v);
+  if (!layer) {
+    PushEmptyInstance(v, "CActLayer");
+    return 1;
+  }
+  Sqrat::PushInstance<CActLayer>(v, layer, false);
+  layer->RememberInstance(v);
+  return 1;
+}
+
+template <class T>
+SQInteger PushResource(HSQUIRRELVM v, T* resource, const char* className) {
+  Sqrat::FlexibleScope scope(v);
+  if (!RootHasSlot(v, className)) {
+    // The class registers itself through any object of it.
+    auto* any = new (std::nothrow) T();
+    if (any) {
+      any->RegisterScriptClass(v);
+      CActResource::ResetSelfHandle(any);
+    }
+  }
+  if (!resource) {
+    PushEmptyInstance(v, className);
+    return 1;
+  }
+  Sqrat::PushInstance<T>(v, resource, false);
+  resource->Instances().AddTop(v);
+  return 1;
+}
+
+CActLayer* LayerArgument(HSQUIRRELVM v, SQInteger idx) { return Sqrat::GetNative<CActLayer>(v, idx); }
+
+#define ORV_SELF()            \
+  CActPlayer* self = Self(v); \
+  if (!self) return sq_throwerror(v, "the instance has no native object")
+
+// CreateLayer2D(name, front) -> CActLayer
+SQInteger SqCreateLayer2D(HSQUIRRELVM v) {
+  ORV_SELF();
+  const std::string name = ScriptStringArgument(v, 2);
+  return PushLayer(v, self->CreateLayer(name, Truth(v, 3), new (std::nothrow) C2DLayout()));
+}
+
+SQInteger SqGetLayerOrder(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, self->GetLayerOrder(LayerArgument(v, 2)));
+  return 1;
+}
+
+SQInteger SqSwapLayer(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushbool(v, self->SwapLayer(I32(Int(v, 2)), I32(Int(v, 3))) ? SQTrue : SQFalse);
+  return 1;
+}
+
+SQInteger SqDeleteLayer(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->DeleteLayer(LayerArgument(v, 2));
+  return 0;
+}
+
+// BitBltPS(dstX, dstY, width, height, resource, srcX, srcY, pixel shader) -> 0
+SQInteger SqBitBltPS(HSQUIRRELVM v) {
+  ORV_SELF();
+  if (CActResource2D* image = Image(v, 6)) {
+    BlitCommand c = Blit(v, image, *self);
+    c.srcWidth = c.dstWidth = I32(Int(v, 4));
+    c.srcHeight = c.dstHeight = I32(Int(v, 5));
+    c.blend = 1;
+    c.alpha = Clamp01(self->blendValue);
+    c.pixelShader = I32(Int(v, 9));
+    self->QueueCommand(std::move(c));
+  }
+  sq_pushinteger(v, 0);
+  return 1;
+}
+
+// SetRenderTarget(resource or null) -> true
+SQInteger SqSetRenderTarget(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->SetRenderTarget(GetScriptResource(v, 2));
+  sq_pushbool(v, SQTrue);
+  return 1;
+}
+
+SQInteger SqCreateResource2D(HSQUIRRELVM v) {
+  ORV_SELF();
+  return PushResource(v, self->CreateResource2D(ScriptStringArgument(v, 2)), "CActResource2D");
+}
+
+SQInteger SqCreateBackbufferSnap(HSQUIRRELVM v) {
+  ORV_SELF();
+  return PushResource(v, self->CreateBackbufferSnap(), "CActRenderTarget");
+}
+
+SQInteger SqCreateLayerSnap(HSQUIRRELVM v) {
+  ORV_SELF();
+  return PushResource(v, self->CreateLayerSnap(LayerArgument(v, 2)), "CActRenderTarget");
+}
+
+SQInteger SqDeleteResource(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->DeleteResource(GetScriptResource(v, 2));
+  return 0;
+}
+
+// ---- File search --------------------------------------------------------------------------------
+
+SQInteger SqFindFirstFile(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, self->FindFirst(ScriptStringArgument(v, 2)));
+  return 1;
+}
+
+SQInteger SqFindNextFile(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushbool(v, self->FindNext(I32(Int(v, 2))) ? SQTrue : SQFalse);
+  return 1;
+}
+
+SQInteger SqFindClose(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushbool(v, self->FindEnd(I32(Int(v, 2))) ? SQTrue : SQFalse);
+  return 1;
+}
+
+SQInteger SqGetFindFileName(HSQUIRRELVM v) {
+  ORV_SELF();
+  if (const char* name = self->FindFileName(I32(Int(v, 2))))
+    sq_pushstring(v, name, -1);
+  else
+    sq_pushnull(v);
+  return 1;
+}
+
+// ---- Pixel shaders ------------------------------------------------------------------------------
+
+SQInteger SqCreatePixelShader(HSQUIRRELVM v) {
+  ORV_SELF();
+  if (sq_gettype(v, 2) == OT_NULL) {
+    sq_pushinteger(v, -1);
+    return 1;
+  }
+  sq_pushinteger(v, self->CreatePixelShader(ScriptStringArgument(v, 2)));
+  return 1;
+}
+
+SQInteger SqReleasePixelShader(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, static_cast<SQInteger>(self->ReleasePixelShader(I32(Int(v, 2)))));
+  return 1;
+}
+
+SQInteger SqSetCurrentPixelShader(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, self->SetCurrentPixelShader(I32(Int(v, 2))));
+  return 1;
+}
+
+// ---- Time, sleeping, suspension and keys ----------------------------------------------------------
+
+SQInteger SqTimeGetTime(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, static_cast<SQInteger>(static_cast<std::int32_t>(timeGetTime())));
+  return 1;
+}
+
+SQInteger SqSleep(HSQUIRRELVM v) {
+  ORV_SELF();
+  const SQInteger ms = Int(v, 2);
+  ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0);
+  return 0;
+}
+
+SQInteger SqSleepTo(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->wakeTime = timeGetTime() + static_cast<DWORD>(I32(Int(v, 2)));
+  return 0;
+}
+
+SQInteger SqSuspend(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->Suspend();
+  return 0;
+}
+
+SQInteger SqResume(HSQUIRRELVM v) {
+  ORV_SELF();
+  self->Resume();
+  return 0;
+}
+
+SQInteger SqIsActive(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushbool(v, self->IsActive() ? SQTrue : SQFalse);
+  return 1;
+}
+
+SQInteger SqGetAsyncKeyState(HSQUIRRELVM v) {
+  ORV_SELF();
+  sq_pushinteger(v, static_cast<SQInteger>(static_cast<SHORT>(GetAsyncKeyState(I32(Int(v, 2))))));
+  return 1;
+}
+
+// "year" to "sec": the local time at each read; the free variable is the field's index.
+SQInteger SqGetClockVariable(HSQUIRRELVM v) {
+  int index = 0;
+  if (!Sqrat::LoadFreeVariable(v, index) || !Self(v)) return sq_throwerror(v, "not an ActingPlayer");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int values[6] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour,        local.tm_min,     local.tm_sec};
+  sq_pushinteger(v, values[index >= 0 && index < 6 ? index : 0]);
+  return 1;
+}
+constexpr const char* kClockNames[6] = {"year", "month", "day", "hour", "min", "sec"};
+
+#undef ORV_SELF
+
 }  // namespace
 
 HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
@@ -200,13 +476,39 @@ HRESULT CActPlayer::RegisterScriptClass(HSQUIRRELVM vm) {
   cls.BindNative("GetCurrentFrame", &SqGet<&CActPlayer::GetCurrentFrame>, 1, "x");
   cls.BindNative("BeginStage", &SqIntCall<&CActPlayer::BeginStage>, 2, "xn");
   cls.BindNative("EndStage", &SqCall<&CActPlayer::EndStage>, 1, "x");
+  cls.BindNative("CreateLayer2D", &SqCreateLayer2D, 3, "x..");
+  cls.BindNative("CreateLayerString", &SqCreateLayerString, 3, "x..");
+  cls.BindNative("GetLayerOrder", &SqGetLayerOrder, 2, "x.");
+  cls.BindNative("SwapLayer", &SqSwapLayer, 3, "xnn");
+  cls.BindNative("DeleteLayer", &SqDeleteLayer, 2, "x.");
   cls.BindNative("BitBlt", &SqBitBlt, 10, "xnnnn.nnnn");
+  cls.BindNative("BitBltPS", &SqBitBltPS, 9, "xnnnn.nnn");
   cls.BindNative("StretchBlt", &SqStretchBlt, 10, "xnnnn.nnnn");
   cls.BindNative("DrawLine", &SqDrawLine, 6, "xnnnnn");
+  cls.BindNative("SetRenderTarget", &SqSetRenderTarget, 2, "x.");
   cls.BindNative("SetBlend", &SqSetBlend, 3, "xnn");
   cls.BindNative("SetBltOrder", &SqSetBltOrder, 2, "xn");
+  cls.BindNative("CreateResource2D", &SqCreateResource2D, 2, "x.");
+  cls.BindNative("CreateBackbufferSnap", &SqCreateBackbufferSnap, 1, "x");
+  cls.BindNative("CreateLayerSnap", &SqCreateLayerSnap, 2, "x.");
+  cls.BindNative("DeleteResource", &SqDeleteResource, 2, "x.");
+  cls.BindNative("FindFirstFile", &SqFindFirstFile, 2, "x.");
+  cls.BindNative("FindNextFile", &SqFindNextFile, 2, "xn");
+  cls.BindNative("FindClose", &SqFindClose, 2, "xn");
+  cls.BindNative("GetFindFileName", &SqGetFindFileName, 2, "xn");
+  cls.BindNative("CreatePixelShader", &SqCreatePixelShader, 2, "x.");
+  cls.BindNative("ReleasePixelShader", &SqReleasePixelShader, 2, "xn");
+  cls.BindNative("SetCurrentPixelShader", &SqSetCurrentPixelShader, 2, "xn");
+  cls.BindNative("timeGetTime", &SqTimeGetTime, 1, "x");
+  cls.BindNative("Sleep", &SqSleep, 2, "xn");
+  cls.BindNative("SleepTo", &SqSleepTo, 2, "xn");
+  cls.BindNative("Suspend", &SqSuspend, 1, "x");
+  cls.BindNative("Resume", &SqResume, 1, "x");
+  cls.BindNative("IsActive", &SqIsActive, 1, "x");
+  cls.BindNative("GetAsyncKeyState", &SqGetAsyncKeyState, 2, "xn");
   cls.Var("staging", &CActPlayer::staging);
   Sqrat::ClassData& data = Sqrat::ClassStore<CActPlayer>::For(vm);
+  for (int i = 0; i < 6; ++i) cls.BindAccessor(kClockNames[i], &i, sizeof i, &SqGetClockVariable, data.getTable);
   for (int i = 0; i < kActVariableCount; ++i) {
     cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqGetVariable, data.getTable);
     cls.BindAccessor(kVariableNames[i], &i, sizeof i, &SqSetVariable, data.setTable);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "device/graphics/text_rasterizer.h"
@@ -378,6 +379,22 @@ bool CTextureManager::RequestRelease(TextureHandle typed) {
   }
   releaser_.Wake();
   table_.Release(handle);
+  return true;
+}
+
+bool CTextureManager::ExchangeTextures(TextureHandle a, TextureHandle b) {
+  if (a == 0 || b == 0) return false;
+  QV::ScopedLock guard(managerLock_);
+  TEXTURE_INFO* x = table_.Get(a.Value());
+  TEXTURE_INFO* y = table_.Get(b.Value());
+  if (!x || !y) return false;
+  UnbindEverywhere(a.Value());
+  UnbindEverywhere(b.Value());
+  std::swap(x->texture, y->texture);
+  std::swap(x->width, y->width);
+  std::swap(x->height, y->height);
+  std::swap(x->state, y->state);
+  std::swap(x->cube, y->cube);
   return true;
 }
 

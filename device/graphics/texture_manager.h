@@ -47,6 +47,10 @@ class CTextureManager {
   bool Release(TextureHandle handle);
   bool RequestRelease(TextureHandle handle);
   bool Unload(TextureHandle handle);
+  // Swaps the texture objects (and sizes) of two live handles, so that whoever holds a handle sees
+  // the other's texture from now on (a render target recreated after a device reset). False when
+  // either handle is not live.
+  bool ExchangeTextures(TextureHandle a, TextureHandle b);
   void SetTexture(DWORD stage, TextureHandle handle);
   void RenderText(TextureHandle handle, const char* text, ITextRasterizer* font, int x, int y, int* outWidth,
                   int* outHeight);

@@ -539,7 +539,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   auto* dst = dynamic_cast<Texture*>(dest);
   if (!src || !dst || src == dst || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
       src->cube() != dst->cube() || src->format() != dst->format() || src->width() != dst->width() ||
-      src->height() != dst->height() || dst->gpuOnly() || src->levels() < dst->levels())
+      src->height() != dst->height() || (dst->usage() & D3DUSAGE_DEPTHSTENCIL) || src->levels() < dst->levels())
     return D3DERR_INVALIDCALL;
   // Draws queued before the update still see the old contents.
   FlushHeld();

@@ -157,6 +157,13 @@ unsigned Texture::GlTexture(Renderer* renderer) {
     for (UINT l = 0; l < levels_; ++l) {
       const GLsizei w = static_cast<GLsizei>(LevelWidth(l)), h = static_cast<GLsizei>(LevelHeight(l));
       const GLint level = static_cast<GLint>(l);
+      if (gpuOnly() && !cpu_[f * levels_ + l].empty()) {
+        // A render target's contents handed over by UpdateTexture: uploaded once, then dropped.
+        auto& given = cpu_[f * levels_ + l];
+        upload(faceTarget, level, static_cast<GLint>(g.internal), w, h, g.format, g.type, given.data());
+        std::vector<std::uint8_t>().swap(given);
+        continue;
+      }
       if (gpuOnly()) {
         // Render targets start (and restart after a loss) as poison, never as an earlier picture.
         std::vector<std::uint8_t> poison(static_cast<size_t>(LevelPitch(format_, LevelWidth(l))) * LevelHeight(l));

@@ -116,8 +116,11 @@ void FillPoison(std::vector<std::uint8_t>* bytes) {
 
 void Texture::Poison() {
   std::lock_guard<std::mutex> lock(cpuMutex_);
-  if (!gpuOnly())
-    for (auto& level : cpu_) FillPoison(&level);
+  for (auto& level : cpu_)
+    if (!gpuOnly())
+      FillPoison(&level);
+    else
+      std::vector<std::uint8_t>().swap(level);  // contents UpdateTexture handed over are lost too
   dirty_ = true;  // GPU-only images are specified again, with the pattern, when next used
 }
 

@@ -11,7 +11,7 @@
 #include "platform/win32_kernel.h"
 
 struct HANDLE__ {
-  enum class Kind { File, Event, Thread, Mutex };
+  enum class Kind { File, Event, Thread, Mutex, Find };
   explicit HANDLE__(Kind k) : kind(k) {}
   virtual ~HANDLE__() = default;
   HANDLE__(const HANDLE__&) = delete;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <time.h>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,29 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
     };
     EXPECT_EQ(at(600, 210), 0xFF0000u);
     EXPECT_EQ(at(690, 250), 0xFFFF00u);
+    // Its sepia copy at (576, 300), blitted through the Act's pixel shader: red and yellow toned.
+    auto near = [&](std::uint32_t got, std::uint32_t want) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 2)
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(near(at(600, 310), 0x645945u)) << std::hex << at(600, 310);
+    EXPECT_TRUE(near(at(690, 350), 0xFFFFCDu)) << std::hex << at(690, 350);
+    // The dialogue Act: its red words typed out on the band of map chips (x 204 to 288 on the line
+    // at y 484), and the band's blue tiles along its bottom edge across the whole width.
+    int red = 0, tiles = 0;
+    for (int y = 484; y < 514; ++y)
+      for (int x = 204; x < 288; ++x) {
+        const std::uint32_t c = at(x, y);
+        red += (c >> 16) > 0xE0 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x60;
+      }
+    for (int x = 0; x < 1280; ++x) {
+      const std::uint32_t c = at(x, 590);
+      tiles += (c & 0xFF) > (c >> 16) + 0x20 && (c & 0xFF) < 0x90;
+    }
+    EXPECT_GT(red, 100);
+    EXPECT_EQ(tiles, 1280);
   }
   EXPECT_EQ("\"key\",\"name\",\"hp\",\"speed\"\r\nslime,スライム,10,1.500000\r\ngolem,ゴーレム,80,0.500000\r\n",
             ReadFile(dir / "demo_monsters.csv"));

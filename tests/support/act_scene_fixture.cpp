@@ -83,9 +83,18 @@ std::vector<std::uint8_t> DemoTitleAct() {
   ActFixture act;
   act.record = ActRecord().Set("stName", "title");
   act.script = SourceScript(
+      "function Init() {\n"
+      "  ::titleSepia <- pl.CreatePixelShader(\"ps_2_0\\n\"\n"
+      "    + \"def c1, 0.393, 0.769, 0.189, 0\\ndef c2, 0.349, 0.686, 0.168, 0\\n\"\n"
+      "    + \"def c3, 0.272, 0.534, 0.131, 1\\n\"\n"
+      "    + \"dcl t0.xy\\ndcl_2d s0\\ntexld r0, t0, s0\\n\"\n"
+      "    + \"m3x3 r1.xyz, r0, c1\\nmov r1.w, r0.w\\nmov_sat oC0, r1\\n\");\n"
+      "}\n"
       "function Update() {\n"
       "  local x = 40 + (pl.GetCurrentFrame() * 4) % 1100;\n"
       "  pl.BitBlt(x, 630, 128, 64, resource.logo, 0, 0, 1, 0.5);\n"
+      "  pl.SetBlend(1, 1.0);\n"
+      "  pl.BitBltPS(576, 300, 128, 64, resource.logo, 0, 0, ::titleSepia);\n"
       "}\n");
   ResourceFixture logo;
   logo.record = ImageRecord(1, "logo", "data/act/logo");

@@ -33,7 +33,8 @@ namespace act_fixture {
 
 // The demo's title Act ("data/act/title.act" over "data/act/logo.png"): a logo layer, a layer that
 // its keys move across the screen every 30 frames (the Act loops after 240 frames), and an Act
-// script whose Update blits the logo at half opacity along the bottom, one step per frame.
+// script whose Update blits the logo at half opacity along the bottom, one step per frame, and a
+// sepia copy of it through a pixel shader below the logo layer at (576, 300).
 std::vector<std::uint8_t> DemoTitleAct();
 // The demo's 128 x 64 logo as a PNG file (the game reads bitmaps only in their converted form):
 // the four quadrant colours, one per 64 x 32 quadrant.

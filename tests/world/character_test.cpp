@@ -32,8 +32,8 @@ class CharacterTest : public ::testing::Test {
     InitializeMeshSystemFrom((dir_ / "index").c_str());
     for (const auto& [name, bytes] : ts::CharacterAssetFiles(dir_.path().string()))
       dir_.Write(name.substr(dir_.path().string().size() + 1), bytes);
-    // The camera looks from the origin along +y.
-    camera_.vEye = camera_.vAt = D3DXVECTOR3(0, 0, 0);
+    camera_.vEye = D3DXVECTOR3(0, 0, 0);
+    camera_.vAt = D3DXVECTOR3(0, 1, 0);
     camera_.vDir = D3DXVECTOR3(0, 1, 0);
     camera_.UpdateFrustum();
     manager_.SetWorld(CharacterWorld{&camera_, &stepFactor_, -1960.0f}, nullptr);

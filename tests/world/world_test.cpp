@@ -211,8 +211,10 @@ TEST_F(WorldTest, SkippedFrames) {
     lock.lock();
     done = true;
     cv.notify_all();
+    lock.unlock();
+    // The holder still wakes on this mutex and condition: join before they go out of scope.
+    holder.join();
   }
-  holder.join();
   frame_.beginSucceeds = false;
   EXPECT_FALSE(DrawWorld()) << "BeginScene failed";
   frame_.beginSucceeds = true;

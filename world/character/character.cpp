@@ -64,27 +64,6 @@ D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
   return length > 0.0f ? v / length : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
 }
 
-// The camera's four side planes (left, right, bottom, top), facing out of the view, from its eye,
-// look-at point and projection; none while the projection is not set.
-int CameraSidePlanes(const Camera& camera, D3DXPLANE planes[4]) {
-  if (camera.projection._34 == 0.0f && camera.projection._44 == 0.0f) return 0;
-  D3DXVECTOR3 at = camera.vAt;
-  if (at == camera.vEye) at = camera.vEye + camera.vDir;
-  D3DXMATRIX view, vp;
-  D3DXMatrixLookAtRH(&view, &camera.vEye, &at, &camera.up);
-  D3DXMatrixMultiply(&vp, &view, &camera.projection);
-  const float w[4] = {vp._14, vp._24, vp._34, vp._44};
-  const float x[4] = {vp._11, vp._21, vp._31, vp._41};
-  const float y[4] = {vp._12, vp._22, vp._32, vp._42};
-  const float sign[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-  for (int i = 0; i < 4; ++i) {
-    D3DXPLANE p(-(w[0] + sign[i][0] * x[0] + sign[i][1] * y[0]), -(w[1] + sign[i][0] * x[1] + sign[i][1] * y[1]),
-                -(w[2] + sign[i][0] * x[2] + sign[i][1] * y[2]), -(w[3] + sign[i][0] * x[3] + sign[i][1] * y[3]));
-    D3DXPlaneNormalize(&planes[i], &p);
-  }
-  return 4;
-}
-
 void SetField(HSQUIRRELVM v, const Sqrat::Object& instance, const char* name, const Sqrat::Object& value) {
   Sqrat::StackGuard guard(v);
   instance.Push(v);
@@ -630,10 +609,9 @@ void Character::UpdateVisibility() {
   }
   near_ = dist < kNearDistance;
   const auto* rootMesh = bodyMesh_.Root() ? dynamic_cast<const CMeshRootEx*>(bodyMesh_.Root()->meshNode) : nullptr;
-  D3DXPLANE planes[4];
-  const int planeCount = camera ? CameraSidePlanes(*camera, planes) : 0;
+  const int planeCount = camera ? 4 : 0;
   for (int i = 0; i < planeCount; ++i) {
-    if (D3DXPlaneDotCoord(&planes[i], &c) > 2.0f * r) {
+    if (D3DXPlaneDotCoord(&camera->frustumPlanes[i], &c) > 2.0f * r) {
       // Outside: only the nodes the mesh always needs (raised levels) are evaluated.
       const std::int8_t level = near_ && rootMesh ? static_cast<std::int8_t>(rootMesh->lodMaskMax) : 127;
       bodyTakes_.Update(level);

@@ -154,6 +154,14 @@ HRESULT D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UINT* cou
 // most 64; semantics may be null to count). Functions that list none answer 0 inputs.
 HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semantics, UINT* count);
 
+// Pixel-shader assembly (ps_1_1 to ps_2_0: arithmetic, texture sampling, texkill, def and dcl,
+// instruction and source modifiers, swizzles, write masks) becomes a shader function of this build
+// that CreatePixelShader takes. Text that does not assemble, or uses what is not supported (vertex
+// shaders, later versions, macros, the preprocessor), gives E_FAIL and, when errors is given, the
+// message with its line number. length counts the bytes of source; include and flags are ignored.
+HRESULT D3DXAssembleShader(LPCSTR source, UINT length, const D3DXMACRO* defines, ID3DXInclude* include, DWORD flags,
+                           ID3DXBuffer** shader, ID3DXBuffer** errors);
+
 // An effect from our own effect text (".glfx", see platform/d3dx9/d3dx9_effect.cpp for the
 // format): parameters, samplers, GLSL blocks, techniques and passes; every pass's programs are
 // compiled on the device. Macros become #defines of every program; include and pool must be null.

@@ -872,3 +872,28 @@ TEST_F(D3D9Test, AClearDropsOnlyWhatItOverwrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render-target texture takes system-memory contents too (a picture restored after a reset).
+TEST_F(D3D9Test, UpdateTextureFillsARenderTargetTexture) {
+  IDirect3DTexture9* system = nullptr;
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(2, 2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(system->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  for (int i = 0; i < 4; ++i) static_cast<std::uint32_t*>(locked.pBits)[i] = 0xFF336699;
+  system->UnlockRect(0);
+  ASSERT_EQ(device_->UpdateTexture(system, target), D3D_OK);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetTexture(0, target);
+  Quad(0, 0, 2, 2, 0xFFFFFFFF);
+  EXPECT_EQ(Read()[1 * 64 + 1], 0xFF336699u);
+  device_->SetTexture(0, nullptr);
+  target->Release();
+  system->Release();
+}
+
+}  // namespace

@@ -33,10 +33,15 @@ PlaySE(1);
 if (CreateEventVoice("data/event/demo_voice.csv"))
   PlayEventVoice("hello");
 
-// The title Act over the frame: a logo, a layer its keys move across the screen, and a blit its
-// script moves along the bottom.
+// The title Act over the frame: a logo, a layer its keys move across the screen, a blit its
+// script moves along the bottom, and a sepia copy of the logo drawn through a pixel shader.
 CreateAct("data/act/title.act");
 ::title.pl.BeginStage(0);
+
+// The dialogue Act: a line of dialogue typed out, with a pause and words in red, over a band of
+// map chips that scrolls to the left.
+CreateAct("data/act/dialogue.act");
+::dialogue.pl.BeginStage(0);
 
 // A marker the player moves with the keyboard (WASD) or a controller's stick through "input".
 ::marker <- { x = 640.0, y = 360.0 };
