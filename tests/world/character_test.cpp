@@ -190,9 +190,7 @@ TEST_F(CharacterTest, WalkDirectionByMoveTypeAndTheNoGravityKeyFrame) {
       EXPECT_EQ(c->FallSpeed(), k.floating ? 0.0f : 5500.0f);
     }
     c->SyncAfterPhysics();
-    const D3DXVECTOR3 moved = c->vPos - before;
-    EXPECT_NEAR(moved.x, k.walk.x, 1e-4f) << "moved kinematically";
-    EXPECT_NEAR(moved.z, k.walk.z, 1e-4f);
+    EXPECT_EQ(c->vPos, before) << "outside a dynamics world the walk moves nothing";
   }
 }
 

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <set>
 
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
 #include "device/input/input.h"
+#include "device/sound/voice_manager.h"
 #include "framework/core/message_owner.h"
 #include "framework/script/script_host.h"
 #include "model/anim/take.h"
@@ -13,6 +17,7 @@
 #include "platform/win32_msgbox.h"
 #include "world/actor/camera.h"
 #include "world/actor/record_class.h"
+#include "world/character/character_controller.h"
 #include "world/character/character_manager.h"
 #include "world/character/character_renderer.h"
 #include "world/character/motion_access.h"
@@ -100,6 +105,8 @@ Character::Character() : entry_(this), flagEntry_(&flag), valueEntry_(&val), str
 
 Character::~Character() {
   if (names_) names_->Erase(nameKey_, this);
+  DestroyPhysics();
+  ReleaseVoice();
   input_.reset();
   ReleaseModel();
   for (Sqrat::Function& f : callbacks_) f.Release();
@@ -167,11 +174,9 @@ bool Character::Create(const std::string& characterName, const std::string& mode
   SetupBones();
   InitMotion(motionNext, takeNext);
   BuildAttackParts();
-  // The collision shape and body join the physics world with their own issue; the character
-  // counts as in the world from here.
-  inWorld_ = true;
   worldMatrix = Identity();
-  worldMatrix._41 = vPos.x, worldMatrix._42 = vPos.y, worldMatrix._43 = vPos.z + bodyHeight * 0.5f + radius;
+  worldMatrix._41 = vPos.x, worldMatrix._42 = vPos.y, worldMatrix._43 = vPos.z;
+  CreateCollisionShape();
   isActive = true;
   return true;
 }
@@ -294,8 +299,8 @@ void Character::BuildAttackParts() {
 
 void Character::ReleaseResources() {
   ClearParts();
-  // The physics body and the voice are given back here once they exist.
-  inWorld_ = false;
+  DestroyPhysics();
+  ReleaseVoice();
   handPartner.reset();
   self_.reset();
   for (Sqrat::Function& f : callbacks_) f.Release();
@@ -552,8 +557,10 @@ void Character::FacingFromPose() {
 void Character::Update() {
   if (input_) input_->Update();
   if (!isActive) return;
-  // The path follower and the attack parts join the update with the navigation and physics issues.
+  if (world_ && world_->navigation) FollowPath();
+  // The attack parts join the update with their own issue.
   ApplyMotionChange();
+  UpdateCollisionState();
   AdvanceFrame();
   ApplyMotionChange();
   UpdateRootRotation();
@@ -572,6 +579,8 @@ void Character::Update() {
   }
   if (headMatrices.empty()) headMatrices.push_back(headMatrix);
   headMatrices.front() = headMatrix;
+  if (voice_ && voice_->positional.buffer3D)
+    voice_->positional.buffer3D->SetPosition(headMatrix._41, headMatrix._42, headMatrix._43, DS3D_DEFERRED);
   ComputeWalk(after - before);
   UpdateParts();
 }
@@ -595,19 +604,13 @@ void Character::ComputeWalk(const D3DXVECTOR3& d) {
         fallSpeed_ = kFallSpeed;
         walk_ = D3DXVECTOR3(vVel.x * s + d.x, vVel.y * s + d.y, d.z);
       }
+      if (controller_) {
+        controller_->SetGravity(controllerGravity_);
+        controller_->setFallSpeed(fallSpeed_);
+      }
       break;
   }
-}
-
-void Character::SyncAfterPhysics() {
-  if (!isActive) return;
-  // Without a physics body the walk moves the feet straight away (no ground, no gravity pull); the
-  // skeleton's root follows the part of the move the animation did not make itself.
-  vPos += walk_;
-  if (CTakeControllerNode* root = bodyTakes_.Root()) root->offsetT += walk_ - rootMove_;
-  walk_ = rootMove_ = D3DXVECTOR3(0, 0, 0);
-  worldMatrix = Identity();
-  worldMatrix._41 = vPos.x, worldMatrix._42 = vPos.y, worldMatrix._43 = vPos.z + bodyHeight * 0.5f + radius;
+  if (controller_ && moveType != 3) controller_->setWalkDirection(btVector3(walk_.x, walk_.y, walk_.z));
 }
 
 void Character::UpdateVisibility() {

@@ -3,10 +3,10 @@
 // motion frame per odd World frame, and steered by a script environment of its own whose callbacks
 // (Init, Update, BeginTake, EndTake, BeginKeyFrame) the engine calls with the character's "Character"
 // instance as `this`. Script instances never hold the character's address: they hold a checked
-// handle, so an instance kept after the character is gone resolves to nothing. The physics body and
-// its kinematic controller come with their own issue; until then a character moves kinematically by
-// the walk direction its update computes. Game thread inside the World's update lock; Draw on the
-// draw side inside the same lock.
+// handle, so an instance kept after the character is gone resolves to nothing. A character takes
+// part in the World's dynamics world as a ghost object moved by the kinematic controller (move types
+// 0 to 2) or as a rigid body (move type 3). Game thread inside the World's update lock (the physics
+// step outside it); Draw on the draw side inside the same lock.
 #pragma once
 
 #include <cstdint>
@@ -18,24 +18,67 @@
 #include "framework/script/sqrat_function.h"
 #include "model/anim/motion_data.h"
 #include "model/anim/take_controller.h"
+#include "model/mesh/collision_node.h"
 #include "model/mesh/mesh_controller.h"
 #include "platform/d3dx9math.h"
 #include "world/actor/record_ref.h"
 #include "world/character/bone_chain.h"
 #include "world/object/attack_object.h"
+#include "world/navigation/path_search.h"
 #include "world/world/render_object.h"
 
+class btCollisionShape;
+class btConvexShape;
+class btPairCachingGhostObject;
+class btRigidBody;
+class btSphereShape;
+class btTransform;
+class btKinematicCharacterControllerEx;
 class Camera;
+class CharacterManager;
 class CharacterNameMap;
+class CVoiceManager;
 class CharacterPartsController;
 class CollisionNode;
 class Input;
 
-// What a character reads of its World: the camera, the frame step and the gravity. Set by the World.
+namespace character_physics {
+// One owner the ground sweep touched: the triangle hit, the distance and the surface normal.
+struct TouchedEntry {
+  const void* owner = nullptr;
+  std::int32_t kind = 0;  // of the owner record
+  std::int32_t index = 0;
+  float distance = 0;
+  D3DXVECTOR3 normal{0, 0, 0};
+};
+
+// The bump a set of touched attribute letters gives: 'd' 50, 'e' 100, 'f' 150, 'g' 200 (type 0),
+// 'n' 100, 'o' 150 (type 1); the highest wins, a tie goes to the later letter, whose normal gives
+// the direction (degrees, towards the surface).
+struct Bump {
+  std::int32_t height = 0, type = 0;
+  float direction = 0;
+};
+struct BumpLetter {
+  char letter = 0;
+  D3DXVECTOR3 normal{0, 0, 0};
+};
+// `current` holds the values to keep when no letter counts (the type and direction stay).
+Bump ClassifyBumps(const std::vector<BumpLetter>& letters, Bump current);
+}  // namespace character_physics
+
+// A Bullet transform as a row-vector matrix: the basis transposed into the upper 3x3, the origin
+// into the fourth row.
+void TransformToMatrix(D3DXMATRIX* out, const btTransform& transform);
+
+// What a character reads of its World: the camera, the frame step, the gravity, the navigation graph
+// and the other characters. Set by the World.
 struct CharacterWorld {
   const Camera* camera = nullptr;
   const int* stepFactor = nullptr;
   float gravityZ = -1960.0f;
+  Navigation* navigation = nullptr;
+  CharacterManager* characters = nullptr;
 
   int StepFactor() const { return stepFactor ? *stepFactor : 2; }
 };
@@ -95,10 +138,60 @@ class Character : public CRenderObjectBase, public AttackObject {
   // The hit parts from the definition's hit volumes (or the body mesh with "useMeshCollision"),
   // in the dynamics world of the terrain with the part group of "collisionSize".
   void BuildAttackParts();
-  // After the World's physics step: the kinematic move of the last update is applied.
+  // After the World's physics step: the body's place read back, the ground state classified.
   void SyncAfterPhysics();
-  // A held character follows its holder (holding comes with the searches).
-  void PlaceHeld() {}
+  // A held character follows its holder's node.
+  void PlaceHeld();
+
+  // The physics body.
+  void CreateCollisionShape();
+  // 0 to 2: ghost object and controller; 3: rigid body; other values only set "moveType".
+  void SetMoveType(int type);
+  // Negative masks take the defaults of the collision group index.
+  void SetCollisionFilter(int bodyMask, int partMask);
+  void SetInWorld(bool on);
+  void Activate(bool active);
+  void DestroyPhysics();
+  // The ground sweep: touched owners, "meshCtrl" and the bump values.
+  void UpdateCollisionState();
+  // Classifies the touched map into the bump values and empties it (the sweep's second half).
+  void ApplyTouched();
+  void Touch(const character_physics::TouchedEntry& entry);
+  void Jump(float speed);
+  void Warp(const D3DXVECTOR3& position);
+  void SetForce(const D3DXVECTOR3& point, const D3DXVECTOR3& impulse);
+  bool InWorld() const { return inWorld_; }
+  btKinematicCharacterControllerEx* Controller() const { return controller_; }
+  btPairCachingGhostObject* Ghost() const { return ghost_; }
+  btRigidBody* Body() const { return rigidBody_; }
+  btCollisionShape* Shape() const;
+  std::int16_t BodyGroup() const { return bodyGroup_; }
+  std::int16_t BodyMask() const { return bodyMask_; }
+  std::int16_t PartGroup() const { return partGroup_; }
+  std::int16_t PartMask() const { return partMask_; }
+  float StepHeight() const { return stepHeight_; }
+  const GroundLocation& Ground() const { return ground_; }
+  const NavigationPath& Path() const { return path_; }
+
+  // Searches, directions and holding.
+  bool FindPass(const D3DXVECTOR3& point, int limit);
+  std::vector<Character*> SearchBySight(float range, float halfAngle, float yaw, float pitch, int groupMask);
+  std::vector<Character*> SearchBySound(float range, int groupMask);
+  D3DXVECTOR3 TargetLocalDirection(const D3DXVECTOR3& point) const;
+  void HoldCharacter(Character* other, const std::string& node);
+  void ReleaseCharacter();
+  void HoldHand(Character* other);
+  void ReleaseHand();
+  bool IsHeld() const { return holdNode_ != nullptr; }
+  Character* Holder() const;
+  std::weak_ptr<Character*> SelfReference() const { return self_; }
+
+  // Voice.
+  void CreateVoice(const std::string& file);
+  void PlayVoice(const std::string& lineName, int priority);
+  void PlayVoice3D(const std::string& lineName, int priority);
+  void ReleaseVoice();
+  CVoiceManager* Voice() const { return voice_.get(); }
 
   // Motion.
   void SetTake(int take, bool blend);
@@ -120,7 +213,6 @@ class Character : public CRenderObjectBase, public AttackObject {
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   const Sqrat::Object& ScriptObject() const { return scriptObject_; }
   // The weak reference holders keep (items, hand partners); empty once the character is released.
-  std::weak_ptr<Character*> SelfReference() const { return self_; }
   const MotionRecord* CurrentMotion() const { return currentMotion_; }
   const KeyFrame* CurrentKeyFrame() const { return currentKeyFrame_; }
   const MotionRecord* FindMotion(int number) const;
@@ -180,7 +272,7 @@ class Character : public CRenderObjectBase, public AttackObject {
   float bumpDirection = 0.0f;
   std::int32_t volume = 0;
   float volumeRatio = 1.0f, sightRatio = 1.0f;
-  float radius = 30.0f, bodyHeight = 100.0f;  // the body's size until the physics body sets it
+  float radius = 30.0f, bodyHeight = 100.0f;  // the collision volume's radius and height
   BoneChain leftArm, rightArm;
   std::weak_ptr<Character*> handPartner;
 
@@ -223,6 +315,34 @@ class Character : public CRenderObjectBase, public AttackObject {
   D3DXVECTOR3 walk_{0.0f, 0.0f, 0.0f}, rootMove_{0.0f, 0.0f, 0.0f};
   float controllerGravity_ = 0.0f, fallSpeed_ = 5500.0f;
   bool inWorld_ = false;
+
+  // Moves the body take controller's root so that the root node lands on "vPos".
+  void PlaceRootOnPosition();
+  // The same, and the pose evaluated there at once.
+  void PoseAtPosition();
+  // The ghost object's origin for a foot position: raised by half the height plus the radius.
+  D3DXVECTOR3 BodyCentre(const D3DXVECTOR3& feet) const;
+  btDiscreteDynamicsWorld* DynamicsWorld() const;
+  Character* ReferencedCharacter(const char* field) const;
+  void SetInstanceField(const char* field, const Sqrat::Object& value);
+  void FollowPath();
+
+  CollisionOwner owner_;
+  std::unique_ptr<btConvexShape> shape_;
+  std::unique_ptr<btSphereShape> footSphere_;
+  btRigidBody* rigidBody_ = nullptr;                        // owned, with its motion state
+  btKinematicCharacterControllerEx* controller_ = nullptr;  // owned
+  btPairCachingGhostObject* ghost_ = nullptr;               // owned
+  std::int16_t bodyGroup_ = 0, bodyMask_ = -1, partGroup_ = 0, partMask_ = -1;
+  float stepHeight_ = 25.0f;
+  std::map<const void*, character_physics::TouchedEntry> touched_;
+  GroundLocation ground_;
+  NavigationPath path_;
+  std::weak_ptr<Character*> holder_;
+  CTakeControllerNode* holdNode_ = nullptr;  // in the holder's body take controller
+  std::unique_ptr<CVoiceManager> voice_;
+  std::map<std::string, std::uint32_t> voiceLines_;
+  bool voiceCreated_ = false;
   std::shared_ptr<CharacterNameMap> names_;
   std::string nameKey_;  // the name stored in the map (scripts may rename the character)
 };

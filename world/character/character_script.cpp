@@ -12,6 +12,16 @@
 #include "world/character/parts_controller.h"
 #include "world/scriptapi/vector.h"
 
+float RelativeDirection(float a, float b) {
+  const float x = b - a + 3600.0f;
+  if (x >= 0.0f) {
+    const float r = std::fmod(x, 360.0f);
+    return r > 180.0f ? r - 360.0f : r;
+  }
+  const float r = std::fmod(-x, 360.0f);
+  return r > 180.0f ? 360.0f - r : -r;
+}
+
 namespace {
 
 HSQUIRRELVM VM() { return Sqrat::DefaultVM(); }
@@ -130,30 +140,23 @@ bool ClampCollisionSize(std::int32_t& g) {
 // ---- methods
 
 void ScriptRelease(Character& c) { c.alive = false; }
-// Moving the body in or out of the physics world comes with the body itself.
-void ScriptActivate(Character& c, bool active) { c.isActive = active; }
+void ScriptActivate(Character& c, bool active) { c.Activate(active); }
 void ScriptActivateInput(Character& c) { c.ActivateInput(); }
-// Without a physics body there is no filter to set.
-void ScriptSetCollisionFilter(Character&, int, int) {}
-// Without a physics body only the number changes.
-void ScriptSetMoveType(Character& c, int type) { c.moveType = type; }
-// An impulse acts on a rigid body only, and there is none yet.
-void ScriptSetForce(Character&, float, float, float, float, float, float) {}
+void ScriptSetCollisionFilter(Character& c, int bodyMask, int partMask) { c.SetCollisionFilter(bodyMask, partMask); }
+void ScriptSetMoveType(Character& c, int type) { c.SetMoveType(type); }
+void ScriptSetForce(Character& c, float px, float py, float pz, float ix, float iy, float iz) {
+  c.SetForce(D3DXVECTOR3(px, py, pz), D3DXVECTOR3(ix, iy, iz));
+}
 void ScriptGetAttackCollision(Character& c, int index, int axis, D3DXVECTOR3* position, D3DXVECTOR3* direction) {
   GetHitVolumePose(c, c.CurrentKeyFrame(), index, axis, position, direction);
 }
-float ScriptGetRelativeDirection(Character&, float a, float b) {
-  float d = std::fmod(b - a, 360.0f);
-  if (d > 180.0f) d -= 360.0f;
-  if (d <= -180.0f) d += 360.0f;
-  return d;
+float ScriptGetRelativeDirection(Character&, float a, float b) { return RelativeDirection(a, b); }
+void ScriptGetTargetLocalDirection(Character& c, D3DXVECTOR3* point, D3DXVECTOR3* out) {
+  if (point && out) *out = c.TargetLocalDirection(*point);
 }
-// The local direction needs the searches' alignment rules; the vector is left as it is until then.
-void ScriptGetTargetLocalDirection(Character&, D3DXVECTOR3*, D3DXVECTOR3*) {}
-// Voices come with their own issue: no voice is created and nothing plays.
-void ScriptCreateVoice(Character&, std::string) {}
-void ScriptPlayVoice(Character&, std::string, int) {}
-void ScriptPlayVoice3D(Character&, std::string, int) {}
+void ScriptCreateVoice(Character& c, std::string file) { c.CreateVoice(file); }
+void ScriptPlayVoice(Character& c, std::string name, int priority) { c.PlayVoice(name, priority); }
+void ScriptPlayVoice3D(Character& c, std::string name, int priority) { c.PlayVoice3D(name, priority); }
 void ScriptInitMotion(Character& c, int motion, int take) { c.InitMotion(motion, take); }
 void ScriptSetMotion(Character& c, int motion, int take, bool blend) { c.SetMotion(motion, take, blend); }
 void ScriptSetTake(Character& c, int take, bool blend) { c.SetTake(take, blend); }
@@ -164,36 +167,81 @@ void ScriptSetNodeTranslation(Character& c, std::string node, float x, float y, 
   c.SetNodeTranslation(node, x, y, z);
 }
 void ScriptSetNodeVisible(Character& c, std::string node, bool visible) { c.SetNodeVisible(node, visible); }
-// Without a physics body the feet (and the skeleton with them) move straight to the point.
 void ScriptWarp(Character& c, D3DXVECTOR3* position) {
-  if (CTakeControllerNode* root = c.BodyTakes().Root()) root->offsetT += *position - c.vPos;
-  c.vPos = *position;
+  if (position) c.Warp(*position);
 }
-// A jump needs the body's controller on the ground; without one nothing happens.
-void ScriptJump(Character&, float) {}
-// Paths wait for the navigation world: no path is found.
-bool ScriptFindPass(Character&, float, float, float, int) { return false; }
+void ScriptJump(Character& c, float speed) { c.Jump(speed); }
+bool ScriptFindPass(Character& c, float x, float y, float z, int limit) {
+  return c.FindPass(D3DXVECTOR3(x, y, z), limit);
+}
 
-Sqrat::Object EmptyArray() {
+Sqrat::Object CharacterArray(const std::vector<Character*>& characters) {
   HSQUIRRELVM v = VM();
+  Sqrat::StackGuard guard(v);
   sq_newarray(v, 0);
+  for (Character* c : characters) {
+    c->ScriptObject().Push(v);
+    sq_arrayappend(v, -2);
+  }
   Sqrat::Object array = Sqrat::Object::FromStack(v, -1);
-  sq_poptop(v);
   return array;
 }
-// The searches need the physics world's rays and the other managers: they find nothing yet.
-Sqrat::Object ScriptSearchBySight(Character&, float, float, float, float, int) { return EmptyArray(); }
-Sqrat::Object ScriptSearchBySound(Character&, float, int) { return EmptyArray(); }
-Sqrat::Object ScriptSearchItem(Character&, float) { return EmptyArray(); }
-Sqrat::Object ScriptSearchVehicle(Character&, float) { return EmptyArray(); }
-// Holding items, vehicles and characters comes with the searches and holding.
+Sqrat::Object ScriptSearchBySight(Character& c, float range, float halfAngle, float yaw, float pitch, int mask) {
+  return CharacterArray(c.SearchBySight(range, halfAngle, yaw, pitch, mask));
+}
+Sqrat::Object ScriptSearchBySound(Character& c, float range, int mask) {
+  return CharacterArray(c.SearchBySound(range, mask));
+}
+// Items and vehicles come with their own issue: until then there is nothing to find.
+Sqrat::Object ScriptSearchItem(Character&, float) { return CharacterArray({}); }
+Sqrat::Object ScriptSearchVehicle(Character&, float) { return CharacterArray({}); }
+// Items come with their own issue: there is no item to take or let go yet.
 void ScriptHoldItem(Character&, Sqrat::Object, std::string) {}
 void ScriptReleaseItem(Character&, Sqrat::Object) {}
+// Vehicles come with their own issue: boarding is refused until then.
 bool ScriptGetOnVehicle(Character&, Sqrat::Object) { return false; }
-void ScriptHoldCharacter(Character&, Sqrat::Object, std::string) {}
-void ScriptReleaseCharacter(Character&) {}
-void ScriptHoldHand(Character&, Sqrat::Object) {}
-void ScriptReleaseHand(Character&) {}
+
+// The character behind an instance argument: null for null or a gone character; a script error
+// (false) for any other value.
+bool CharacterArgument(const Sqrat::Object& value, Character*& out) {
+  out = nullptr;
+  if (value.IsNull()) return true;
+  HSQUIRRELVM v = VM();
+  Sqrat::StackGuard guard(v);
+  value.Push(v);
+  bool wrongClass = false;
+  out = record_class::Resolve<Character>(v, -1, wrongClass);
+  return !wrongClass;
+}
+
+SQInteger SqHoldCharacter(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  Character* self = record_class::Resolve<Character>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!self) return 0;
+  if (sq_gettop(v) < 3) return sq_throwerror(v, "wrong number of parameters");
+  Character* other = nullptr;
+  if (!CharacterArgument(Sqrat::Object::FromStack(v, 2), other))
+    return Sqrat::ThrowArgError(v, 2, "Character expected");
+  const SQChar* node = nullptr;
+  if (SQ_FAILED(sq_getstring(v, 3, &node))) return Sqrat::ThrowArgError(v, 3, "string expected");
+  self->HoldCharacter(other, node);
+  return 0;
+}
+void ScriptReleaseCharacter(Character& c) { c.ReleaseCharacter(); }
+SQInteger SqHoldHand(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  Character* self = record_class::Resolve<Character>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!self) return 0;
+  if (sq_gettop(v) < 2) return sq_throwerror(v, "wrong number of parameters");
+  Character* other = nullptr;
+  if (!CharacterArgument(Sqrat::Object::FromStack(v, 2), other))
+    return Sqrat::ThrowArgError(v, 2, "Character expected");
+  self->HoldHand(other);
+  return 0;
+}
+void ScriptReleaseHand(Character& c) { c.ReleaseHand(); }
 bool ScriptIsHoldHand(Character& c) { return !c.handPartner.expired(); }
 
 Sqrat::Object ScriptCreatePartsController(Character& c, std::string node, Sqrat::Object update, Sqrat::Object beginTake,
@@ -322,9 +370,9 @@ void BindCharacterClass() {
   RecordMethod<&ScriptHoldItem>(cls, "HoldItem");
   RecordMethod<&ScriptReleaseItem>(cls, "ReleaseItem");
   RecordMethod<&ScriptGetOnVehicle>(cls, "GetOnVehicle");
-  RecordMethod<&ScriptHoldCharacter>(cls, "HoldCharacter");
+  cls.BindFunc("HoldCharacter", &record_class::kNoData, 1, &SqHoldCharacter);
   RecordMethod<&ScriptReleaseCharacter>(cls, "ReleaseCharacter");
-  RecordMethod<&ScriptHoldHand>(cls, "HoldHand");
+  cls.BindFunc("HoldHand", &record_class::kNoData, 1, &SqHoldHand);
   RecordMethod<&ScriptReleaseHand>(cls, "ReleaseHand");
   RecordMethod<&ScriptIsHoldHand>(cls, "IsHoldHand");
 

@@ -3,3 +3,5 @@
 #pragma once
 
 void RegisterCharacterClasses();
+// The signed turn from heading a to heading b in degrees, -180 to 180.
+float RelativeDirection(float a, float b);

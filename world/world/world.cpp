@@ -29,7 +29,9 @@ void SetRootGlobal(const char* name, const Sqrat::Object& value) {
 
 }  // namespace
 
-World::World() : entry_(this) { characters.SetWorld(CharacterWorld{&camera, &stepFactor, kGravity}, &collisionRoot_); }
+World::World() : entry_(this) {
+  characters.SetWorld(CharacterWorld{&camera, &stepFactor, kGravity, &navigation, &characters}, &collisionRoot_);
+}
 
 World::~World() {
   // A World destroyed without its shutdown (a failed start) still gives its bodies back first.
