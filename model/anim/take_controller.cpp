@@ -149,6 +149,13 @@ void CTakeControllerNode::SetNodeFrame(std::uint32_t time, std::int32_t take) {
 }
 
 void CTakeControllerNode::ApplyPose(const D3DXQUATERNION& rp, const D3DXVECTOR3& sp) {
+  ApplyTargetPose(rp, sp);
+  targetT.x *= translationFactor.x;
+  targetT.y *= translationFactor.y;
+  targetT.z *= translationFactor.z;
+}
+
+void CTakeControllerNode::ApplyTargetPose(const D3DXQUATERNION& rp, const D3DXVECTOR3& sp) {
   D3DXVECTOR3 kt, ks;
   D3DXQUATERNION kr;
   switch (pose) {

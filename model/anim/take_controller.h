@@ -64,7 +64,8 @@ class CTakeControllerNode : public TTree<CTakeControllerNode> {
 
   // Moves the node's cursors of `take` to `time` (nothing without keys or for a take it has none of).
   void SetNodeFrame(std::uint32_t time, std::int32_t take);
-  // Writes the target pose from the parent's rotation and scale.
+  // Writes the target pose from the parent's rotation and scale; the translation times
+  // `translationFactor`.
   void ApplyPose(const D3DXQUATERNION& parentRotation, const D3DXVECTOR3& parentScale);
   // Blends the target with the blend-from pose by the group's weight and builds the animated matrix.
   void Compose(const D3DXMATRIX& parent);
@@ -88,6 +89,8 @@ class CTakeControllerNode : public TTree<CTakeControllerNode> {
   D3DXVECTOR3 offsetT{0, 0, 0};
   D3DXQUATERNION offsetR{0, 0, 0, 1};
   D3DXVECTOR3 offsetS{1, 1, 1};
+  // Per-axis factors on the node's target translation (a cut scene mirrors its actors' roots in y).
+  D3DXVECTOR3 translationFactor{1, 1, 1};
   CTakeControllerNode* parent = nullptr;
   CTakeNodeGroup* group = nullptr;
   std::uint8_t hasKeys = 0;
@@ -105,6 +108,7 @@ class CTakeControllerNode : public TTree<CTakeControllerNode> {
   bool KeyValues(D3DXVECTOR3& t, D3DXQUATERNION& r, D3DXVECTOR3& s) const;
   // The same without interpolation (the values at the cursors' key index).
   bool KeyValuesAtIndex(D3DXVECTOR3& t, D3DXQUATERNION& r, D3DXVECTOR3& s) const;
+  void ApplyTargetPose(const D3DXQUATERNION& parentRotation, const D3DXVECTOR3& parentScale);
   // S, R, T of this node after blending with its group's weight.
   void Blend(D3DXVECTOR3& s, D3DXQUATERNION& r, D3DXVECTOR3& t) const;
   void AppendChild(CTakeControllerNode* child);

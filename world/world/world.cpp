@@ -1,8 +1,12 @@
 #include "world/world/world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "device/graphics/graphics_device.h"
+#include "device/graphics/texture_manager.h"
+#include "device/input/input_device.h"
+#include "device/sound/bgm_buffer.h"
 #include "device/sound/sound_device.h"
 #include "framework/app/logo.h"
 #include "framework/core/message_owner.h"
@@ -21,6 +25,9 @@ constexpr float kFrameHeight = 720.0f;
 constexpr btScalar kBoundsMargin = 1000.0f;
 constexpr unsigned short kBroadphaseHandles = 16384;
 constexpr btScalar kGravity = -1960.0f;
+constexpr int kFadeStep = 16;  // fade counter units per frame
+constexpr float kMovieLuminanceRatio = 20.0f;
+constexpr int kDrawSideWaitTurns = 2000;                            // 1 ms each
 constexpr int kSolverMode = SOLVER_USE_WARMSTARTING | SOLVER_SIMD;  // 260
 
 void SetRootGlobal(const char* name, const Sqrat::Object& value) {
@@ -145,6 +152,7 @@ void World::Shutdown() {
   vehicles.ReleaseAll();
   objects.ReleaseAll();
   characters.ReleaseAll();
+  movie.Stop();
   DestroyNavigationWorld(navigation);
   time.DropScriptHandle();
   camera.DropScriptHandle();
@@ -178,10 +186,17 @@ void World::InstallTriple(int newState) {
       postUpdateHandler_ = &World::PostUpdateNormal;
       drawPrepareHandler_ = &World::PrepareDrawNormal;
       break;
-    default:
-      // States 4 and 5 get the movie's handlers with the movie player; until then they idle.
-      InstallIdle();
+    case 4:
+      updateHandler_ = &World::UpdateMovieStart;
+      postUpdateHandler_ = &World::PostUpdateMovie;
+      drawPrepareHandler_ = &World::PrepareDrawMovie;
       break;
+    case 5:
+      updateHandler_ = &World::UpdateMovie;
+      postUpdateHandler_ = &World::PostUpdateMovie;
+      drawPrepareHandler_ = &World::PrepareDrawMovie;
+      break;
+    default: InstallIdle(); break;
   }
 }
 
@@ -268,6 +283,73 @@ void World::UpdatePaused() {
 
 void World::UpdateIdle() { updatedSinceDraw = true; }
 
+bool World::MovieReady() const { return movie.prepared && g_TextureManager.GetRequestCount() == 0; }
+
+void World::UpdateMovieStart() {
+  movieTime = 0;
+  if (MovieReady()) {
+    if (movie.Music()) ResumeBgm(movie.Music());
+    movie.startTime = timeGetTime();
+    movie.running = true;
+    SetState(5);
+  }
+  QV::ScopedLock guard(updateLock);
+  (this->*postUpdateHandler_)();
+  updatedSinceDraw = true;
+}
+
+void World::UpdateMovie() {
+  if (g_InputDevice.mouseState.rgbButtons[1] & 0x80) movie.ending = true;
+  if (movie.ending) {
+    // The movie keeps playing while the screen fades out, then until the draw side lets go.
+    bool leave = true;
+    if (fadeOutLength != 0) {
+      alpha = static_cast<float>(fadeCounter) / static_cast<float>(fadeOutLength);
+      if (fadeCounter < fadeOutLength) {
+        fadeCounter += kFadeStep;
+        leave = false;
+      } else {
+        fadeCounter = fadeOutLength;
+      }
+    }
+    if (leave) {
+      movie.prepared = false;
+      if (!movie.running) {
+        if (pause) {
+          QV::ScopedLock guard(updateLock);
+          state = 1;
+          InstallTriple(1);
+          updatedSinceDraw = false;
+        } else {
+          SetState(0);
+        }
+        movie.Stop();
+        isPlayingMovie = false;
+        return;
+      }
+    }
+  } else {
+    if (fadeInLength != 0) {
+      alpha = static_cast<float>(fadeCounter) / static_cast<float>(fadeInLength);
+      fadeCounter = std::max(fadeCounter - kFadeStep, 0);
+    }
+    movieTime = static_cast<int>(movie.CurrentTime());
+  }
+  QV::ScopedLock guard(updateLock);
+  if (!movie.ending) {
+    movie.SetupCamera(timeGetTime() - movie.startTime);
+    camera.Update();
+  }
+  time.Advance();
+  (this->*postUpdateHandler_)();
+  updatedSinceDraw = true;
+}
+
+void World::PostUpdateMovie() {
+  camera.UpdateFrustum();
+  movie.UpdateBones();
+}
+
 void World::PostUpdateNormal() {
   if (count & 1) {
     camera.UpdateFrustum();
@@ -330,6 +412,28 @@ bool World::PrepareDrawNormal() {
   // The terrain and the sky (passes 31 and 32) are queued here once the mesh instances exist.
   updatedSinceDraw = false;
   return true;
+}
+
+bool World::PrepareDrawMovie() {
+  if (!updatedSinceDraw) return true;
+  if (!updateLock.TryEnter()) return false;
+  // The first frame after loading is not drawn: the actors are only queued.
+  const bool wasPrepared = movie.prepared;
+  IWorldRenderer& renderer = GetWorldRenderer();
+  camera.UpdateViewMatrix();
+  time.ApplyTimeOfDay();
+  renderer.ClearPasses();
+  renderer.SetCamera(camera.viewProjection, camera.vEye, camera.vDir, camera.nearPlane, camera.farPlane);
+  renderer.SetFade(red, green, blue, alpha);
+  renderer.SetLuminanceRatio(kMovieLuminanceRatio);
+  movie.Update();
+  // The terrain and the sky are queued here once the mesh instances exist, as in the normal state.
+  renderer.ClearLights();
+  std::vector<LightData> drawn;
+  CollectDrawnLights(camera.vEye, drawn);
+  for (const LightData& light : drawn) renderer.AddLight(light);
+  updateLock.Leave();
+  return wasPrepared;
 }
 
 bool World::PrepareDrawIdle() {
@@ -450,6 +554,64 @@ const EventPoint* World::FindPoint(const std::string& name) const {
 const EventPoint* World::FindPointTemp(const std::string& name) const {
   auto it = pointsTemp_.find(name);
   return it == pointsTemp_.end() ? nullptr : &it->second.point;
+}
+
+bool World::PlayMovieFade(const std::string& movieFile, const std::string& musicFile, int fadeIn, int fadeOut) {
+  QV::ScopedLock guard(updateLock);
+  if (!movie.Load(movieFile.c_str(), musicFile.c_str(), terrainMesh_)) return false;
+  fadeInLength = fadeCounter = fadeIn;
+  fadeOutLength = fadeOut;
+  if (state != 4) {
+    state = 4;
+    InstallTriple(4);
+  }
+  camera.mode = -1;  // the movie drives the camera
+  camera.dist = 0.0f;
+  camera.up = D3DXVECTOR3(0, 0, 1);
+  const Camera::Row& row = camera.CurrentRow();
+  camera.view = row[0];
+  camera.nearPlane = row[8];
+  camera.farPlane = row[9];
+  isPlayingMovie = true;
+  movieTime = 0;
+  updatedSinceDraw = true;
+  return true;
+}
+
+template <class Done>
+bool World::WaitForDrawSide(Done done) {
+  for (int turn = 0; turn < kDrawSideWaitTurns; ++turn) {
+    if (done()) return true;
+    updatedSinceDraw = true;
+    Sleep(1);
+  }
+  return done();
+}
+
+bool World::StopMovie() {
+  // A draw side that never answers must not hang the script thread: after the wait the movie is
+  // taken from it as if it had let go.
+  if (state == 4) {
+    WaitForDrawSide([this] { return MovieReady(); });
+    movie.running = true;
+  }
+  {
+    QV::ScopedLock guard(updateLock);
+    movie.ending = true;
+    movie.prepared = false;
+  }
+  if (!WaitForDrawSide([this] { return !movie.running; })) movie.running = false;
+  QV::ScopedLock guard(updateLock);
+  const int target = pause ? 1 : 0;
+  if (state != target) {
+    state = target;
+    InstallTriple(target);
+    updatedSinceDraw = false;
+  }
+  camera.ResetToStart();
+  movie.Stop();
+  isPlayingMovie = false;
+  return true;
 }
 
 void World::LoadMapPoints(const char* fileName) {

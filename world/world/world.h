@@ -5,8 +5,8 @@
 // the draw side runs Draw under WorldLock. updateLock keeps the update, the draw-prepare and the
 // script methods that change lights, points and states apart; the draw side only tries it. drawLock
 // is held from BeginScene to EndScene. The stage's collision tree and the navigation graph are built
-// over a terrain mesh handed in; loading the terrain and the sky wait for their issues, the movie
-// player for its own.
+// over a terrain mesh handed in; loading the terrain and the sky wait for their issues. States 4
+// and 5 play a cut scene through the movie player.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
@@ -30,6 +30,7 @@
 #include "world/actor/camera.h"
 #include "world/actor/record_ref.h"
 #include "world/actor/time.h"
+#include "world/movie/movie_player.h"
 #include "world/navigation/navigation.h"
 #include "world/world/event_point.h"
 #include "world/world/light_data.h"
@@ -78,6 +79,10 @@ class World : public IWorld, public IRestore {
   void ReleasePoint(const std::string& name);
   void ReleasePointTemp(const std::string& name);
   void LoadMapPoints(const char* fileName);
+  // Movies: loads the movie and enters the loading state (false, nothing changed, when it does
+  // not load); StopMovie ends a movie, or none, and goes back to the normal or paused state.
+  bool PlayMovieFade(const std::string& movieFile, const std::string& musicFile, int fadeIn, int fadeOut);
+  bool StopMovie();
   // The closest hit of the ray from `from` to `to` in the dynamics world, filter group all bits and
   // the given mask (cut to 16 bits); writes the hit point only on a hit.
   bool RayTest(const D3DXVECTOR3& from, const D3DXVECTOR3& to, int mask, D3DXVECTOR3* hit) const;
@@ -117,6 +122,7 @@ class World : public IWorld, public IRestore {
   Camera camera;
   Time time;
   Navigation navigation;  // the terrain's navigation graph, built in Init
+  MoviePlayer movie{camera};
   int state = -1;
   int count = 1;
   int stepFactor = 2;
@@ -145,6 +151,16 @@ class World : public IWorld, public IRestore {
   void UpdateNormal();
   void UpdatePaused();
   void UpdateIdle();
+  void UpdateMovieStart();
+  void UpdateMovie();
+  void PostUpdateMovie();
+  bool PrepareDrawMovie();
+  // The movie has been queued once and no texture is still waiting to load.
+  bool MovieReady() const;
+  // Turns of StopMovie's waits for the draw side, setting updatedSinceDraw on each; false when the
+  // draw side did not answer in time (none is drawing, or the caller holds updateLock).
+  template <class Done>
+  bool WaitForDrawSide(Done done);
   void UpdateNone() {}
   void PostUpdateNormal();
   void PostUpdateNone() {}

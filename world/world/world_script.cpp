@@ -117,6 +117,14 @@ bool ScriptRayTest(World& w, D3DXVECTOR3* hit, D3DXVECTOR3* from, D3DXVECTOR3* t
   return w.RayTest(*from, *to, mask, hit);
 }
 
+bool ScriptPlayMovie(World& w, std::string movie, std::string music) {
+  return w.PlayMovieFade(movie, music, 1000, 1000);
+}
+bool ScriptPlayMovieFade(World& w, std::string movie, std::string music, int fadeIn, int fadeOut) {
+  return w.PlayMovieFade(movie, music, fadeIn, fadeOut);
+}
+bool ScriptStopMovie(World& w) { return w.StopMovie(); }
+
 // An unknown node name leaves the vector as it is.
 void ScriptGetPoint(World& w, std::string name, int, D3DXVECTOR3* out) { w.GetPoint(name, out); }
 Sqrat::Object ScriptGetMeshController(World& w, int id) { return w.GetMeshController(id); }
@@ -187,6 +195,9 @@ void BindWorldClass() {
   RecordMethod<&ScriptCreatePointTemp>(cls, "CreatePointTemp");
   RecordMethod<&ScriptReleasePoint>(cls, "ReleasePoint");
   RecordMethod<&ScriptReleasePointTemp>(cls, "ReleasePointTemp");
+  RecordMethod<&ScriptPlayMovie>(cls, "PlayMovie");
+  RecordMethod<&ScriptPlayMovieFade>(cls, "PlayMovieFade");
+  RecordMethod<&ScriptStopMovie>(cls, "StopMovie");
   Sqrat::RootTable().Bind("World", cls);
 }
 

@@ -1,0 +1,101 @@
+// Cut scenes as scripts see them, through the headless world runner: "PlayMovie" and
+// "PlayMovieFade" into the loading and playing states, the camera the movie places, the fade-out at
+// the end and the state it goes back to, "StopMovie" while loading, and a movie that does not load.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "framework/io/file_reader.h"
+#include "movie_fixture.h"
+#include "support/temp_dir.h"
+#include "support/world_fixtures.h"
+
+namespace {
+
+constexpr const char* kBoot = R"nut(
+local p = WorldProperty();
+p.scriptName = "data/script/world.nut";
+p.timeTableName = "data/world/time.csv";
+p.mapPointName = "data/world/points.csv";
+p.cameraName = "data/world/camera.csv";
+
+frame <- 0;
+step <- 0;
+states <- [];
+eyes <- [];
+fadeFrames <- 0;
+function Close(a, b) { return a - b < 0.01 && b - a < 0.01; }
+function Near(v, x, y, z) { return Close(v.x, x) && Close(v.y, y) && Close(v.z, z); }
+function Global() {
+  ::frame++;
+  local s = world.GetState();
+  if (::step == 0) {
+    TestExpect("a movie that does not load: false, the state stays",
+               !world.PlayMovie("movie/none.mov", "") && world.GetState() == 0 && !world.isPlayingMovie);
+    TestExpect("PlayMovie loads", world.PlayMovie("movie/cut.mov", ""));
+    TestExpect("PlayMovie gives isPlayingMovie and state 4", world.isPlayingMovie && world.GetState() == 4);
+    ::step = 1;
+  } else if (::step == 1) {
+    ::states.append(s);
+    // movieTime is the time of the last frame's camera; the eye may already be one frame later.
+    if (s == 5 && world.movieTime > 0 && world.movieTime < 250) ::eyes.append(camera.vEye);
+    if (s == 0) {
+      TestExpect("loading, then playing after the first movie draw-prepare",
+                 ::states[0] == 4 && ::states[1] == 5);
+      local held = ::eyes.len() > 3;
+      foreach (e in ::eyes) held = held && Near(e, 100, -200, 300);
+      TestExpect("vEye is camera 1's first key and holds between keys", held);
+      TestExpect("the movie is over", !world.isPlayingMovie);
+      // No fade-in, so the fade-out is counted from 0: the frames with alpha below 1.
+      world.alpha = 1.0;
+      ::fadeFrames = 0;
+      TestExpect("PlayMovieFade loads", world.PlayMovieFade("movie/cut.mov", "", 0, 1000));
+      ::step = 2;
+    }
+  } else if (::step == 2) {
+    if (s == 5 && world.alpha < 1.0) ::fadeFrames++;
+    if (s == 0) {
+      TestExpect("a 1000 fade-out takes 63 frames, then state 0", ::fadeFrames == 63);
+      world.SetPause(true);
+      world.PlayMovie("movie/cut.mov", "");
+      ::step = 3;
+    }
+  } else if (::step == 3) {
+    if (s != 4 && s != 5) {
+      TestExpect("with pause set the movie ends in state 1", s == 1 && world.pause && !world.isPlayingMovie);
+      world.SetPause(false);
+      world.PlayMovie("movie/cut.mov", "");
+      ::step = 4;
+    }
+  } else if (::step == 4) {
+    TestExpect("StopMovie during state 4 returns true", s == 4 && world.StopMovie());
+    TestExpect("and goes back to state 0", world.GetState() == 0 && !world.isPlayingMovie);
+    ExitGame();
+  }
+}
+CreateWorld(p);
+SetGlobalUpdateFunction(Global);
+)nut";
+
+TEST(MovieRunner, PlayEndFadeStopAndABadMovie) {
+  using namespace test_support;
+  TempDir dir;
+  movie_fixture::WriteMovieFolder(dir);
+  dir.Write("data/world/time.csv", TimeTableCsv({{"0:06", "l6.lp", "s6.dds", "map6", "t6.dds"}}));
+  dir.Write("data/world/points.csv", MapPointCsv({{"gate", "100", "200", "0", "50", "90", "1", "7"}}));
+  dir.Write("data/world/camera.csv", CameraCsv({{40, 0, 500, 0, -80, 80, 100, 0, 20, 300000}}));
+  dir.Write("data/script/world.nut", "function Init() { world.SetState(0); }\n");
+  dir.Write("data/script/boot.nut", kBoot);
+  const std::string out = dir / "out.txt";
+  const std::string command = std::string("ORV_VIRTUAL_CLOCK=1 ORV_MSGBOX_LOG='") + (dir / "boxes.log") + "' '" +
+                              WORLD_RUNNER + "' '" + dir.path().string() + "' 1000 > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadFileBytes(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_NE(output.find("moviepoint:stage\n"), std::string::npos) << output;
+}
+
+}  // namespace
