@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "d3dx9_buffer.h"
 #include "d3dx9_effect_file.h"
 #include "platform/com_object.h"
 
@@ -27,27 +28,6 @@ using orv::fx::Technique;
 constexpr int kVertexRegisters = 256;
 constexpr int kPixelRegisters = 224;
 
-class Buffer final : public ID3DXBuffer {
- public:
-  explicit Buffer(const std::string& text) : bytes_(text.begin(), text.end()) { bytes_.push_back('\0'); }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return OrvQueryInterface(this, riid, object, {{&IID_IUnknown, static_cast<IUnknown*>(this)}});
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    bool held = false;
-    const ULONG left = refs_.Drop(&held);
-    if (held && left == 0) delete this;
-    return left;
-  }
-  void* GetBufferPointer() override { return bytes_.data(); }
-  DWORD GetBufferSize() override { return static_cast<DWORD>(bytes_.size()); }
-
- private:
-  ~Buffer() = default;
-  OrvRefCount refs_;
-  std::vector<char> bytes_;
-};
 
 // A shader function blob as the device reads it: tag, byte size, sampler names, GLSL.
 std::vector<DWORD> MakeBlob(const std::vector<std::string>& samplers, const std::string& source) {
@@ -601,7 +581,11 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT size, 
   if (!device || !data || include || pool) return D3DERR_INVALIDCALL;
   auto fail = [&](const std::string& message) {
     SDL_Log("d3dx9 stand-in: effect not created: %s", message.c_str());
-    if (errors) *errors = new Buffer(message);
+    if (errors) {
+      std::vector<char> text(message.begin(), message.end());
+      text.push_back('\0');
+      *errors = OrvNewD3DXBuffer(std::move(text));
+    }
     return D3DERR_INVALIDCALL;
   };
   File file;

@@ -19,32 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_object.h"
+#include "d3dx9_buffer.h"
 #include "platform/d3dx9.h"
 
 namespace {
-
-class AsmBuffer final : public ID3DXBuffer {
- public:
-  explicit AsmBuffer(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return OrvQueryInterface(this, riid, object, {{&IID_IUnknown, static_cast<IUnknown*>(this)}});
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    bool held = false;
-    const ULONG left = refs_.Drop(&held);
-    if (held && left == 0) delete this;
-    return left;
-  }
-  void* GetBufferPointer() override { return bytes_.data(); }
-  DWORD GetBufferSize() override { return static_cast<DWORD>(bytes_.size()); }
-
- private:
-  ~AsmBuffer() = default;
-  OrvRefCount refs_;
-  std::vector<char> bytes_;
-};
 
 enum class Version { k11, k12, k13, k14, k20 };
 
@@ -683,7 +661,7 @@ void GiveText(const std::string& text, ID3DXBuffer** out) {
   if (!out) return;
   std::vector<char> bytes(text.begin(), text.end());
   bytes.push_back('\0');
-  *out = new AsmBuffer(std::move(bytes));
+  *out = OrvNewD3DXBuffer(std::move(bytes));
 }
 
 }  // namespace
@@ -704,6 +682,6 @@ HRESULT D3DXAssembleShader(LPCSTR source, UINT length, const D3DXMACRO* defines,
     GiveText(assembler.Error(), errors);
     return E_FAIL;
   }
-  *shader = new AsmBuffer(MakeBlob(assembler.SamplerNames(), assembler.Glsl()));
+  *shader = OrvNewD3DXBuffer(MakeBlob(assembler.SamplerNames(), assembler.Glsl()));
   return D3D_OK;
 }
