@@ -11,6 +11,7 @@
 #include "model/mesh/mesh_system.h"
 #include "model/render/render_manager.h"
 #include "world/scriptapi/script_api.h"
+#include "world/world/render_manager_adapters.h"
 #include "world/world/world.h"
 
 const GameSubsystems& ProgramSubsystems() {
@@ -23,6 +24,8 @@ const GameSubsystems& ProgramSubsystems() {
 
 void WireProgram() {
   SetSoundWorld(&GetWorldSoundView());
+  SetWorldRenderer(&RenderManagerWorldRenderer());
+  SetTimeOfDayLighting(&RenderManagerTimeOfDay());
   SetGameSubsystems(ProgramSubsystems());
   g_Application.SetDevices(&GetProgramDevices());
 }

@@ -125,6 +125,14 @@ class RenderManager : public IRestore {
   // The frame's first step: eye adaptation and the lighting values onto the four effects.
   void UploadLightParameter();
 
+  // The frame render (render_frame.cpp), between BeginScene and EndScene under the device lock:
+  // the pushed passes into one image, composed into target (0: the back buffer) at height y.
+  void RenderFrame(TextureHandle target, float y);
+  // One bloom level: A blurred across into B and back into A.
+  void Blur(int size, TextureHandle a, TextureHandle b);
+  // The two eye targets, rendered by two RenderFrame calls, composed into the back buffer at y.
+  void ComposeAnaglyph(float y);
+
   SceneView scene;
 
  private:

@@ -290,3 +290,41 @@ TEST_F(PassDrawTest, ATransformedScreenPassCoversItsTargetThroughItsVertexProgra
 }
 
 }  // namespace
+
+namespace {
+
+// The whole frame into the back buffer, which it leaves as render target 0.
+std::vector<std::uint32_t> RenderWholeFrame() {
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  g_RenderManager.RenderFrame(TextureHandle{}, 0);
+  device->EndScene();
+  return ReadTarget();
+}
+
+TEST_F(PassDrawTest, AFrameWithALitMeshShowsItInTheBackBuffer) {
+  ts::FixtureNode root = EmptyRoot("prop");
+  root.children = {ts::QuadMesh(17, "m", {0, 0, 0.5f}, 0.5f)};
+  const std::string file = WriteBytes("quad.msh", ts::MeshFileBytes(17, root));
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, file);
+  ASSERT_NE(node, nullptr);
+
+  // No fade over the picture (a screen colour of alpha 1 would cover it).
+  g_RenderManager.lighting.screenColour[3] = 0.0f;
+  g_RenderManager.ClearPasses();
+  const std::vector<std::uint32_t> empty = RenderWholeFrame();
+  g_RenderManager.ClearPasses();
+  g_RenderManager.Pass(0)->PushObject(node);
+  const std::vector<std::uint32_t> lit = RenderWholeFrame();
+  ASSERT_EQ(lit.size(), static_cast<std::size_t>(kGameWidth) * kGameHeight);
+  ASSERT_EQ(empty.size(), lit.size());
+  // The quad covers the middle of the screen: the frame changes there and not in the corner.
+  auto sum = [](std::uint32_t p) { return Channel(p, 16) + Channel(p, 8) + Channel(p, 0); };
+  EXPECT_GT(std::abs(sum(At(lit, 640, 360)) - sum(At(empty, 640, 360))), 30)
+      << std::hex << At(lit, 640, 360) << " " << At(empty, 640, 360);
+  EXPECT_LE(std::abs(sum(At(lit, 8, 8)) - sum(At(empty, 8, 8))), 30);
+}
+
+}  // namespace
