@@ -38,7 +38,7 @@ inline std::int32_t GridTriangle(int columns, int c, int r, bool upper) {
   return 2 * (r * columns + c) + (upper ? 1 : 0);
 }
 
-// The geometry node of the spec, adjacency included.
+// The geometry node that `spec` describes, adjacency included.
 FixtureNode NavigationMeshNode(const NavigationMeshSpec& spec);
 
 }  // namespace test_support
