@@ -4,6 +4,9 @@
 const kHeroDefinition = "data/chara/hero.dat";
 
 ::hero <- null;
+::rockWoken <- false;
+// The ids of the terrain's scripted parts, generated with it.
+CompileFile("data/stage/parts.nut", getroottable());
 
 function MakeVector(x, y, z) {
   local v = Vector3();
@@ -26,7 +29,14 @@ function Init() {
   world.CreatePointLight(MakeVector(700.0, -300.0, 150.0), 1.0, 1.0, 0.8, 0.5, 600.0);
 }
 
-function Update() {}
+function Update() {
+  // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
+  if (!::rockWoken && "stageParts" in getroottable()) {
+    local rock = world.GetMeshController(::stageParts.rock);
+    if (rock != null) rock.SetForce(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    ::rockWoken = true;
+  }
+}
 
 function Release() {
   ::hero = null;
