@@ -22,6 +22,8 @@
 #include "model/mesh/mesh_manager.h"
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_system.h"
+#include "model/render/light_parameter.h"
+#include "platform/text.h"
 #include "support/demo_world.h"
 #include "support/temp_dir.h"
 #include "world/character/character.h"
@@ -153,6 +155,32 @@ TEST_F(DemoWorldTest, EveryMaterialAndTextureTheMeshesAndTablesNameIsGenerated) 
     EXPECT_TRUE(TextureGenerated(cells[3] + "/ground_LightingMap.bmp")) << cells[3];
   }
   EXPECT_EQ(entries, 3);
+}
+
+// The light-parameter files as the game reads them (Shift-JIS, after the packer's conversion): every
+// key the loader knows is found, so no field of a time of day is left at 0 by a misspelt key.
+TEST_F(DemoWorldTest, TheLightParameterFilesFillEveryKeyedField) {
+  for (const char* name : {"morning", "noon", "evening"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string("data/stage/light/") + name + ".csv", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string converted = OrvUtf8ToCp932(text.str());
+    LightParameter set;
+    // Every keyed field starts at a value no file gives, so one the file misses shows.
+    constexpr float kUnset = -12345.0f;
+    float* fields = reinterpret_cast<float*>(&set);
+    for (int i = 0; i < 35; ++i) fields[i] = kUnset;
+    set.sampleCount = -1;
+    LightParameter::LoadText(converted.data(), converted.size(), &set);
+    for (int i = 0; i < 35; ++i) {
+      if (i == 6 || i == 10 || i == 22) continue;  // the two alphas have no key; 22 is the sample count
+      EXPECT_NE(fields[i], kUnset) << "field " << i;
+    }
+    EXPECT_EQ(set.sampleCount, 3);
+    EXPECT_GT(set.luminanceMax, set.luminanceMin);
+    EXPECT_GT(set.sunElevation, 0.0f) << "the sun is up at every time of the table";
+  }
 }
 
 TEST_F(DemoWorldTest, TheWalkerStandsTheRockRestsAndRaysStopAtTheGroundAndTheWall) {
