@@ -59,9 +59,9 @@ void World::Init(const WorldProperty& record) {
   // A script that cannot be run has shown its box; the World is built with what loaded.
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
-  // Loading the terrain and sky (meshes, light map, scripted points, second material load), the
-  // vehicles wait for their issue; the stage's collision, the navigation graph, the stage objects
-  // and the item definitions are built below (the collision from the terrain mesh the caller handed in).
+  SetupTerrain();
+  // The vehicles wait for their issue; the stage's collision, the navigation graph, the stage
+  // objects and the item definitions are built below.
   camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -78,6 +78,7 @@ void World::Init(const WorldProperty& record) {
   std::vector<CollisionBox> boxes;
   BuildCollisionTree(boxes);
   CreateNavigationWorld(navigation, terrainMesh_);
+  if (!property.useDynamicMaterial) LoadMaterialsPlainly();
   CreateDynamicsWorld(boxes);
   collisionRoot_.dynamicsWorld = dynamicsWorld_.get();
   collisionRoot_.CreateBodies();
@@ -159,6 +160,10 @@ void World::Shutdown() {
   ClearCameraGlobal();
   SetRootGlobal("time", Sqrat::Object());
   DestroyDynamicsWorld();
+  // The meshes go after the bodies: the stage's collision parts point into the terrain's nodes.
+  terrainMesh_ = nullptr;
+  terrain_.Release();
+  sky_.Release();
 }
 
 void World::Update() {
@@ -631,6 +636,29 @@ void World::LoadMapPoints(const char* fileName) {
     p.tag = csv.ReadInt();
     CreatePoint(name, p);
   } while (csv.NextRow());
+}
+
+// ---- terrain ----
+
+void World::SetupTerrain() {
+  // An empty folder is none: the reference nodes' files are then loaded by their bare names.
+  const char* folder = property.terrainRootName.empty() ? nullptr : property.terrainRootName.c_str();
+  if (!terrainMesh_) {
+    const std::string lightMap = time.CurrentLightMapName();
+    terrain_.CreateWithMaterials(property.terrainName.c_str(), folder, nullptr,
+                                 lightMap.empty() ? nullptr : lightMap.c_str(), true);
+    terrain_.BuildPointMap("terrain");
+    terrain_.CollectPhysicsNodes();
+    if (terrain_.Root()) terrainMesh_ = &terrain_;
+  }
+  sky_.CreateWithMaterials(property.skyName.c_str(), folder, nullptr, nullptr, true);
+}
+
+void World::LoadMaterialsPlainly() {
+  for (CMeshControllerEx* mesh : {&terrain_, &sky_}) {
+    if (CMeshControllerNode* root = mesh->Root()) root->LoadMaterials(nullptr);
+    mesh->LoadTextures(nullptr);
+  }
 }
 
 // ---- physics ----
