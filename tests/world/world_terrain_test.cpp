@@ -1,15 +1,21 @@
 // The World's terrain and sky: loaded from the property's names (the terrain with the light maps of
 // the time table's current row and its scripted points), their materials loaded plainly or left to
-// stream, released at the end, and a World without them.
+// stream, released at the end, and a World without them; what the draw side hands the renderer
+// each frame (the terrain and the sky in their place among the frame's calls) and the two eyes of
+// the anaglyph mode.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_manager.h"
 #include "model/mesh/mesh_system.h"
+#include "movie_fixture.h"
 #include "support/mesh_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_fixtures.h"
@@ -172,6 +178,108 @@ TEST_F(WorldTerrainTest, AWorldWithoutTerrainOrSkyStillRuns) {
       EXPECT_TRUE(w.Draw());
     }
     EXPECT_EQ(w.state, 0);
+    world_->Shutdown();
+    world_.reset();
+  }
+}
+
+using Calls = std::vector<std::string>;
+
+TEST_F(WorldTerrainTest, TheTerrainAndTheSkyAreQueuedAfterTheLightsTheSkyIntoPasses31And32) {
+  World& w = Start(Property());
+  w.CreatePointLight(D3DXVECTOR3(0, 0, 100), 1, 1, 1, 1, 500);
+  CMeshControllerNodeEx* terrain = static_cast<CMeshControllerNodeEx*>(w.TerrainMesh()->Root());
+  CMeshControllerNodeEx* sky = static_cast<CMeshControllerNodeEx*>(w.Sky().Root());
+  w.Update();
+  frame_.Clear();
+  ASSERT_TRUE(w.Draw());
+  EXPECT_EQ(frame_.calls,
+            (Calls{"ClearPasses", "SetCamera", "ClearLights", "AddLight", "PushMeshTree", "PushMeshTreeToPass 31",
+                   "PushMeshTreeToPass 32", "BeginFrame", "MeasureLuminance", "RenderFrame 0", "EndFrame"}));
+  ASSERT_EQ(frame_.treePushes.size(), 3u);
+  EXPECT_EQ(frame_.treePushes[0].root, terrain);
+  EXPECT_EQ(frame_.treePushes[1].root, sky);
+  EXPECT_EQ(frame_.treePushes[2].root, sky);
+
+  // Not updated since: the queues are drawn again as they are.
+  frame_.Clear();
+  ASSERT_TRUE(w.Draw());
+  EXPECT_EQ(frame_.calls, (Calls{"BeginFrame", "MeasureLuminance", "RenderFrame 0", "EndFrame"}));
+
+  // Idle: the passes are cleared and nothing is queued, not even the terrain.
+  w.SetState(-1);
+  w.Update();
+  frame_.Clear();
+  ASSERT_TRUE(w.Draw());
+  EXPECT_TRUE(frame_.treePushes.empty());
+}
+
+TEST_F(WorldTerrainTest, InAMovieTheTerrainAndTheSkyAreQueuedBeforeTheLights) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  MovieFixture empty = movie_fixture::TwoActors();
+  empty.entries.clear();
+  dir_.Write("movie/cut.camt", movie_fixture::Bytes(WriteCamtFixture(movie_fixture::TwoCameras())));
+  dir_.Write("movie/cut.mov", movie_fixture::Bytes(WriteMovieFixture(empty)));
+  World& w = Start(Property());
+  w.CreatePointLight(D3DXVECTOR3(0, 0, 100), 1, 1, 1, 1, 500);
+  ASSERT_TRUE(w.PlayMovieFade("movie/cut.mov", "", 0, 0));
+  frame_.Clear();
+  EXPECT_FALSE(w.Draw()) << "the first movie frame only queues";
+  EXPECT_EQ(frame_.calls, (Calls{"ClearPasses", "SetCamera", "PushMeshTree", "PushMeshTreeToPass 31",
+                                 "PushMeshTreeToPass 32", "ClearLights", "AddLight"}));
+  world_->Shutdown();
+  world_.reset();
+  std::filesystem::current_path(previous);
+}
+
+// The eyes stand either side of the camera's eye, across its horizontal direction, apart by
+// 8 x dist / distTarget x moveRatio times the direction's horizontal length.
+TEST_F(WorldTerrainTest, TheAnaglyphModeRendersTheLeftEyeThenTheRightThenComposes) {
+  struct Case {
+    float dist, distTarget, moveRatio, separation;  // the last for a horizontal unit direction
+  };
+  for (const Case c : {Case{500, 500, 1, 8}, Case{250, 500, 1, 4}, Case{500, 500, 0.5f, 4}, Case{0, 0, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "dist " << c.dist << ", target " << c.distTarget << ", ratio " << c.moveRatio);
+    World& w = Start(Property());
+    w.enableAnaglyph = true;
+    w.Update();
+    w.camera.dist = c.dist;
+    w.camera.distTarget = c.distTarget;
+    w.camera.moveRatio = c.moveRatio;
+    w.camera.eyeSnapshot = D3DXVECTOR3(0, -500, 300);
+    w.camera.atSnapshot = D3DXVECTOR3(0, 0, 300);
+    w.camera.dirSnapshot = D3DXVECTOR3(0, 1, 0);
+    w.camera.nearPlane = 10;
+    w.camera.farPlane = 20000;
+    frame_.Clear();
+    ASSERT_TRUE(w.Draw());
+    const Calls tail(frame_.calls.end() - 8, frame_.calls.end());
+    EXPECT_EQ(tail, (Calls{"BeginFrame", "MeasureLuminance", "SetCamera", "RenderEye 0", "SetCamera", "RenderEye 1",
+                           "ComposeAnaglyph 0", "EndFrame"}));
+    ASSERT_EQ(frame_.cameraCalls.size(), 3u) << "the draw-prepare's camera, then one for each eye";
+    const CWorldFrameRecord::CameraCall& left = frame_.cameraCalls[1];
+    const CWorldFrameRecord::CameraCall& right = frame_.cameraCalls[2];
+    const D3DXVECTOR3 leftOffset = left.eye - w.camera.eyeSnapshot, rightOffset = right.eye - w.camera.eyeSnapshot;
+    EXPECT_NEAR(leftOffset.x, c.separation / 2, 1e-4f) << "to the camera's side";
+    EXPECT_NEAR(leftOffset.y, 0, 1e-4f);
+    EXPECT_NEAR(leftOffset.z, 0, 1e-4f);
+    EXPECT_NEAR(rightOffset.x, -c.separation / 2, 1e-4f);
+    for (const CWorldFrameRecord::CameraCall* eye : {&left, &right}) {
+      EXPECT_FALSE(std::isnan(eye->viewProjection._11));
+      EXPECT_NEAR(D3DXVec3Length(&eye->dir), 1.0f, 1e-4f);
+      // Each eye looks at the camera's look-at point.
+      D3DXVECTOR3 towards = w.camera.atSnapshot - eye->eye;
+      D3DXVec3Normalize(&towards, &towards);
+      EXPECT_NEAR(D3DXVec3Dot(&towards, &eye->dir), 1.0f, 1e-5f);
+      EXPECT_EQ(eye->nearPlane, 10);
+      EXPECT_EQ(eye->farPlane, 20000);
+    }
+
+    // Not updated since the last draw: no frame at all.
+    frame_.Clear();
+    EXPECT_FALSE(w.Draw());
+    EXPECT_TRUE(frame_.calls.empty());
     world_->Shutdown();
     world_.reset();
   }

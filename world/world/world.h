@@ -43,6 +43,8 @@ struct CollisionBox {
   D3DXMATRIX world;
 };
 
+class IWorldRenderer;
+
 class World : public IWorld, public IRestore {
  public:
   World();
@@ -170,6 +172,16 @@ class World : public IWorld, public IRestore {
   void PostUpdateNone() {}
   bool PrepareDrawNormal();
   bool PrepareDrawIdle();
+  // The terrain's tree by technique and the sky's into passes 31 and 32, those that exist.
+  void PushTerrainAndSky(IWorldRenderer& renderer);
+  // The frame's two eyes around the camera copied by the anaglyph path, then their composition.
+  struct StereoCamera {
+    D3DXVECTOR3 at, eye, up, dir, offset;
+    D3DXMATRIX projection;
+    float nearPlane, farPlane;
+  };
+  StereoCamera CopyStereoCamera() const;
+  void RenderEyes(IWorldRenderer& renderer, const StereoCamera& stereo, float margin);
   // The world script's Update; a failing call shows "Error-Update" once and drops the function.
   void CallScriptUpdate();
   void PlaceListener();
