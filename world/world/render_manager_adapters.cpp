@@ -81,7 +81,57 @@ class WorldOnRenderManager : public IWorldRenderer {
   }
 };
 
+CMeshControllerNodeEx* RootOf(CMeshController* mesh) {
+  return mesh ? dynamic_cast<CMeshControllerNodeEx*>(mesh->Root()) : nullptr;
+}
+
+class CharacterOnRenderManager : public ICharacterRenderer {
+ public:
+  void PushSkinnedMesh(std::uint8_t lodMask, bool nearFlag, CMeshController* mesh) override {
+    if (!RootOf(mesh)) return;
+    g_RenderManager.PushSkinnedMesh(*mesh, static_cast<std::int8_t>(lodMask), nearFlag ? 1 : 0);
+  }
+};
+
+class ObjectOnRenderManager : public IObjectRenderer {
+ public:
+  void PushMeshTree(CMeshControllerNode* root) override {
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(root)) g_RenderManager.PushMeshTree(ex, 0, 0, 0);
+  }
+  void PushMeshTreeToPass(CMeshControllerNode* root, int pass) override {
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(root)) g_RenderManager.PushMeshTreeToPass(ex, pass, 0, 0, 0);
+  }
+};
+
+class MovieOnRenderManager : public IMovieRenderer {
+ public:
+  void PushSkinnedMeshLod(const D3DXVECTOR3& position, CMeshController* mesh) override {
+    if (RootOf(mesh)) g_RenderManager.PushSkinnedMeshLod(position, *mesh);
+  }
+  void PushSkinnedTree(CMeshController* mesh) override {
+    if (CMeshControllerNodeEx* root = RootOf(mesh)) g_RenderManager.PushSkinnedTree(root, 1, 0);
+  }
+  void PushTreeToPass(CMeshController* mesh, int pass) override {
+    if (CMeshControllerNodeEx* root = RootOf(mesh)) g_RenderManager.PushTreeToPass(root, pass, 0, 0);
+  }
+};
+
 }  // namespace
+
+ICharacterRenderer& RenderManagerCharacterRenderer() {
+  static CharacterOnRenderManager adapter;
+  return adapter;
+}
+
+IObjectRenderer& RenderManagerObjectRenderer() {
+  static ObjectOnRenderManager adapter;
+  return adapter;
+}
+
+IMovieRenderer& RenderManagerMovieRenderer() {
+  static MovieOnRenderManager adapter;
+  return adapter;
+}
 
 ITimeOfDayLighting& RenderManagerTimeOfDay() {
   static TimeOfDayOnRenderManager adapter;
