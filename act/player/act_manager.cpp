@@ -7,6 +7,7 @@
 #include "device/graphics/graphics_device.h"
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
+#include "framework/app/logo.h"
 #include "framework/core/critical_section.h"
 #include "framework/script/script_host.h"
 #include "framework/script/sqrat_class.h"
@@ -188,7 +189,14 @@ class CActSystem : public IActSystem {
   bool Draw() override {
     IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
     if (!device) return true;
+    // Without a World the Acts draw over a background of their own; a World's frame, drawn just
+    // before, is their background and is kept.
+    bool world = false;
     {
+      QV::ScopedLock guard(WorldLock);
+      world = g_World != nullptr;
+    }
+    if (!world) {
       QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
       if (FAILED(device->BeginScene())) return false;
       device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(16, 24, 40), 1.0f, 0);

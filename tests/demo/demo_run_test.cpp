@@ -156,12 +156,16 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   // The recorded player ./dev demo uses: it walks the World's character forward, jumps, runs to the
   // front right and then sends it along the navigation graph to the map point "goal".
   const fs::path replay = ORV_DEMO_REPLAY;
+  // How many frames a run presents depends on the machine (software rendering): every fifth of the
+  // first hundred is kept, and the last one kept is looked at.
+  std::string kCaptured;
+  for (int f = 5; f <= 100; f += 5) kCaptured += (kCaptured.empty() ? "" : ",") + std::to_string(f);
   const double start = Now();
   // The quit timer is only a safety net: the boot script ends the game after its frame count.
   const int status =
       RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ORV_MSGBOX_LOG=" + log.string(),
                        "ORV_QUIT_AFTER_MS=90000", "ORV_INPUT_REPLAY=" + replay.string(),
-                       "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=20,40"});
+                       "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=" + kCaptured});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
   // 300 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
@@ -193,11 +197,18 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   const float dy = static_cast<float>(rows["hero"][1]) - test_support::DemoWorldLayout::kStartY;
   EXPECT_GT(std::sqrt(dx * dx + dy * dy), 300.0f) << "the replayed keys walked the character";
 
+  fs::path last;
+  for (int f = 5; f <= 100; f += 5) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05d.png", f);
+    if (fs::exists(dir / "frames" / name)) last = dir / "frames" / name;
+  }
+  ASSERT_FALSE(last.empty()) << "no frame was kept";
   // The title Act's logo layer at (576, 200): its top-left quadrant red, its bottom-right yellow.
   {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frames" / "frame-00040.png").c_str()));
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, last.c_str())) << last;
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
@@ -230,6 +241,24 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
     }
     EXPECT_GT(red, 100);
     EXPECT_EQ(tiles, 1280);
+    // Under the Acts, the World's frame: hardly a pixel keeps the background the Acts draw on without
+    // a World, and the sky above the horizon (rows 175-194, right of the overlay) is unlike the
+    // ground below the band of map chips (rows 605-624).
+    const std::uint32_t background = 0x101828u;
+    int kept = 0;
+    for (int y = 0; y < 720; y += 4)
+      for (int x = 0; x < 1280; x += 4) kept += at(x, y) == background;
+    EXPECT_LT(kept, 1280 / 4 * 720 / 4 / 20) << "the World's frame is drawn";
+    double sky[3] = {}, ground[3] = {};
+    for (int y = 0; y < 20; ++y)
+      for (int x = 460; x < 1270; ++x)
+        for (int c = 0; c < 3; ++c) {
+          sky[c] += (at(x, 175 + y) >> (16 - 8 * c)) & 0xFF;
+          ground[c] += (at(x, 605 + y) >> (16 - 8 * c)) & 0xFF;
+        }
+    double difference = 0;
+    for (int c = 0; c < 3; ++c) difference = std::max(difference, std::abs(sky[c] - ground[c]) / (20.0 * 810.0));
+    EXPECT_GT(difference, 30.0) << "sky and ground look alike";
   }
   EXPECT_EQ("\"key\",\"name\",\"hp\",\"speed\"\r\nslime,スライム,10,1.500000\r\ngolem,ゴーレム,80,0.500000\r\n",
             ReadFile(dir / "demo_monsters.csv"));

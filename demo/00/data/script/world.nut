@@ -30,6 +30,8 @@ function Init() {
 }
 
 function Update() {
+  // A World starts faded out (alpha 1 covers the frame): fade in over the first half second.
+  if (world.alpha > 0.0) world.alpha = world.alpha > 0.035 ? world.alpha - 0.035 : 0.0;
   // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
   if (!::rockWoken && "stageParts" in getroottable()) {
     local rock = world.GetMeshController(::stageParts.rock);
