@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "device/graphics/bitmap_data.h"
 #include "framework/io/file_reader.h"
 #include "framework/io/package_table.h"
 #include "framework/script/script_host.h"
@@ -130,6 +131,12 @@ TEST_F(DemoWorldTest, EveryMaterialAndTextureTheMeshesAndTablesNameIsGenerated) 
         for (const std::string& texture : material->textureNames)
           if (!texture.empty()) {
             EXPECT_TRUE(TextureGenerated(texture)) << texture;
+            // The converted bitmap reads as the game reads it.
+            SetConvertedData(true);
+            CBitmapData bitmap;
+            EXPECT_TRUE(LoadBitmapFile(texture.c_str(), &bitmap)) << texture;
+            EXPECT_GE(bitmap.width, 4) << texture;
+            SetConvertedData(false);
           }
       }
       for (CMeshControllerNode* child = node->firstChild; child; child = child->nextSibling) self(self, child);
