@@ -691,7 +691,6 @@ void Character::PostUpdate() {
 
 void Character::Draw() {
   if (!isActive || !isVisible) return;
-  // The render manager's push operations land with the 3D frame; the seam records what is pushed.
   ICharacterRenderer& renderer = GetCharacterRenderer();
   const D3DXMATRIX identity = Identity();
   renderer.PushSkinnedMesh(lodMask_, near_, &bodyMesh_);
