@@ -15,12 +15,14 @@
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_script.h"
 #include "world/actor/record_class.h"
+#include "world/navigation/navigation_debug.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
 
 constexpr float kLightReach = 10000.0f;
+constexpr float kFrameWidth = 1280.0f;
 constexpr float kFrameHeight = 720.0f;
 constexpr btScalar kBoundsMargin = 1000.0f;
 constexpr unsigned short kBroadphaseHandles = 16384;
@@ -464,6 +466,9 @@ bool World::Draw() {
       (static_cast<float>(g_GraphicsDevice.GetPresentParameters().BackBufferHeight) - kFrameHeight) * 0.5f;
   // The two eye passes of the anaglyph mode wait for the 3D frame's eye targets: one frame is drawn.
   renderer.RenderFrame(margin > 0.0f ? margin : 0.0f);
+  // The level makers' view of the navigation graph, over the finished picture (still in the scene).
+  if (navigation.debugView)
+    navigation.debugView->Draw(camera.viewProjection, kFrameWidth, kFrameHeight, margin > 0.0f ? margin : 0.0f);
   renderer.EndFrame();
   return true;
 }
