@@ -71,6 +71,8 @@ class BlackFrame : public IWorldRenderer {
   void SetLuminanceRatio(float) override {}
   void ClearLights() override {}
   void AddLight(const LightData&) override {}
+  void PushMeshTree(CMeshControllerNodeEx*) override {}
+  void PushMeshTreeToPass(CMeshControllerNodeEx*, int) override {}
   bool BeginFrame() override {
     g_GraphicsDevice.DeviceLock().Enter();
     if (SUCCEEDED(g_GraphicsDevice.GetDevice()->BeginScene())) return true;
@@ -82,6 +84,8 @@ class BlackFrame : public IWorldRenderer {
     g_GraphicsDevice.GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
     ++frames;
   }
+  void RenderEye(int) override {}
+  void ComposeAnaglyph(float) override {}
   void EndFrame() override {
     g_GraphicsDevice.GetDevice()->EndScene();
     g_GraphicsDevice.DeviceLock().Leave();
