@@ -94,7 +94,7 @@ class WorldDrawTest : public RenderManagerTest {
     projection_ = projection;
   }
   // One World frame of a World over the property's meshes, read back from the back buffer.
-  std::vector<std::uint32_t> DrawWorld(const std::string& terrain, const std::string& sky) {
+  std::vector<std::uint32_t> DrawWorld(const std::string& terrain, const std::string& sky, bool anaglyph = false) {
     SetWorldRenderer(&RenderManagerWorldRenderer());
     SetTimeOfDayLighting(&RenderManagerTimeOfDay());
     WorldProperty p;
@@ -108,6 +108,7 @@ class WorldDrawTest : public RenderManagerTest {
     world_->Start();
     world_->Update();
     world_->alpha = 0;  // a World starts faded out
+    world_->enableAnaglyph = anaglyph;
     // The sky's scattering is seen through the time of day's exposure.
     g_RenderManager.lighting.from.exposure = g_RenderManager.lighting.to.exposure = 2;
     Camera& c = world_->camera;
@@ -210,6 +211,18 @@ TEST_F(WorldDrawTest, AWorldFrameShowsItsTerrainBelowAndItsSkyAbove) {
   for (const int y : {20, 120}) {
     const std::uint32_t sky = At(drawn, 640, y);
     EXPECT_NE(sky, At(empty, 640, y)) << "sky row " << y << ": " << std::hex << sky;
+  }
+}
+
+// The two eyes composed: the ground's green comes through where the empty World's frame has none.
+TEST_F(WorldDrawTest, AnAnaglyphWorldFrameShowsItsTerrain) {
+  const std::vector<std::uint32_t> empty = DrawWorld("", "", true);
+  const std::vector<std::uint32_t> drawn = DrawWorld(folder_ + "field.msh", folder_ + "dome.msh", true);
+  ASSERT_EQ(empty.size(), static_cast<std::size_t>(kGameWidth) * kGameHeight);
+  ASSERT_EQ(drawn.size(), empty.size());
+  for (const int y : {560, 700}) {
+    const std::uint32_t ground = At(drawn, 640, y);
+    EXPECT_GT(Channel(ground, 8), Channel(At(empty, 640, y), 8)) << "row " << y << ": " << std::hex << ground;
   }
 }
 

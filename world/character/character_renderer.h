@@ -1,8 +1,7 @@
 // What a character's draw hands the render manager: its skinned mesh instances with the
-// level-of-detail mask and the near flag its post-update chose. The render manager's push
-// operations land with the 3D frame; until then nothing is queued by default, and a
-// CCharacterDrawRecord set in its place keeps what it was handed (tests read it back). Draw side,
-// inside the World's update lock.
+// level-of-detail mask and the near flag its post-update chose. The program installs the render
+// manager's implementation; by default nothing is queued, and a CCharacterDrawRecord set in its
+// place keeps what it was handed (tests read it back). Draw side, inside the World's update lock.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // What a cut scene's draw-prepare hands the render manager: each actor's skinned mesh, by level of
-// detail around its pelvis or whole with the two extra passes. Waits for the render manager's push
-// operations; until then nothing is queued by default, and a CMovieDrawRecord set in its place
+// detail around its pelvis or whole with the two extra passes. The program installs the render
+// manager's implementation; by default nothing is queued, and a CMovieDrawRecord set in its place
 // keeps what it was handed (tests read it back). Draw side, inside the World's update lock.
 #pragma once
 

@@ -42,8 +42,8 @@ struct ObjectWorld {
   const Camera* camera = nullptr;
 };
 
-// What an object's draw hands the render manager. The render manager's pushes land with the 3D
-// frame; until then nothing is queued by default, and a CObjectDrawRecord set in its place keeps
+// What an object's draw hands the render manager. The program installs the render manager's
+// implementation; by default nothing is queued, and a CObjectDrawRecord set in its place keeps
 // what it was handed (tests read it back). Draw side.
 class IObjectRenderer {
  public:

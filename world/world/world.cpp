@@ -16,12 +16,14 @@
 #include "model/mesh/mesh_script.h"
 #include "model/render/pass_index.h"
 #include "world/actor/record_class.h"
+#include "world/navigation/navigation_debug.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
 
 constexpr float kLightReach = 10000.0f;
+constexpr float kFrameWidth = 1280.0f;
 constexpr float kFrameHeight = 720.0f;
 constexpr btScalar kBoundsMargin = 1000.0f;
 constexpr unsigned short kBroadphaseHandles = 16384;
@@ -515,6 +517,8 @@ bool World::Draw() {
     renderer.RenderFrame(m);
   else
     RenderEyes(renderer, stereo, m);
+  // The level makers' view of the navigation graph, over the finished picture (still in the scene).
+  if (navigation.debugView) navigation.debugView->Draw(camera.viewProjection, kFrameWidth, kFrameHeight, m);
   renderer.EndFrame();
   return true;
 }
