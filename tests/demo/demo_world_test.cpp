@@ -130,12 +130,14 @@ TEST_F(DemoWorldTest, EveryMaterialAndTextureTheMeshesAndTablesNameIsGenerated) 
         ++materials;
         for (const std::string& texture : material->textureNames)
           if (!texture.empty()) {
-            EXPECT_TRUE(TextureGenerated(texture)) << texture;
-            // The converted bitmap reads as the game reads it.
+            // The material's loader asks for the name with ".dds", then with ".bmp" (read as the
+            // converted ".cv2" file).
+            const std::string bitmap = texture + ".bmp";
+            EXPECT_TRUE(TextureGenerated(bitmap)) << bitmap;
             SetConvertedData(true);
-            CBitmapData bitmap;
-            EXPECT_TRUE(LoadBitmapFile(texture.c_str(), &bitmap)) << texture;
-            EXPECT_GE(bitmap.width, 4) << texture;
+            CBitmapData read;
+            EXPECT_TRUE(LoadBitmapFile(bitmap.c_str(), &read)) << bitmap;
+            EXPECT_GE(read.width, 4) << bitmap;
             SetConvertedData(false);
           }
       }

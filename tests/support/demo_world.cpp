@@ -225,6 +225,8 @@ FixtureNode NavigationRect(const std::string& name, float x0, float x1) {
   return NavigationMeshNode(spec);
 }
 
+// Texture names without their extension: the material's loader tries ".dds", then ".bmp" (read
+// as its converted ".cv2" file).
 FixtureMaterial Material(const std::string& diffuse, const std::string& emissive = "", const std::string& specular = "",
                          std::int32_t collisionAttr = 0) {
   FixtureMaterial m;
@@ -297,10 +299,10 @@ void AddTerrain(Files& files) {
   const std::string tex = "data/stage/tex/";
   files.emplace_back(
       "data/stage/ground.mat",
-      MaterialFileBytes(kVersion, Material(tex + "ground.bmp", "data/stage/lightmap/ground_LightingMap.bmp", "", 3)));
-  files.emplace_back("data/stage/wall.mat", MaterialFileBytes(kVersion, Material(tex + "wall.bmp", "", "", 3)));
-  files.emplace_back("data/stage/door.mat", MaterialFileBytes(kVersion, Material(tex + "door.bmp", "", "", 3)));
-  files.emplace_back("data/stage/rock.mat", MaterialFileBytes(kVersion, Material(tex + "rock.bmp", "", "", 3)));
+      MaterialFileBytes(kVersion, Material(tex + "ground", "data/stage/lightmap/ground_LightingMap", "", 3)));
+  files.emplace_back("data/stage/wall.mat", MaterialFileBytes(kVersion, Material(tex + "wall", "", "", 3)));
+  files.emplace_back("data/stage/door.mat", MaterialFileBytes(kVersion, Material(tex + "door", "", "", 3)));
+  files.emplace_back("data/stage/rock.mat", MaterialFileBytes(kVersion, Material(tex + "rock", "", "", 3)));
   FixtureMaterial link;
   link.values = MaterialValues(100, 0);
   files.emplace_back("data/stage/link.mat", MaterialFileBytes(kVersion, link));
@@ -332,7 +334,7 @@ void AddSky(Files& files) {
   root.values = RootValues(0, 1000);
   root.children.push_back(GeometryNode("sky_dome", 0x400, dome.Geometry(kStage + "sky", true, false)));
   files.emplace_back("data/stage/sky.msh", MeshFileBytes(kVersion, root));
-  files.emplace_back("data/stage/sky.mat", MaterialFileBytes(kVersion, Material("data/stage/tex/sky.bmp")));
+  files.emplace_back("data/stage/sky.mat", MaterialFileBytes(kVersion, Material("data/stage/tex/sky")));
 }
 
 // ---- tables ----
@@ -552,9 +554,9 @@ void AddCharacter(Files& files) {
   files.emplace_back(folder + "head.tak", TakeFile(headNode));
 
   files.emplace_back(folder + "hero_body.mat",
-                     MaterialFileBytes(kVersion, Material(folder + "body.bmp", "", folder + "toon.bmp")));
+                     MaterialFileBytes(kVersion, Material(folder + "body", "", folder + "toon")));
   files.emplace_back(folder + "hero_head.mat",
-                     MaterialFileBytes(kVersion, Material(folder + "head.bmp", "", folder + "toon.bmp")));
+                     MaterialFileBytes(kVersion, Material(folder + "head", "", folder + "toon")));
 
   // The definition: motion 0 with the takes idle, walk and run, each looping with one key frame
   // per half cycle (values 0-12 all present, value 10 the footstep volume).
