@@ -10,10 +10,12 @@
 
 #include "act/layout/sprite_layout.h"
 #include "device/graphics/graphics_device.h"
+#include "device/graphics/texture_manager.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_system.h"
 #include "platform/hooks/d3d9.h"
+#include "support/act_scene_fixture.h"
 #include "support/object_fixtures.h"
 #include "support/temp_dir.h"
 #include "world/object/object.h"
@@ -208,6 +210,61 @@ TEST_F(ActObjectTest, ATrailKeepsOnePointLessThanItsCapacityAndBuildsItsStrip) {
   ASSERT_TRUE(o->CreateTrail(3));
   EXPECT_NE(o->GetTrail(), trail) << "a second trail replaces the first";
   EXPECT_TRUE(o->GetTrail()->Points().empty());
+}
+
+// A trail drawn on its own through the device: a straight trail across the view is a band of the
+// layout's image, its length running from the image's top rows (at the oldest point) to its bottom
+// rows (at the newest).
+TEST(TrailDraw, TheStripIsTheImageAlongTheTrail) {
+  TempDir dir;
+  dir.Write("quad.bmp", act_fixture::QuadBitmap());
+  const TextureHandle texture = g_TextureManager.Load((dir / "quad.bmp").c_str());
+  ASSERT_NE(texture, TextureHandle{});
+  C2DLayout layout;
+  layout.InitQuad(texture, 0, 0, G::kImageWidth, G::kImageHeight);
+  layout.layoutTexture = texture;
+  Object owner;
+  Trail trail(owner, 10);
+  for (int i = 0; i < 9; ++i) trail.AddPoint(D3DXVECTOR3(-200.0f + 50.0f * i, 0, 0));
+
+  D3DXMATRIX view, projection, viewProjection, inverse;
+  const D3DXVECTOR3 eye(0, -500, 0), at(0, 0, 0), up(0, 0, 1);
+  D3DXMatrixLookAtRH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovRH(&projection, 1.0471976f, 640.0f / 480.0f, 10, 5000);
+  viewProjection = view * projection;
+  D3DXMatrixInverse(&inverse, nullptr, &viewProjection);
+  trail.UpdateVertices(layout, viewProjection, inverse);
+  ASSERT_EQ(trail.VertexCount(), 18);
+
+  IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+  ASSERT_TRUE(SUCCEEDED(device->BeginScene()));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  device->SetTransform(D3DTS_WORLD, &identity);
+  device->SetTransform(D3DTS_VIEW, &view);
+  device->SetTransform(D3DTS_PROJECTION, &projection);
+  trail.Draw(nullptr);
+  device->EndScene();
+  std::vector<std::uint32_t> pixels;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(OrvD3D9ReadRenderTarget(device, &pixels, &w, &h));
+  const auto pixel = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * w + x] & 0xFFFFFF; };
+  const auto isOneOf = [](std::uint32_t c, std::uint32_t a, std::uint32_t b) { return c == a || c == b; };
+  // The trail spans x -200..200 at the eye's distance: about 0.2 .. 0.8 of the width.
+  const int row = static_cast<int>(h) / 2;
+  EXPECT_TRUE(
+      isOneOf(pixel(static_cast<int>(w) * 3 / 10, row), act_fixture::kQuadColors[0], act_fixture::kQuadColors[1]))
+      << std::hex << pixel(static_cast<int>(w) * 3 / 10, row);
+  EXPECT_TRUE(
+      isOneOf(pixel(static_cast<int>(w) * 7 / 10, row), act_fixture::kQuadColors[2], act_fixture::kQuadColors[3]))
+      << std::hex << pixel(static_cast<int>(w) * 7 / 10, row);
+  EXPECT_EQ(pixel(static_cast<int>(w) / 2, row / 4), 0u) << "nothing far above the band";
+  EXPECT_EQ(pixel(static_cast<int>(w) / 20, row), 0u) << "nothing before the oldest point";
+  g_TextureManager.Release(texture);
 }
 
 }  // namespace
