@@ -1,7 +1,11 @@
 #include "tests/support/demo_movie.h"
 
+#include <png.h>
+
+#include <algorithm>
 #include <cmath>
 
+#include "tests/support/act_scene_fixture.h"
 #include "tests/support/anim_fixtures.h"
 #include "tests/support/character_fixtures.h"
 
@@ -93,6 +97,51 @@ std::vector<std::pair<std::string, std::string>> DemoMovieFiles() {
   files.push_back({"data/movie/opening.camt", Bytes(WriteCamtFixture(Cameras()))});
   files.push_back({D::kMovie, Bytes(WriteMovieFixture(Movie()))});
   return files;
+}
+
+namespace {
+
+std::string SparkPng() {
+  constexpr int kSize = 32;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSize;
+  image.height = kSize;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const float dx = (x + 0.5f) / kSize * 2 - 1, dy = (y + 0.5f) / kSize * 2 - 1;
+      const float glow = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+      const auto level = static_cast<std::uint8_t>(255 * glow);
+      pixels.insert(pixels.end(), {255, static_cast<std::uint8_t>(160 + 95 * glow), level, level});
+    }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> DemoSparkFiles() {
+  using namespace act_fixture;
+  ActFixture act;
+  act.record = ActRecord().Set("stName", std::string("spark"));
+  ResourceFixture image;
+  image.record = ImageRecord(1, "spark", "data/act/spark");
+  image.record.Set("image_width", 32).Set("image_height", 32).Set("src_width", 32.0f).Set("src_height", 32.0f);
+  act.resources.push_back(image);
+  LayerFixture layer;
+  layer.record = LayerRecord(1, -1, "spark", 1);
+  KeyFixture key;
+  key.record = KeyRecord(0, 1000000, 1);
+  key.layout = SpriteLayout(SpriteLayoutRecord().Set("blend", 2));
+  layer.keys.push_back(key);
+  act.layers.push_back(layer);
+  return {{kDemoSparkAct, Bytes(WriteAct(act))}, {"data/act/spark.png", SparkPng()}};
 }
 
 }  // namespace test_support

@@ -1,5 +1,5 @@
-// The demo's opening cut scene, generated: two actors (one with "Bip01 Pelvis", drawn by level of
-// detail, and one without, drawn whole), a camera animation of two cameras and a switch from the
+// The demo's opening cut scene and its projectile's Act, generated. The scene: two actors (one with "Bip01 Pelvis",
+// drawn by level of detail, and one without, drawn whole), a camera animation of two cameras and a switch from the
 // first to the second, played with a fade in and out. The tests play it and the demo data generator
 // writes it into the demo's data. Pure: the caller writes the files where the World reads them.
 #pragma once
@@ -23,5 +23,11 @@ struct DemoMovieLayout {
 
 // (file name, bytes) of the movie, its camera animation, the two actors' models and takes.
 std::vector<std::pair<std::string, std::string>> DemoMovieFiles();
+
+// The Act a fired projectile of the demo shows and trails: "data/act/spark.act", one layer whose
+// only key shows "data/act/spark.png" (a 32 x 32 glow, white at the centre fading to clear) added
+// to the picture.
+inline constexpr const char* kDemoSparkAct = "data/act/spark.act";
+std::vector<std::pair<std::string, std::string>> DemoSparkFiles();
 
 }  // namespace test_support
