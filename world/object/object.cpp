@@ -4,6 +4,7 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
 #include <cmath>
+#include <new>
 
 #include "act/layout/sprite_layout.h"
 #include "framework/core/message_owner.h"
@@ -451,6 +452,8 @@ void Object::DrawMesh() {
   GetObjectRenderer().PushMeshTree(mesh_.Root());
 }
 
+// The objects of one template share its Act and player: each draw sets the frame it shows and
+// queues that key's layout, whose sprite does not change with the frame.
 void Object::DrawAct() {
   if (!isVisible || !act_ || !act_->player || !act_->act) return;
   CActPlayer& player = *act_->player;
@@ -470,7 +473,13 @@ void Object::DrawAct() {
 
 bool Object::CreateTrail(std::int32_t capacity) {
   if (capacity < 2) return false;
-  trail_ = std::make_unique<Trail>(*this, capacity);
+  try {
+    trail_ = std::make_unique<Trail>(*this, capacity);
+  } catch (const std::bad_alloc&) {
+    // A capacity the memory cannot hold: the script gets no trail, the game goes on.
+    trail_.reset();
+    return false;
+  }
   return true;
 }
 
