@@ -1,0 +1,33 @@
+// The demo World's script: run into the root table when the World is made (boot.nut). It sets the
+// time of day, makes the walker at the map point "start" and hands it to the camera.
+
+const kHeroDefinition = "data/chara/hero.dat";
+
+::hero <- null;
+
+function MakeVector(x, y, z) {
+  local v = Vector3();
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  return v;
+}
+
+function Init() {
+  world.SetState(0);
+  // Ten in the morning; every tick moves the clock on by two seconds.
+  time.Set(0, 10, 0);
+  time.SetSpeed(2000);
+  local start = MakeVector(0.0, 0.0, 5.0);
+  if ("start" in point && point.start != null) start = MakeVector(point.start.x, point.start.y, point.start.z + 5.0);
+  ::hero = world.CreateCharacter("hero", kHeroDefinition, start, null);
+  world.SetCameraTarget(::hero);
+  // A warm light beside the walker's wall.
+  world.CreatePointLight(MakeVector(700.0, -300.0, 150.0), 1.0, 1.0, 0.8, 0.5, 600.0);
+}
+
+function Update() {}
+
+function Release() {
+  ::hero = null;
+}
