@@ -144,4 +144,22 @@ std::vector<std::pair<std::string, std::string>> DemoSparkFiles() {
   return {{kDemoSparkAct, Bytes(WriteAct(act))}, {"data/act/spark.png", SparkPng()}};
 }
 
+std::vector<std::pair<std::string, std::string>> DemoObjectListFiles() {
+  MotionDataFixture list;
+  list.version = 16;
+  list.meshFiles = {{kDemoSparkAct, 0, 0, 1}};
+  MotionFixture spark;
+  spark.name = "spark";
+  spark.id = kDemoSparkTemplate;
+  spark.meshIndex = 0;
+  MotionTakeFixture take;
+  take.name = "default";
+  KeyFrameFixture key;
+  key.volumes = {{1, "", {0, 0, 0, 8}}};
+  take.keyFrames.push_back(key);
+  spark.takes.push_back(take);
+  list.motions = {spark};
+  return {{kDemoObjectList, Bytes(WriteMotionDataFixture(list))}};
+}
+
 }  // namespace test_support

@@ -1,6 +1,6 @@
-// The demo's opening cut scene and its projectile's Act, generated. The scene: two actors (one with "Bip01 Pelvis",
-// drawn by level of detail, and one without, drawn whole), a camera animation of two cameras and a switch from the
-// first to the second, played with a fade in and out. The tests play it and the demo data generator
+// The demo's opening cut scene, its projectile's Act and its stage object list, generated. The scene: two actors (one
+// with "Bip01 Pelvis", drawn by level of detail, and one without, drawn whole), a camera animation of two cameras and a
+// switch from the first to the second, played with a fade in and out. The tests play it and the demo data generator
 // writes it into the demo's data. Pure: the caller writes the files where the World reads them.
 #pragma once
 
@@ -29,5 +29,11 @@ std::vector<std::pair<std::string, std::string>> DemoMovieFiles();
 // to the picture.
 inline constexpr const char* kDemoSparkAct = "data/act/spark.act";
 std::vector<std::pair<std::string, std::string>> DemoSparkFiles();
+
+// The demo World's stage object list "data/stage/objects.dat": its one resource is the spark Act,
+// shown by template kDemoSparkTemplate (a sphere of radius 8).
+inline constexpr const char* kDemoObjectList = "data/stage/objects.dat";
+inline constexpr unsigned kDemoSparkTemplate = 1;
+std::vector<std::pair<std::string, std::string>> DemoObjectListFiles();
 
 }  // namespace test_support

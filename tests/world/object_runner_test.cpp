@@ -103,13 +103,15 @@ function Init() {
   world.SetState(0);
   ::glow <- world.CreateObject("glow", 1, Vector3(), Vector3(), function(arg) { vx = 3; }, function() { time += 16; }, null);
   TestExpect("an object from the Act that loaded", ::glow != null && ::glow.time == 0);
-  TestExpect("none from the Act file that is not there", world.CreateObject("x", 2, null, null, null, null, null) == null);
-  TestExpect("none from an index past the list", world.CreateObject("x", 3, null, null, null, null, null) == null);
+  TestExpect("none from the Act file that is not there",
+             world.CreateObject("x", 2, Vector3(), Vector3(), null, null, null) == null);
+  TestExpect("none from an index past the list", world.CreateObject("x", 3, Vector3(), Vector3(), null, null, null) == null);
   ::glow.CreateTrail(0);
   ::glow.CreateTrail(1);
   ::glow.CreateTrail(-3);
   ::glow.CreateTrail(8);
-  ::plain <- world.CreateObject("plain", 1, null, null, null, null, null);
+  ::plain <- world.CreateObject("plain", 1, Vector3(), Vector3(), null, null, null);
+  TestExpect("a second object of the same Act", ::plain != null);
   ::plain.red = 7.5; ::plain.alpha = -1;
 }
 function Update() {
