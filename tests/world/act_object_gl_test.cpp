@@ -267,6 +267,32 @@ TEST(TrailDraw, TheStripIsTheImageAlongTheTrail) {
   g_TextureManager.Release(texture);
 }
 
+// The strip turns with the camera: from every side of a straight trail its flat side faces the eye.
+TEST(TrailDraw, TheFlatSideFacesTheEyeFromAroundTheTrail) {
+  C2DLayout layout;
+  layout.textureWidth = 40;
+  Object owner;
+  Trail trail(owner, 10);
+  for (int i = 0; i < 5; ++i) trail.AddPoint(D3DXVECTOR3(-100.0f + 50.0f * i, 0, 0));
+  const D3DXVECTOR3 eyes[] = {{0, -500, 0}, {0, 500, 0}, {0, -400, 300}, {0, 0, 600}, {100, 350, -350}};
+  for (const D3DXVECTOR3& eye : eyes) {
+    D3DXMATRIX view, projection, viewProjection, inverse;
+    const bool above = eye.x == 0 && eye.y == 0;
+    const D3DXVECTOR3 at(0, 0, 0), up(0, above ? 1.0f : 0.0f, above ? 0.0f : 1.0f);
+    D3DXMatrixLookAtRH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovRH(&projection, 1.0471976f, 4.0f / 3.0f, 10, 5000);
+    viewProjection = view * projection;
+    D3DXMatrixInverse(&inverse, nullptr, &viewProjection);
+    trail.UpdateVertices(layout, viewProjection, inverse);
+    const auto& v = trail.Vertices();
+    // The middle pair: across the strip, and from the strip to the eye.
+    D3DXVECTOR3 across(v[4].x - v[5].x, v[4].y - v[5].y, v[4].z - v[5].z), toEye = eye - trail.Points()[2];
+    D3DXVec3Normalize(&across, &across);
+    D3DXVec3Normalize(&toEye, &toEye);
+    EXPECT_NEAR(D3DXVec3Dot(&across, &toEye), 0.0f, 0.05f) << "eye " << eye.x << ", " << eye.y << ", " << eye.z;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
