@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "framework/core/compression.h"
 #include "support/anim_fixtures.h"
 #include "support/image_files.h"
 #include "support/mesh_writer.h"
@@ -390,6 +391,13 @@ void AddTables(Files& files) {
   files.emplace_back("data/stage/camera.csv", Bytes(CameraCsv({{40, 120, 450, -15, -60, 60, 100, 0, 10, 50000},
                                                                {50, 100, 300, -20, -60, 60, 100, 0, 10, 50000},
                                                                {40, 120, 450, -15, -60, 60, 100, 0, 10, 50000}})));
+  // The ids "GetMeshController" knows the terrain's scripted parts by: the checksum of the part's
+  // path below the point map's root name "terrain".
+  const std::string rockPath = "terrain:rock_dynamic_sphere0000";
+  const auto rockId = static_cast<std::int32_t>(Crc32(static_cast<std::uint32_t>(rockPath.size()), rockPath.data()));
+  files.emplace_back("data/stage/parts.nut",
+                     Bytes("// Generated with the terrain: the ids of its scripted parts.\r\nstageParts <- { rock = " +
+                           std::to_string(rockId) + " };\r\n"));
   auto text = [](float v) { return std::to_string(static_cast<int>(v)); };
   files.emplace_back("data/stage/points.csv",
                      Bytes(MapPointCsv({{"start", text(L::kStartX), text(L::kStartY), "0", "50", "0", "0", "0"},

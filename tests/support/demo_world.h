@@ -20,7 +20,8 @@ struct DemoWorldLayout {
   static constexpr float kWallX = 800;  // face of the walker's wall; 60 thick, y -600..600, 250 high
   static constexpr float kWallHalfY = 600, kWallHeight = 250;
   static constexpr float kCameraWallX = -1400;  // a camera wall along y, 400 high
-  static constexpr float kRockX = 300, kRockY = 500, kRockZ = 600, kRockHalf = 30;
+  // The rock falls from low enough that no physics step carries its centre through the ground.
+  static constexpr float kRockX = 300, kRockY = 500, kRockZ = 250, kRockHalf = 40;
   static constexpr float kDoorX = 0, kDoorY = 1200;  // two 100-wide leaves either side of x = 0
   // The navigation meshes: near over x -800..400, far over x 400..700, both y -400..400; they
   // share the edge x = 400.
@@ -32,7 +33,8 @@ struct DemoWorldLayout {
 // (path below the package root, bytes) of every generated world file. Paths:
 //   data/stage/terrain.msh, sky.msh and their .mat files; data/stage/tex/*.bmp (as .cv2);
 //   data/stage/lightmap/*_LightingMap.bmp (as .cv2); data/stage/time.csv; data/stage/light/*.csv;
-//   data/stage/camera.csv; data/stage/points.csv; data/chara/hero/{body,head}.{msh,tak},
+//   data/stage/camera.csv; data/stage/points.csv; data/stage/parts.nut (the table "stageParts": the
+//   rock's id as "GetMeshController" knows it); data/chara/hero/{body,head}.{msh,tak},
 //   their .mat files and textures; data/chara/hero.dat.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles();
 

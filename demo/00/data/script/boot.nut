@@ -58,6 +58,8 @@ property.timeTableName = "data/stage/time.csv";
 property.mapPointName = "data/stage/points.csv";
 property.cameraName = "data/stage/camera.csv";
 property.objectName = "data/stage/objects.dat";
+// The lightest a stage part's body may be: the rock's raw mass is far below it.
+property.massMin = 1.0;
 CreateWorld(property);
 
 // One call per frame from the game thread: a status overlay in the debug font, then the exit

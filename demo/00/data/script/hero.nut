@@ -9,6 +9,7 @@ const kJumpSpeed = 600.0;
 const kTakeIdle = 0;
 const kTakeWalk = 1;
 const kTakeRun = 2;
+const kPathLimit = 10000;  // the farthest a path may lead (its square bounds the straight distance)
 
 function Init(arg) {
   // The head is part 1 of the definition; without these the character has none.
@@ -40,25 +41,35 @@ function Move(x, y, speed) {
 }
 
 function Update() {
+  // Without input devices the walker still follows a path it was given.
   local pad = input;
-  // Forward is where the camera looks, flattened; right is a quarter turn clockwise from it.
-  local fx = camera.xAt - camera.xEye, fy = camera.yAt - camera.yEye;
-  local length = sqrt(fx * fx + fy * fy);
-  if (length > 0.001) {
-    fx /= length;
-    fy /= length;
-  } else {
-    fx = 1.0;
-    fy = 0.0;
+  local mx = 0.0, my = 0.0, speed = kWalkSpeed, walking = false, goal = false, jump = false;
+  if (pad != null) {
+    // Forward is where the camera looks, flattened; right is a quarter turn clockwise from it.
+    local fx = camera.xAt - camera.xEye, fy = camera.yAt - camera.yEye;
+    local length = sqrt(fx * fx + fy * fy);
+    if (length > 0.001) {
+      fx /= length;
+      fy /= length;
+    } else {
+      fx = 1.0;
+      fy = 0.0;
+    }
+    // The stick's own values tell whether it is held: a product can be -0.0, which compares
+    // unequal to 0.0.
+    walking = pad.ax != 0.0 || pad.ay != 0.0;
+    mx = fx * -pad.ay + fy * pad.ax;
+    my = fy * -pad.ay - fx * pad.ax;
+    if (pad.shift > 0) speed = kRunSpeed;
+    goal = pad.k8 == 1;
+    jump = pad.space == 1;
   }
-  local mx = fx * -pad.ay + fy * pad.ax, my = fy * -pad.ay - fx * pad.ax;
-  local speed = pad.shift > 0 ? kRunSpeed : kWalkSpeed;
 
-  if (pad.k8 == 1 && "goal" in point && point.goal != null) {
-    u.steering = FindPass(point.goal.x, point.goal.y, point.goal.z, 0);
+  if (goal && "goal" in point && point.goal != null) {
+    u.steering = FindPass(point.goal.x, point.goal.y, point.goal.z, kPathLimit);
     u.arrived = false;
   }
-  if (mx != 0.0 || my != 0.0) u.steering = false;
+  if (walking) u.steering = false;
   if (u.steering) {
     local gx = point.goal.x - x, gy = point.goal.y - y;
     if (gx * gx + gy * gy < point.goal.radius * point.goal.radius) {
@@ -70,7 +81,7 @@ function Update() {
   }
   if (!u.steering) u.Move.call(this, mx, my, speed);
 
-  if (pad.space == 1 && groundState == 0) {
+  if (jump && groundState == 0) {
     Jump(kJumpSpeed);
     u.jumps += 1;
   }

@@ -16,6 +16,9 @@ const kKeyE = 0x12;
 ::openingPlayed <- false;
 ::firstSpark <- false;
 ::fireKeyWasDown <- false;
+::rockWoken <- false;
+// The ids of the terrain's scripted parts, generated with it.
+CompileFile("data/stage/parts.nut", getroottable());
 
 function MakeVector(x, y, z) {
   local v = Vector3();
@@ -70,6 +73,12 @@ function Uncover() {
 }
 
 function Update() {
+  // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
+  if (!::rockWoken && "stageParts" in getroottable()) {
+    local rock = world.GetMeshController(::stageParts.rock);
+    if (rock != null) rock.SetForce(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    ::rockWoken = true;
+  }
   PlayOpening();
   if (world.GetState() != 0 || world.isPlayingMovie) return;
   Uncover();
