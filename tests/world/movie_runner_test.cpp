@@ -210,7 +210,7 @@ TEST(MovieRunner, TheDemoWorldOpensWithItsMovieAndFiresASpark) {
   for (const auto& [name, bytes] : DemoWorldFiles()) dir.Write(name, std::string(bytes.begin(), bytes.end()));
   for (const auto& group : {DemoMovieFiles(), DemoSparkFiles(), DemoObjectListFiles()})
     for (const auto& [name, bytes] : group) dir.Write(name, bytes);
-  for (const char* script : {"world.nut", "hero.nut"})
+  for (const char* script : {"world.nut", "hero.nut", "opening.nut"})
     dir.Write(std::string("data/script/") + script,
               ReadFileBytes((std::filesystem::path(ORV_DEMO_SOURCE_DIR) / "00/data/script" / script).string()));
   dir.Write("data/script/boot.nut", kDemoWorldBoot);
