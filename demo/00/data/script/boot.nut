@@ -57,7 +57,8 @@ property.skyName = "data/stage/sky.msh";
 property.timeTableName = "data/stage/time.csv";
 property.mapPointName = "data/stage/points.csv";
 property.cameraName = "data/stage/camera.csv";
-property.objectName = "data/stage/objects.dat";
+// The stage objects (the spark the opening's sparks show) only for runs that open with the scene.
+if (::openingMovie != 0) property.objectName = "data/stage/objects.dat";
 // The lightest a stage part's body may be: the rock's raw mass is far below it.
 property.massMin = 1.0;
 CreateWorld(property);
