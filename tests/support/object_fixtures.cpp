@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/act_scene_fixture.h"
 #include "support/mesh_writer.h"
 
 namespace test_support {
@@ -89,6 +90,41 @@ MotionDataFixture ObjectListFixture(const std::string& folder) {
   empty.meshIndex = 0;
   d.motions.push_back(empty);
   return d;
+}
+
+MotionDataFixture ActObjectListFixture(const std::string& folder) {
+  MotionDataFixture d;
+  d.version = 16;
+  d.meshFiles = {{folder + "ball.msh", 0, 0, 0}, {folder + "missing.act", 0, 0, 1}, {folder + "glow.act", 0, 0, 1}};
+  VolumeFixture sphere{1, "", {0, 0, 0, L::kSphereRadius}};
+  d.motions = {Template(kTemplateGlow, 2, {sphere}), Template(kTemplateMissingAct, 1, {sphere}),
+               Template(kTemplateActPastList, 3, {sphere})};
+  return d;
+}
+
+std::vector<std::pair<std::string, std::string>> ActObjectFiles(const std::string& folder) {
+  using namespace act_fixture;
+  using G = GlowActLayout;
+  ActFixture act;
+  act.record = ActRecord()
+                   .Set("stName", std::string("glow"))
+                   .Set("resolutionMs", G::kResolutionMs)
+                   .Set("offsetX", G::kOffsetX)
+                   .Set("offsetY", G::kOffsetY);
+  act.resources.push_back(QuadImage(1, "glow", folder + "glow"));
+  LayerFixture layer;
+  layer.record = LayerRecord(1, -1, "glow", 1);
+  const std::int32_t begins[3] = {0, G::kSecondKeyFrame, G::kSecondKeyFrame + 1};
+  const std::int32_t lengths[3] = {G::kSecondKeyFrame, 1, 1000000};
+  for (int k = 0; k < 3; ++k) {
+    KeyFixture key;
+    key.record = KeyRecord(begins[k], lengths[k], 1);
+    key.layout = SpriteLayout(SpriteLayoutRecord().Set("blend", G::kBlends[k]));
+    layer.keys.push_back(key);
+  }
+  act.layers.push_back(layer);
+  const std::vector<std::uint8_t> bytes = WriteAct(act);
+  return {{"glow.act", std::string(bytes.begin(), bytes.end())}, {"glow.bmp", QuadBitmap()}};
 }
 
 MotionDataFixture ItemListFixture(const std::string& folder) {

@@ -37,6 +37,25 @@ enum ObjectTemplate : std::uint32_t {
 // Resources [mesh "ball.msh", Act "missing.act", mesh "crate.msh"], names below `folder`.
 MotionDataFixture ObjectListFixture(const std::string& folder);
 
+// The Act objects' list and files: resources [mesh "ball.msh", Act "missing.act", Act "glow.act"].
+enum ActObjectTemplate : std::uint32_t {
+  kTemplateGlow = 1,         // shows "glow.act", a sphere volume
+  kTemplateMissingAct = 2,   // shows "missing.act", which is not there
+  kTemplateActPastList = 3,  // a resource index past the list
+};
+// The frames of the keys of "glow.act"'s first layer and their layouts' blend kinds.
+struct GlowActLayout {
+  static constexpr int kResolutionMs = 16;
+  static constexpr int kSecondKeyFrame = 62;  // the second key holds only this frame
+  static constexpr int kBlends[3] = {2, 3, 4};
+  static constexpr float kOffsetX = 5, kOffsetY = 7;
+  static constexpr int kImageWidth = 64, kImageHeight = 32;
+};
+MotionDataFixture ActObjectListFixture(const std::string& folder);
+// "glow.act" (one image layer over "glow.bmp" with three keys: frames [0, 62), [62, 63) and from
+// 63 on, offset (5, 7)) and "glow.bmp" (64 x 32), names below `folder`.
+std::vector<std::pair<std::string, std::string>> ActObjectFiles(const std::string& folder);
+
 // Item definitions over "crate.msh" below `folder`: number 10 (values atk 5, type 1, lifeMax 100,
 // breakRate 3, def 7, seType 2, hitCount 9; flag 1 set; icon "icon.png"), 10 again (atk 50,
 // never used), 11 without key frames, 12 with a mesh index past the list.

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "framework/io/file_reader.h"
 #include "movie_fixture.h"
+#include "support/demo_movie.h"
+#include "support/demo_world.h"
+#include "support/msgbox_log.h"
 #include "support/temp_dir.h"
 #include "support/world_fixtures.h"
 
@@ -96,6 +100,131 @@ TEST(MovieRunner, PlayEndFadeStopAndABadMovie) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
   EXPECT_NE(output.find("moviepoint:stage\n"), std::string::npos) << output;
+}
+
+// The demo's opening scene played with a fade in and out: each camera's frames show that camera's
+// eye (the first camera's two keys, then the second after the switch), the fade's cover ("alpha")
+// lies over the first and the last frames, and the World is back in play after it.
+constexpr const char* kDemoBoot = R"nut(
+local p = WorldProperty();
+p.scriptName = "data/script/world.nut";
+p.timeTableName = "data/world/time.csv";
+p.cameraName = "data/world/camera.csv";
+
+step <- 1;
+frames <- [];
+function Global() {
+  local s = world.GetState();
+  if (::step == 1) {
+    // The World's script starts the movie in the World's update, after this function's first call.
+    if (s == 4) ::step = 2;
+  } else if (::step == 2) {
+    if (s == 5) ::frames.append({t = world.movieTime, eye = camera.vEye, alpha = world.alpha});
+    if (s == 0) {
+      local Near = function(v, e) { return fabs(v.x - e[0]) < 0.01 && fabs(v.y - e[1]) < 0.01 && fabs(v.z - e[2]) < 0.01; };
+      local counts = [0, 0, 0], wrong = 0;
+      foreach (f in ::frames) {
+        if (f.t > 50 && f.t < 700) { counts[0]++; if (!Near(f.eye, ::firstEye)) wrong++; }
+        if (f.t > 900 && f.t < 1400) { counts[1]++; if (!Near(f.eye, ::firstEyeLater)) wrong++; }
+        if (f.t > 1600 && f.t < 2900) { counts[2]++; if (!Near(f.eye, ::secondEye)) wrong++; }
+      }
+      TestExpect("frames from both cameras, each at its own eye",
+                 counts[0] > 10 && counts[1] > 10 && counts[2] > 10 && wrong == 0);
+      TestExpect("the fade covers the first and the last frames",
+                 ::frames[0].alpha > 0.5 && ::frames[::frames.len() / 2].alpha == 0.0 && ::frames.top().alpha > 0.5);
+      TestExpect("back in play after the movie", !world.isPlayingMovie);
+      ExitGame();
+    }
+  }
+}
+CreateWorld(p);
+SetGlobalUpdateFunction(Global);
+)nut";
+
+TEST(MovieRunner, TheDemoMovieShowsBothCamerasAndFades) {
+  using namespace test_support;
+  using D = DemoMovieLayout;
+  TempDir dir;
+  for (const auto& [name, bytes] : DemoMovieFiles()) dir.Write(name, bytes);
+  dir.Write("data/world/time.csv", TimeTableCsv({{"0:06", "l6.lp", "s6.dds", "map6", "t6.dds"}}));
+  dir.Write("data/world/camera.csv", CameraCsv({{40, 0, 500, 0, -80, 80, 100, 0, 20, 300000}}));
+  // As the demo does it: the World's own script starts the movie in its first update.
+  dir.Write("data/script/world.nut", R"nut(
+started <- false;
+function Init() { world.SetState(0); }
+function Update() {
+  if (::started) return;
+  ::started = true;
+  TestExpect("the demo movie loads", world.PlayMovieFade("data/movie/opening.mov", "", 500, 500));
+}
+)nut");
+  const auto eye = [](const char* name, std::array<float, 3> e) {
+    return std::string("::") + name + " <- [" + std::to_string(e[0]) + ", " + std::to_string(e[1]) + ", " +
+           std::to_string(e[2]) + "];\n";
+  };
+  dir.Write("data/script/boot.nut", eye("firstEye", D::kFirstEye) + eye("firstEyeLater", D::kFirstEyeLater) +
+                                        eye("secondEye", D::kSecondEye) + kDemoBoot);
+  const std::string out = dir / "out.txt";
+  const std::string command = std::string("ORV_VIRTUAL_CLOCK=1 ORV_MSGBOX_LOG='") + (dir / "boxes.log") + "' '" +
+                              WORLD_RUNNER + "' '" + dir.path().string() + "' 1000 > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadFileBytes(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_NE(output.find(std::string("moviepoint:") + D::kPoint + "\n"), std::string::npos) << output;
+}
+
+// The demo World's own scripts over its generated data: the World opens with the cut scene, goes
+// back to play when it ends, uncovers the picture and fires a spark with a trail; no script fails.
+constexpr const char* kDemoWorldBoot = R"nut(
+::openingMovie <- 1;
+::hero <- null;
+local property = WorldProperty();
+property.scriptName = "data/script/world.nut";
+property.terrainRootName = "data/stage/";
+property.terrainName = "data/stage/terrain.msh";
+property.skyName = "data/stage/sky.msh";
+property.timeTableName = "data/stage/time.csv";
+property.mapPointName = "data/stage/points.csv";
+property.cameraName = "data/stage/camera.csv";
+property.objectName = "data/stage/objects.dat";
+CreateWorld(property);
+frame <- 0;
+sawMovie <- false;
+SetGlobalUpdateFunction(function() {
+  ::frame++;
+  if (world.GetState() == 5) ::sawMovie = true;
+  if (::frame == 400) {
+    TestExpect("the World opened with its cut scene", ::sawMovie);
+    TestExpect("and is back in play", world.GetState() == 0 && !world.isPlayingMovie);
+    TestExpect("with the picture uncovered", world.alpha == 0.0);
+    TestExpect("a spark flew when play started", ::firstSpark && ::hero != null);
+    ExitGame();
+  }
+});
+)nut";
+
+TEST(MovieRunner, TheDemoWorldOpensWithItsMovieAndFiresASpark) {
+  using namespace test_support;
+  TempDir dir;
+  for (const auto& [name, bytes] : DemoWorldFiles()) dir.Write(name, std::string(bytes.begin(), bytes.end()));
+  for (const auto& group : {DemoMovieFiles(), DemoSparkFiles(), DemoObjectListFiles()})
+    for (const auto& [name, bytes] : group) dir.Write(name, bytes);
+  for (const char* script : {"world.nut", "hero.nut", "opening.nut"})
+    dir.Write(std::string("data/script/") + script,
+              ReadFileBytes((std::filesystem::path(ORV_DEMO_SOURCE_DIR) / "00/data/script" / script).string()));
+  dir.Write("data/script/boot.nut", kDemoWorldBoot);
+  const std::string log = dir / "boxes.log";
+  const std::string out = dir / "out.txt";
+  const std::string command = std::string("ORV_VIRTUAL_CLOCK=1 ORV_MSGBOX_LOG='") + log + "' '" + WORLD_RUNNER + "' '" +
+                              dir.path().string() + "' 500 > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadFileBytes(out);
+  std::string boxes;
+  for (const LoggedBox& b : MsgBoxLog(log).Boxes()) boxes += b.caption + ": " + b.text + "\n";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << boxes;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_EQ(boxes, "");
 }
 
 }  // namespace

@@ -94,4 +94,61 @@ CreateWorld(p);
   EXPECT_EQ(stackBoxes, 1) << "the stale instance's read\n" << boxes;
 }
 
+// Act objects through the script class: made from the Act entry that loaded, refused for the one
+// that did not and for an index past the list; "CreateTrail" with capacities a trail cannot use and
+// with a usable one, and the Act clock moved by the script while the game scene draws every tick.
+constexpr const char* kActWorldScript = R"nut(
+step <- 0;
+function Init() {
+  world.SetState(0);
+  ::glow <- world.CreateObject("glow", 1, Vector3(), Vector3(), function(arg) { vx = 3; }, function() { time += 16; }, null);
+  TestExpect("an object from the Act that loaded", ::glow != null && ::glow.time == 0);
+  TestExpect("none from the Act file that is not there",
+             world.CreateObject("x", 2, Vector3(), Vector3(), null, null, null) == null);
+  TestExpect("none from an index past the list", world.CreateObject("x", 3, Vector3(), Vector3(), null, null, null) == null);
+  ::glow.CreateTrail(0);
+  ::glow.CreateTrail(1);
+  ::glow.CreateTrail(-3);
+  ::glow.CreateTrail(8);
+  ::plain <- world.CreateObject("plain", 1, Vector3(), Vector3(), null, null, null);
+  TestExpect("a second object of the same Act", ::plain != null);
+  ::plain.red = 7.5; ::plain.alpha = -1;
+}
+function Update() {
+  ::step++;
+  if (::step == 70) {
+    TestExpect("the update function moves the Act clock", ::glow.time == 69 * 16);
+    TestExpect("and the object moves", ::glow.x == 69 * 3);
+    ::glow.CreateTrail(4);
+    ::glow.Release();
+  } else if (::step == 80) {
+    ExitGame();
+  }
+}
+)nut";
+
+TEST(ObjectRunner, ActObjectsWithTrailsThroughTheScriptClass) {
+  TempDir dir;
+  for (const auto& [name, bytes] : ts::ObjectStageFiles())
+    dir.Write("data/obj/" + name, std::string(bytes.begin(), bytes.end()));
+  for (const auto& [name, bytes] : ts::ActObjectFiles("data/obj/")) dir.Write("data/obj/" + name, bytes);
+  const auto list = WriteMotionDataFixture(ts::ActObjectListFixture("data/obj/"));
+  dir.Write("data/world/objects.dat", std::string(list.begin(), list.end()));
+  dir.Write("data/script/world.nut", kActWorldScript);
+  dir.Write("data/script/boot.nut", R"nut(
+local p = WorldProperty();
+p.scriptName = "data/script/world.nut";
+p.objectName = "data/world/objects.dat";
+CreateWorld(p);
+)nut");
+  const std::string out = dir / "out.txt";
+  const std::string command = std::string("ORV_VIRTUAL_CLOCK=1 ORV_MSGBOX_LOG='") + (dir / "boxes.log") + "' '" +
+                              WORLD_RUNNER + "' '" + dir.path().string() + "' 200 > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadFileBytes(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_TRUE(ts::MsgBoxLog(dir / "boxes.log").Boxes().empty()) << output;
+}
+
 }  // namespace

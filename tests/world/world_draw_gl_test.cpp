@@ -197,6 +197,29 @@ TEST_F(WorldDrawTest, TheActorsAdaptersFillThePassesTheirPushesName) {
   mesh.Release();
 }
 
+TEST_F(WorldDrawTest, ActObjectBillboardsReachThePassOfTheirBlendKind) {
+  D3DXMATRIX viewProjection;
+  D3DXVECTOR3 eye, dir;
+  PlaceCamera(&viewProjection, &eye, &dir);
+  RenderManager& rm = g_RenderManager;
+  rm.SetCamera(viewProjection, eye, dir, 10, 200000);
+  CSpriteEx sprite;
+  D3DXMATRIX ahead;
+  D3DXMatrixTranslation(&ahead, 0, 0, 300);
+  const struct {
+    std::int32_t kind;
+    int pass;
+  } cases[] = {{0, pass::kBillboardGeneral}, {1, pass::kBillboardAlpha},    {2, pass::kBillboardAdd},
+               {3, pass::kBillboardSub},     {4, pass::kBillboardModulate}, {9, pass::kBillboardGeneral}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    rm.ClearPasses();
+    RenderManagerObjectRenderer().PushBillboard(ahead, &sprite, c.kind, 0xFFFFFFFF);
+    EXPECT_EQ(rm.Pass(c.pass)->itemCount, 1);
+  }
+  rm.ClearPasses();
+}
+
 TEST_F(WorldDrawTest, AWorldFrameShowsItsTerrainBelowAndItsSkyAbove) {
   const std::vector<std::uint32_t> empty = DrawWorld("", "");
   const std::vector<std::uint32_t> drawn = DrawWorld(folder_ + "field.msh", folder_ + "dome.msh");

@@ -1,11 +1,12 @@
 // worldgen: writes the demo's World data (terrain, sky, textures, time of day, camera, map points
-// and the walking character) with the fixture writers the tests use, below OUT in the layout of a
-// package folder.
+// and the walking character; the opening movie, the projectile's Act and the stage object list)
+// with the fixture writers the tests use, below OUT in the layout of a package folder.
 //   worldgen OUT
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "support/demo_movie.h"
 #include "support/demo_world.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,12 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   bool ok = true;
-  for (const auto& [name, bytes] : test_support::DemoWorldFiles()) {
+  auto files = test_support::DemoWorldFiles();
+  for (const auto& group :
+       {test_support::DemoMovieFiles(), test_support::DemoSparkFiles(), test_support::DemoObjectListFiles()})
+    for (const auto& [name, bytes] : group)
+      files.push_back({name, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  for (const auto& [name, bytes] : files) {
     const fs::path path = out / name;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);

@@ -4,7 +4,9 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
 #include <cmath>
+#include <new>
 
+#include "act/layout/sprite_layout.h"
 #include "framework/core/message_owner.h"
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_manager.h"
@@ -137,12 +139,22 @@ bool Object::InitFromTemplate(std::size_t templateIndex, ObjectManager& manager,
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) placement_(r, c) = record.transform[r][c];
   world_ = &manager.WorldContext();
-  if (kind != 0) return false;  // Act objects wait for the movies and Act-objects issue.
-  if (!mesh_.CreateWithMaterials(entry.fileName.c_str(), nullptr, nullptr, nullptr, true)) return false;
-  if (mesh_.Root()) mesh_.Root()->LoadMaterials(nullptr);
-  mesh_.LoadTextures(nullptr);
-  postUpdate_ = &Object::PostUpdateMesh;
-  draw_ = &Object::DrawMesh;
+  act_ = nullptr;
+  if (kind == 1) {
+    const std::int32_t index = manager.ResourceIndex()[record.meshIndex];
+    if (index < 0 || static_cast<std::size_t>(index) >= manager.Acts().size()) return false;
+    act_ = manager.Acts()[index].get();
+    postUpdate_ = &Object::PostUpdateAct;
+    draw_ = &Object::DrawAct;
+  } else if (kind == 0) {
+    if (!mesh_.CreateWithMaterials(entry.fileName.c_str(), nullptr, nullptr, nullptr, true)) return false;
+    if (mesh_.Root()) mesh_.Root()->LoadMaterials(nullptr);
+    mesh_.LoadTextures(nullptr);
+    postUpdate_ = &Object::PostUpdateMesh;
+    draw_ = &Object::DrawMesh;
+  } else {
+    return false;
+  }
 
   HSQUIRRELVM v = Sqrat::DefaultVM();
   self = v ? RecordObject<Object>(v, entry_.Handle()) : Sqrat::Object();
@@ -415,6 +427,21 @@ void Object::PostUpdateMesh() {
   drawMatrix_(3, 2) += vPos.z;
 }
 
+void Object::PostUpdateAct() {
+  if (trail_) {
+    D3DXMatrixTranslation(&drawMatrix_, vPos.x, vPos.y, vPos.z);
+    trail_->AddPoint(vPos);
+    return;
+  }
+  const CAct* act = act_ ? act_->act.get() : nullptr;
+  const D3DXMATRIX offset = Translation(D3DXVECTOR3(act ? act->offsetX : 0.0f, act ? act->offsetY : 0.0f, 0.0f));
+  drawMatrix_ = offset * orientation_;
+  if (enableBillboard && world_ && world_->camera) drawMatrix_ = drawMatrix_ * world_->camera->billboard;
+  drawMatrix_(3, 0) += vPos.x;
+  drawMatrix_(3, 1) += vPos.y;
+  drawMatrix_(3, 2) += vPos.z;
+}
+
 void Object::Draw() {
   if (draw_) (this->*draw_)();
 }
@@ -423,6 +450,37 @@ void Object::DrawMesh() {
   if (!isVisible || !mesh_.Root()) return;
   mesh_.Root()->UpdateMatrix(drawMatrix_);
   GetObjectRenderer().PushMeshTree(mesh_.Root());
+}
+
+// The objects of one template share its Act and player: each draw sets the frame it shows and
+// queues that key's layout, whose sprite does not change with the frame.
+void Object::DrawAct() {
+  if (!isVisible || !act_ || !act_->player || !act_->act) return;
+  CActPlayer& player = *act_->player;
+  const std::int32_t resolution = act_->act->resolutionMs > 0 ? act_->act->resolutionMs : 1;
+  player.SetCurrentFrame(time / resolution);
+  const CActKey* key = player.GetActiveKey(0);
+  auto* layout = key ? dynamic_cast<C2DLayout*>(key->layout) : nullptr;
+  if (!layout) return;
+  if (trail_) {
+    if (world_ && world_->camera)
+      trail_->UpdateVertices(*layout, world_->camera->viewProjection, world_->camera->inverseViewProjection);
+    GetObjectRenderer().PushBillboard(drawMatrix_, trail_.get(), layout->blend, 0);
+    return;
+  }
+  GetObjectRenderer().PushBillboard(drawMatrix_, layout, layout->blend, PackObjectColour(alpha, red, green, blue));
+}
+
+bool Object::CreateTrail(std::int32_t capacity) {
+  if (capacity < 2) return false;
+  try {
+    trail_ = std::make_unique<Trail>(*this, capacity);
+  } catch (const std::bad_alloc&) {
+    // A capacity the memory cannot hold: the script gets no trail, the game goes on.
+    trail_.reset();
+    return false;
+  }
+  return true;
 }
 
 void Object::ReleaseResources() {
@@ -481,7 +539,6 @@ bool ObjectManager::LoadStageObjects(const char* fileName) {
   const std::vector<PartFileEntry>& entries = definition_->meshFiles;
   resourceIndex_.assign(entries.size(), 0);
   resourceLoaded_.assign(entries.size(), false);
-  std::int32_t acts = 0;
   for (std::size_t j = 0; j < entries.size(); ++j) {
     if (entries[j].kind == 0) {
       resourceIndex_[j] = static_cast<std::int32_t>(meshes_.size());
@@ -489,8 +546,15 @@ bool ObjectManager::LoadStageObjects(const char* fileName) {
       meshes_.push_back(handle);
       resourceLoaded_[j] = handle != MeshHandle{};
     } else if (entries[j].kind == 1) {
-      // Act resources load with the movies and Act-objects issue; until then each fails as a load.
-      resourceIndex_[j] = acts;
+      auto record = std::make_unique<NamespaceGlobal::ActData>();
+      record->act = std::make_unique<CAct>();
+      if (!LoadActFile(entries[j].fileName.c_str(), record->act.get())) continue;
+      record->act->LoadResources(nullptr);
+      record->actHolder = std::make_unique<CAct*>(record->act.get());
+      record->player = CreateActPlayer(record->actHolder.get());
+      resourceIndex_[j] = static_cast<std::int32_t>(acts_.size());
+      acts_.push_back(std::move(record));
+      resourceLoaded_[j] = true;
     }
   }
   // Construct the pool once, so that objects made during play reuse their slots.
@@ -531,6 +595,8 @@ void ObjectManager::ReleaseAll() {
   for (MeshHandle handle : meshes_)
     if (handle != MeshHandle{}) ReleaseMesh(handle);
   meshes_.clear();
+  for (std::unique_ptr<NamespaceGlobal::ActData>& record : acts_) DestroyActData(record.get());
+  acts_.clear();
   definition_.reset();
 }
 
@@ -617,8 +683,7 @@ void ScriptWarp(Object& o, D3DXVECTOR3* position) {
 }
 void ScriptSetReleaseFunction(Object& o, Sqrat::Object value) { o.SetReleaseFunction(value); }
 void ScriptSetCollisionScaling(Object& o, float x, float y, float z) { o.SetCollisionScaling(x, y, z); }
-// Trails belong to Act objects and come with them.
-void ScriptCreateTrail(Object&, int) {}
+void ScriptCreateTrail(Object& o, int capacity) { o.CreateTrail(capacity); }
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 // function; by its collision type it is a rigid body moved by physics (1), or it tests its move
 // every frame with a swept shape (2), a ghost overlap (3) or a ray (4) and reports each hit to the
 // World script's "OnHit". It may live a limited number of frames and call a function when that
-// time runs out. Script instances of objects hold a checked handle. Game thread inside the World's
-// update lock; Draw on the draw side inside the same lock.
+// time runs out. An object of the Act kind shows the first layer of an Act of the list as a
+// billboard, or a trail of its recent positions textured from it. Script instances of objects hold a checked handle.
+// Game thread inside the World's update lock; Draw on the draw side inside the same lock.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "act/player/act_manager.h"
 #include "framework/core/handles.h"
 #include "framework/script/sqrat_function.h"
 #include "model/anim/motion_data.h"
@@ -22,6 +24,7 @@
 #include "platform/d3dx9math.h"
 #include "world/actor/record_ref.h"
 #include "world/object/attack_object.h"
+#include "world/object/trail.h"
 #include "world/world/render_object.h"
 
 class btCollisionShape;
@@ -51,14 +54,28 @@ class IObjectRenderer {
   virtual void PushMeshTree(CMeshControllerNode* root) = 0;
   // A second push of the tree into a numbered pass (held items).
   virtual void PushMeshTreeToPass(CMeshControllerNode* root, int pass) = 0;
+  // An Act object's sprite or trail into the billboard pass of its blend kind. Queues nothing
+  // unless a renderer takes it.
+  virtual void PushBillboard(const D3DXMATRIX& /*world*/, CSpriteEx* /*sprite*/, std::int32_t /*kind*/,
+                             D3DCOLOR /*colour*/) {}
 };
 
 class CObjectDrawRecord : public IObjectRenderer {
  public:
   void PushMeshTree(CMeshControllerNode* root) override { pushes.push_back(root); }
   void PushMeshTreeToPass(CMeshControllerNode* root, int pass) override { passPushes.push_back({root, pass}); }
+  struct Billboard {
+    D3DXMATRIX world;
+    CSpriteEx* sprite;
+    std::int32_t kind;
+    D3DCOLOR colour;
+  };
+  void PushBillboard(const D3DXMATRIX& world, CSpriteEx* sprite, std::int32_t kind, D3DCOLOR colour) override {
+    billboards.push_back({world, sprite, kind, colour});
+  }
   std::vector<CMeshControllerNode*> pushes;
   std::vector<std::pair<CMeshControllerNode*, int>> passPushes;
+  std::vector<Billboard> billboards;
 };
 
 // The renderer objects draw into; null puts back the default, which queues nothing.
@@ -97,7 +114,9 @@ class Object : public CRenderObjectBase, public AttackObject {
   void MoveGhost();
   void MoveRay();
   void PostUpdateMesh();
+  void PostUpdateAct();
   void DrawMesh();
+  void DrawAct();
   // The World's "OnHit"(self, other, kind, index, point); a failing call shows "Error-OnHit()"
   // once and drops the function for the rest of that World.
   void CallOnHit(const Sqrat::Object& self, const Sqrat::Object& other, std::int32_t kind, std::int32_t index,
@@ -107,6 +126,10 @@ class Object : public CRenderObjectBase, public AttackObject {
   void Warp(const D3DXVECTOR3& position);
   void SetReleaseFunction(const Sqrat::Object& value);
   void SetCollisionScaling(float x, float y, float z);
+  // Replaces the trail by a new one of that capacity; a capacity below 2 (a trail that could
+  // never hold two points) is refused and changes nothing; one the memory cannot hold leaves the
+  // object without a trail.
+  bool CreateTrail(std::int32_t capacity);
 
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   btRigidBody* Body() const { return body_; }
@@ -116,6 +139,9 @@ class Object : public CRenderObjectBase, public AttackObject {
   bool HasReleaseFunction() const { return !releaseFunction_.IsEmpty(); }
   const D3DXMATRIX& DrawMatrix() const { return drawMatrix_; }
   const D3DXMATRIX& Orientation() const { return orientation_; }
+  // The Act of the list a kind-1 object shows (owned by the manager), else null.
+  NamespaceGlobal::ActData* Act() const { return act_; }
+  Trail* GetTrail() const { return trail_.get(); }
 
   // Script-visible state.
   Sqrat::Object self;
@@ -149,6 +175,8 @@ class Object : public CRenderObjectBase, public AttackObject {
   Sqrat::Function updateFunction_, releaseFunction_;
   D3DXMATRIX shapeOffset_, orientation_, drawMatrix_;
   CMeshControllerEx mesh_;
+  NamespaceGlobal::ActData* act_ = nullptr;
+  std::unique_ptr<Trail> trail_;
   btRigidBody* body_ = nullptr;
   btPairCachingGhostObject* ghost_ = nullptr;
   btCollisionShape* shape_ = nullptr;
@@ -166,8 +194,9 @@ class ObjectManager : public TRenderObjectManager<Object> {
   void SetWorld(const ObjectWorld& world) { world_ = world; }
   const ObjectWorld& WorldContext() const { return world_; }
 
-  // Reads the stage object list, loads its meshes and fills the template map and the resource
-  // index; false (nothing kept of the file) when it cannot be read.
+  // Reads the stage object list, loads its meshes and Acts (each Act with its resources and a
+  // player) and fills the template map and the resource index; false (nothing kept of the file)
+  // when it cannot be read.
   bool LoadStageObjects(const char* fileName);
   // A new alive object from the template with that id, or null (unknown id, a template the list
   // cannot make an object from); a failed object leaves nothing behind.
@@ -178,12 +207,14 @@ class ObjectManager : public TRenderObjectManager<Object> {
   const std::vector<std::int32_t>& ResourceIndex() const { return resourceIndex_; }
   const std::vector<MeshHandle>& Meshes() const { return meshes_; }
   const std::map<std::int32_t, std::size_t>& Templates() const { return templates_; }
+  const std::vector<std::unique_ptr<NamespaceGlobal::ActData>>& Acts() const { return acts_; }
 
  private:
   ObjectWorld world_;
   std::unique_ptr<MotionData> definition_;
   std::map<std::int32_t, std::size_t> templates_;
   std::vector<MeshHandle> meshes_;
+  std::vector<std::unique_ptr<NamespaceGlobal::ActData>> acts_;
   std::vector<std::int32_t> resourceIndex_;
   std::vector<bool> resourceLoaded_;  // an entry whose resource did not load makes no object
 };

@@ -101,9 +101,8 @@ class ObjectOnRenderManager : public IObjectRenderer {
   void PushMeshTreeToPass(CMeshControllerNode* root, int pass) override {
     if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(root)) g_RenderManager.PushMeshTreeToPass(ex, pass, 0, 0, 0);
   }
-  // An Act object's sprite or trail into the billboard pass of its blend kind (the seam's billboard
-  // push, where objects have one).
-  void PushBillboard(const D3DXMATRIX& world, CSpriteEx* sprite, std::int32_t kind, D3DCOLOR colour) {
+  // An Act object's sprite or trail into the billboard pass of its blend kind.
+  void PushBillboard(const D3DXMATRIX& world, CSpriteEx* sprite, std::int32_t kind, D3DCOLOR colour) override {
     g_RenderManager.PushBillboard(world, sprite, kind, colour);
   }
 };

@@ -16,7 +16,7 @@ IWorldRenderer& RenderManagerWorldRenderer();
 // flag as the cast-shadow byte.
 ICharacterRenderer& RenderManagerCharacterRenderer();
 // Objects and items: their trees by technique (masks 0: the mesh root picks them), held items
-// also into one pass.
+// also into one pass; Act objects' sprites and trails into the billboard pass of their kind.
 IObjectRenderer& RenderManagerObjectRenderer();
 // A cut scene's actors: by level of detail around a position, or whole (level-of-detail mask 1)
 // with the extra passes.

@@ -4,6 +4,8 @@
 ::runSettings <- {};
 CreateCSV("data/system/run.csv", runSettings);
 ::exitFrames <- ("run" in runSettings) ? runSettings.run.exitFrames : 0;
+// Whether the World opens with its cut scene (the headless runs go straight to play).
+::openingMovie <- ("run" in runSettings && "openingMovie" in runSettings.run) ? runSettings.run.openingMovie : 0;
 
 // A typed table of monsters from the packages.
 ::monsters <- {};
@@ -43,8 +45,9 @@ CreateAct("data/act/title.act");
 CreateAct("data/act/dialogue.act");
 ::dialogue.pl.BeginStage(0);
 
-// The World: the generated terrain, sky, tables and camera file; its own script (world.nut) sets
-// the time of day and makes the walker, which the player moves with WASD or a controller.
+// The World: the generated terrain, sky, tables, camera file and stage objects; its own script
+// (world.nut) sets the time of day, makes the walker, which the player moves with WASD or a
+// controller, opens with the cut scene and fires sparks that leave trails.
 ::hero <- null;
 local property = WorldProperty();
 property.scriptName = "data/script/world.nut";
@@ -54,6 +57,8 @@ property.skyName = "data/stage/sky.msh";
 property.timeTableName = "data/stage/time.csv";
 property.mapPointName = "data/stage/points.csv";
 property.cameraName = "data/stage/camera.csv";
+// The stage objects (the spark the opening's sparks show) only for runs that open with the scene.
+if (::openingMovie != 0) property.objectName = "data/stage/objects.dat";
 // The lightest a stage part's body may be: the rock's raw mass is far below it.
 property.massMin = 1.0;
 CreateWorld(property);

@@ -1,5 +1,6 @@
 // The demo World's script: run into the root table when the World is made (boot.nut). It sets the
-// time of day, makes the walker at the map point "start" and hands it to the camera.
+// time of day, makes the walker at the map point "start" and hands it to the camera; runs that open
+// with the cut scene also compile opening.nut (the scene, then sparks that leave trails).
 
 const kHeroDefinition = "data/chara/hero.dat";
 
@@ -7,6 +8,7 @@ const kHeroDefinition = "data/chara/hero.dat";
 ::rockWoken <- false;
 // The ids of the terrain's scripted parts, generated with it.
 CompileFile("data/stage/parts.nut", getroottable());
+if ("openingMovie" in getroottable() && ::openingMovie != 0) CompileFile("data/script/opening.nut", getroottable());
 
 function MakeVector(x, y, z) {
   local v = Vector3();
@@ -38,6 +40,7 @@ function Update() {
     if (rock != null) rock.SetForce(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
     ::rockWoken = true;
   }
+  if ("UpdateOpening" in getroottable()) UpdateOpening();
 }
 
 function Release() {
