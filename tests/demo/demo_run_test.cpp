@@ -23,6 +23,7 @@
 #include "framework/core/compression.h"
 #include "framework/io/package_format.h"
 #include "tools/pkgtool/package_builder.h"
+#include "support/demo_world.h"
 #include "support/msgbox_log.h"
 
 extern char** environ;
@@ -152,35 +153,51 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   for (const char* name : {"orvastelle", "orvastelle00.dat", "orvastelle01.dat", "orvastelle02.dat"})
     fs::copy_file(source / name, dir / name);
   const fs::path log = dir / "boxes.log";
-  // The player holds D (right) from the second pass to the 32nd: 30 updates move the marker 120 pixels.
-  {
-    std::ofstream replay(dir / "walk.replay");
-    replay << "2 key down 0x20\n32 key up 0x20\n";
-  }
+  // The recorded player ./dev demo uses: it walks the World's character forward, jumps, runs to the
+  // front right and then sends it along the navigation graph to the map point "goal".
+  const fs::path replay = ORV_DEMO_REPLAY;
   const double start = Now();
   // The quit timer is only a safety net: the boot script ends the game after its frame count.
   const int status =
       RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ORV_MSGBOX_LOG=" + log.string(),
-                       "ORV_QUIT_AFTER_MS=60000", "ORV_INPUT_REPLAY=" + (dir / "walk.replay").string(),
-                       "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=60"});
+                       "ORV_QUIT_AFTER_MS=90000", "ORV_INPUT_REPLAY=" + replay.string(),
+                       "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=20,40"});
   const double seconds = Now() - start;
   EXPECT_EQ(0, status);
-  // 120 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
-  // ended through ExitGame, not through the quit timer, shows in the marker file written just before.
-  EXPECT_GT(seconds, 1.0);
+  // 300 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
+  // ended through ExitGame, not through the quit timer, shows in the file written just before.
+  EXPECT_GT(seconds, 3.0);
 
   const auto boxes = test_support::MsgBoxLog(log.string()).Boxes();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ("SqReadCSV-FileNotFound", boxes[0].caption);
   EXPECT_EQ("data/system/absent.csv", boxes[0].text);
 
-  EXPECT_EQ("marker,760,360\r\n", ReadFile(dir / "demo_marker.csv"));
+  // What the boot script saved at its last frame: the World's state and the walker's place.
+  std::map<std::string, std::vector<int>> rows;
+  {
+    std::istringstream lines(ReadFile(dir / "demo_hero.csv"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream cells(line);
+      std::string key, cell;
+      std::getline(cells, key, ',');
+      while (std::getline(cells, cell, ',')) rows[key].push_back(std::stoi(cell));
+    }
+  }
+  ASSERT_EQ(1u, rows["world"].size());
+  EXPECT_EQ(0, rows["world"][0]) << "the World runs in its normal state";
+  ASSERT_EQ(6u, rows["hero"].size()) << "x, y, z, ground state, take, jumps";
+  const float dx = static_cast<float>(rows["hero"][0]) - test_support::DemoWorldLayout::kStartX;
+  const float dy = static_cast<float>(rows["hero"][1]) - test_support::DemoWorldLayout::kStartY;
+  EXPECT_GT(std::sqrt(dx * dx + dy * dy), 300.0f) << "the replayed keys walked the character";
 
   // The title Act's logo layer at (576, 200): its top-left quadrant red, its bottom-right yellow.
   {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frames" / "frame-00060.png").c_str()));
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frames" / "frame-00040.png").c_str()));
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));

@@ -1,6 +1,7 @@
 #include "support/vehicle_fixtures.h"
 
 #include "support/mesh_writer.h"
+#include "support/object_fixtures.h"
 
 namespace test_support {
 
@@ -99,6 +100,17 @@ MotionDataFixture SingleVehicleList(const std::string& meshName) {
   d.meshFiles = {{meshName, 0, 0, 0}};
   d.motions = {Definition(kVehicleCar, 0)};
   return d;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoVehicleAndItemFiles() {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  files.emplace_back("data/vehicle/car.msh", VehicleMeshBytes());
+  files.emplace_back("data/vehicle/motion/vehicle.dat",
+                     WriteMotionDataFixture(SingleVehicleList("data/vehicle/car.msh")));
+  for (const auto& [name, bytes] : ObjectStageFiles())
+    if (name == "crate.msh") files.emplace_back("data/item/" + name, bytes);
+  files.emplace_back("data/item/items.dat", WriteMotionDataFixture(ItemListFixture("data/item/")));
+  return files;
 }
 
 }  // namespace test_support

@@ -43,4 +43,9 @@ MotionDataFixture VehicleListFixture(const std::string& folder);
 // A list of one definition, number kVehicleCar, showing `meshName` (the demo's).
 MotionDataFixture SingleVehicleList(const std::string& meshName);
 
+// The demo's car and crate with their definitions: data/vehicle/car.msh and
+// data/vehicle/motion/vehicle.dat (number kVehicleCar); data/item/crate.msh (a box of half size 20)
+// and data/item/items.dat (the item definitions of ItemListFixture, number 10 the crate).
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoVehicleAndItemFiles();
+
 }  // namespace test_support

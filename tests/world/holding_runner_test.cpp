@@ -97,6 +97,8 @@ TEST(HoldingRunner, ItemsFallAreFoundHeldAndDroppedAndAVehicleIsBoarded) {
   dir.Write("data/script/boot.nut", R"nut(
 local p = WorldProperty();
 p.scriptName = "data/script/world.nut";
+p.terrainRootName = "data/stage/";
+p.terrainName = "data/stage/terrain.msh";
 p.itemName = "data/item/items.dat";
 p.cameraName = "data/world/camera.csv";
 p.massMin = 1;

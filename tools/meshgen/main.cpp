@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/mesh_writer.h"
-#include "support/object_fixtures.h"
 #include "support/stage_fixture.h"
 #include "support/vehicle_fixtures.h"
 #include "support/world_fixtures.h"
@@ -98,12 +97,8 @@ ts::FixtureMaterial Material(const char* diffuse, std::int32_t collisionAttr) {
 // The vehicle definitions (at their fixed place) with the car they show, and the item definitions
 // (number 10: a crate) with the crate's mesh.
 bool WriteVehiclesAndItems(const fs::path& out) {
-  bool ok = WriteFile(out / "data/vehicle/car.msh", ts::VehicleMeshBytes());
-  ok &= WriteFile(out / "data/vehicle/motion/vehicle.dat",
-                  WriteMotionDataFixture(ts::SingleVehicleList("data/vehicle/car.msh")));
-  for (const auto& [name, bytes] : ts::ObjectStageFiles())
-    if (name == "crate.msh") ok &= WriteFile(out / "data/item" / name, bytes);
-  ok &= WriteFile(out / "data/item/items.dat", WriteMotionDataFixture(ts::ItemListFixture("data/item/")));
+  bool ok = true;
+  for (const auto& [name, bytes] : ts::DemoVehicleAndItemFiles()) ok &= WriteFile(out / name, bytes);
   return ok;
 }
 

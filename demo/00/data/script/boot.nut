@@ -43,29 +43,45 @@ CreateAct("data/act/title.act");
 CreateAct("data/act/dialogue.act");
 ::dialogue.pl.BeginStage(0);
 
-// A marker the player moves with the keyboard (WASD) or a controller's stick through "input".
-::marker <- { x = 640.0, y = 360.0 };
+// The World: the generated terrain, sky, tables and camera file; its own script (world.nut) sets
+// the time of day and makes the walker, which the player moves with WASD or a controller.
+::hero <- null;
+local property = WorldProperty();
+property.scriptName = "data/script/world.nut";
+property.terrainRootName = "data/stage/";
+property.terrainName = "data/stage/terrain.msh";
+property.skyName = "data/stage/sky.msh";
+property.timeTableName = "data/stage/time.csv";
+property.mapPointName = "data/stage/points.csv";
+property.cameraName = "data/stage/camera.csv";
+property.itemName = "data/item/items.dat";
+// The lightest a stage part's body may be: the rock's raw mass is far below it.
+property.massMin = 1.0;
+CreateWorld(property);
 
-// One call per frame from the game thread: the marker, a status overlay in the debug font, then
-// the exit check (a headless run saves where the marker ended).
+// One call per frame from the game thread: a status overlay in the debug font, then the exit
+// check (a headless run saves where the walker ended).
 ::frame <- 0;
 SetGlobalUpdateFunction(function() {
   ::frame += 1;
-  ::marker.x = ::marker.x + input.ax * 4.0;
-  ::marker.y = ::marker.y + input.ay * 4.0;
-  if (::marker.x < 0.0) ::marker.x = 0.0;
-  if (::marker.x > 1240.0) ::marker.x = 1240.0;
-  if (::marker.y < 0.0) ::marker.y = 0.0;
-  if (::marker.y > 700.0) ::marker.y = 700.0;
-  DrawString(::marker.x.tointeger(), ::marker.y.tointeger(), "<o>");
   DrawString(32, 32, "orvastelle demo");
   DrawString(32, 56, "frame");
   DrawInteger(112, 56, ::frame);
   DrawString(32, 80, "ratio");
   DrawFloat(112, 80, ::loaded.ratio);
   DrawGage(32, 104, 256, 12, ::frame % 120, 120, 0xFF40C0FF);
+  if (::hero != null) {
+    DrawString(32, 128, "walker");
+    DrawInteger(112, 128, ::hero.x.tointeger());
+    DrawInteger(176, 128, ::hero.y.tointeger());
+    DrawString(32, 152, "WASD walk, Shift run, Space jump, F go to the goal");
+  }
   if (::exitFrames > 0 && ::frame >= ::exitFrames) {
-    SaveCSV("demo_marker.csv", { marker = [::marker.x.tointeger(), ::marker.y.tointeger()] }, null);
+    local rows = { world = [("world" in getroottable() && ::world != null) ? ::world.GetState() : -1] };
+    if (::hero != null)
+      rows.hero <- [::hero.x.tointeger(), ::hero.y.tointeger(), ::hero.z.tointeger(), ::hero.groundState,
+                    ::hero.take, ::hero.u.jumps];
+    SaveCSV("demo_hero.csv", rows, null);
     ExitGame();
   }
 });

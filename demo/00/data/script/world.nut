@@ -1,0 +1,69 @@
+// The demo World's script: run into the root table when the World is made (boot.nut). It sets the
+// time of day, makes the walker at the map point "start" and hands it to the camera.
+
+const kHeroDefinition = "data/chara/hero.dat";
+
+::hero <- null;
+::rockWoken <- false;
+::crate <- null;
+::crateDropped <- false;
+::car <- null;
+// The ids of the terrain's scripted parts, generated with it.
+CompileFile("data/stage/parts.nut", getroottable());
+
+function MakeVector(x, y, z) {
+  local v = Vector3();
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  return v;
+}
+
+function Init() {
+  world.SetState(0);
+  // Ten in the morning; every tick moves the clock on by two seconds.
+  time.Set(0, 10, 0);
+  time.SetSpeed(2000);
+  local start = MakeVector(0.0, 0.0, 5.0);
+  if ("start" in point && point.start != null) start = MakeVector(point.start.x, point.start.y, point.start.z + 5.0);
+  ::hero = world.CreateCharacter("hero", kHeroDefinition, start, null);
+  world.SetCameraTarget(::hero);
+  // A warm light beside the walker's wall.
+  world.CreatePointLight(MakeVector(700.0, -300.0, 150.0), 1.0, 1.0, 0.8, 0.5, 600.0);
+  MakeCar();
+}
+
+// A braked car that stands on the ground beside the walker's start (vehicle definition 1).
+function MakeCar() {
+  ::car = world.CreateVehicle("car", 1, MakeVector(-600.0, -700.0, 0.0));
+}
+
+// A crate dropped onto the walker's way (item definition 10), made after the World's start so that
+// it falls; the walker picks it up when it comes within reach.
+function DropCrate() {
+  ::crate = world.CreateItem("crate", 10, MakeVector(100.0, 0.0, 200.0));
+  ::crateDropped = true;
+}
+
+function PickUpCrate() {
+  if (::crate == null || ::hero == null) return;
+  local found = ::hero.SearchItem(120.0);
+  if (found.len() > 0 && found[0] == ::crate) ::hero.HoldItem(::crate, "Bip01 R Hand");
+}
+
+function Update() {
+  if (!::crateDropped) DropCrate();
+  PickUpCrate();
+  // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
+  if (!::rockWoken && "stageParts" in getroottable()) {
+    local rock = world.GetMeshController(::stageParts.rock);
+    if (rock != null) rock.SetForce(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    ::rockWoken = true;
+  }
+}
+
+function Release() {
+  ::hero = null;
+  ::crate = null;
+  ::car = null;
+}
