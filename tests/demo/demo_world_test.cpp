@@ -90,6 +90,7 @@ class DemoWorldTest : public ::testing::Test {
     p.timeTableName = "data/stage/time.csv";
     p.mapPointName = "data/stage/points.csv";
     p.cameraName = "data/stage/camera.csv";
+    p.itemName = "data/item/items.dat";
     p.massMin = 1.0f;  // as the demo's boot script sets it
     world_->Init(p);
     world_->Start();
@@ -254,6 +255,26 @@ TEST_F(DemoWorldTest, TheWalkersScriptFollowsAPathAcrossBothNavigationMeshesToTh
   Tick(10);
   EXPECT_EQ(hero->take, 0) << "arrived, it stands idle";
   EXPECT_NEAR(D3DXVec3Length(&hero->vVel), 0.0f, 0.01f);
+}
+
+TEST_F(DemoWorldTest, TheCarStandsAndTheWalkerPicksUpTheCrateOnItsWay) {
+  MakeWorld();
+  ASSERT_EQ(world_->vehicles.LiveList().size(), 1u) << "the world script's car";
+  const Vehicle* car = world_->vehicles.LiveList().front();
+  Character* hero = world_->characters.FindByName("hero");
+  ASSERT_NE(hero, nullptr);
+  Tick(60);
+  const D3DXVECTOR3 settled = car->position;
+  ASSERT_EQ(world_->items.LiveList().size(), 1u) << "the crate, dropped after the start";
+  const Item* crate = world_->items.LiveList().front();
+  EXPECT_NEAR(crate->z, 20, 3) << "fallen onto the ground";
+  dir_.Write("data/script/go.nut",
+             "::hero.u.steering = ::hero.FindPass(point.goal.x, point.goal.y, point.goal.z, 10000);\n");
+  ASSERT_TRUE(RunScript("data/script/go.nut"));
+  Tick(240);
+  const D3DXVECTOR3 moved = car->position - settled;
+  EXPECT_LT(D3DXVec3Length(&moved), 1.0f) << "the braked car stands";
+  EXPECT_TRUE(crate->IsHeld()) << "picked up on the way to the goal";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/anim_fixtures.h"
 #include "support/image_files.h"
 #include "support/mesh_writer.h"
+#include "support/vehicle_fixtures.h"
 #include "support/navigation_mesh_writer.h"
 #include "support/world_fixtures.h"
 
@@ -602,6 +603,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles() 
   AddSky(files);
   AddTables(files);
   AddCharacter(files);
+  for (auto& file : DemoVehicleAndItemFiles()) files.push_back(std::move(file));
   return files;
 }
 

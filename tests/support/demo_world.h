@@ -35,7 +35,8 @@ struct DemoWorldLayout {
 //   data/stage/lightmap/*_LightingMap.bmp (as .cv2); data/stage/time.csv; data/stage/light/*.csv;
 //   data/stage/camera.csv; data/stage/points.csv; data/stage/parts.nut (the table "stageParts": the
 //   rock's id as "GetMeshController" knows it); data/chara/hero/{body,head}.{msh,tak},
-//   their .mat files and textures; data/chara/hero.dat.
+//   their .mat files and textures; data/chara/hero.dat; the car and the crate with their
+//   definitions (DemoVehicleAndItemFiles).
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles();
 
 }  // namespace test_support

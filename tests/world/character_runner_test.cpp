@@ -240,7 +240,7 @@ function Update() {
                                                                               w.SearchBySound(199, 1).len() == 0);
     b.volume = 0;
     TestExpect("a silent character is never heard", w.SearchBySound(100000, 1).len() == 0);
-    TestExpect("SearchItem and SearchVehicle find nothing yet",
+    TestExpect("SearchItem and SearchVehicle find nothing where there is none",
                w.SearchItem(1000).len() == 0 && w.SearchVehicle(1000).len() == 0);
     TestExpect("GetOnVehicle refuses", !w.GetOnVehicle(null));
     TestExpect("HoldCharacter refuses a number", Caught(function() { ::w.HoldCharacter(5, "Bip01 R Hand"); }));

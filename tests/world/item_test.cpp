@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
@@ -101,16 +102,26 @@ TEST_F(ItemWorldTest, DefinitionsByNumberAndCreationsThatFailLeaveNothing) {
   EXPECT_EQ(item->iconImageName, "icon.png");
 }
 
-// Compound bodies (an item's box about its principal axes) pass through the stage's triangle-mesh
-// parts in this physics world, where spheres and boxes rest: enable once that is mended.
-TEST_F(ItemWorldTest, DISABLED_AnItemFallsAndRestsOnTheGround) {
-  Item* item = world_->items.CreateItem("crate", 10, {-1500, 1500, 300});
-  ASSERT_NE(item, nullptr);
+// A box resting on a triangle-mesh ground sinks farther in one physics step than Bullet's own
+// contact breaking threshold for a box of this size would let it keep its contacts: the item's
+// body keeps them long enough to rest, wherever on the ground quad it falls.
+TEST_F(ItemWorldTest, AnItemFallsAndRestsOnTheGround) {
+  const D3DXVECTOR3 drops[] = {
+      {-1500, 1000, 300}, {500, -1200, 300}, {1000, 1000, 300}, {-2500, -400, 100}, {0, 0, 60}};
+  std::vector<Item*> items;
+  for (const D3DXVECTOR3& at : drops) {
+    items.push_back(world_->items.CreateItem("crate", 10, at));
+    ASSERT_NE(items.back(), nullptr);
+  }
   Run(400);
-  const float rest = item->z;
+  std::vector<float> rest;
+  for (Item* item : items) rest.push_back(item->z);
   Run(60);
-  EXPECT_NEAR(item->z, rest, 0.5f) << "at rest";
-  EXPECT_NEAR(item->z, 20, 3) << "the crate's half size above the ground";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_NEAR(items[i]->z, rest[i], 0.5f) << "at rest, drop " << i;
+    EXPECT_NEAR(items[i]->z, 20, 3) << "the crate's half size above the ground, drop " << i;
+    EXPECT_NEAR(items[i]->x, drops[i].x, 100) << "drop " << i;
+  }
 }
 
 TEST_F(ItemWorldTest, HoldingTakesTheBodyOutAndLettingGoPutsItBackAtTheHand) {

@@ -2,7 +2,8 @@
 // the mesh system reads at start-up (data/index), a prop mesh with a drawn part, a grouping node
 // and a collision floor, and their materials; and the collision stage of the World's demo
 // (data/stage: ground, camera wall, dynamic rock, two-leaf door, gate, ground-row patch) with the
-// camera file its follow camera reads. Files land below OUT in the demo's layout.
+// camera file its follow camera reads; a car with its vehicle definitions and a crate with its item
+// definitions. Files land below OUT in the demo's layout.
 //   meshgen OUT
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "support/mesh_writer.h"
 #include "support/stage_fixture.h"
+#include "support/vehicle_fixtures.h"
 #include "support/world_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +94,14 @@ ts::FixtureMaterial Material(const char* diffuse, std::int32_t collisionAttr) {
   return m;
 }
 
+// The vehicle definitions (at their fixed place) with the car they show, and the item definitions
+// (number 10: a crate) with the crate's mesh.
+bool WriteVehiclesAndItems(const fs::path& out) {
+  bool ok = true;
+  for (const auto& [name, bytes] : ts::DemoVehicleAndItemFiles()) ok &= WriteFile(out / name, bytes);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +120,6 @@ int main(int argc, char** argv) {
   const std::string camera = ts::CameraCsv(
       {{40, 100, 500, -10, -60, 60, 100, 0, 20, 300000}, {50, 100, 300, -20, -60, 60, 100, 0, 20, 300000}});
   ok &= WriteFile(out / "data/stage/camera.csv", std::vector<std::uint8_t>(camera.begin(), camera.end()));
+  ok &= WriteVehiclesAndItems(out);
   return ok ? 0 : 1;
 }

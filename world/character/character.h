@@ -41,6 +41,7 @@ class CVoiceManager;
 class CharacterPartsController;
 class CollisionNode;
 class Input;
+class World;
 
 namespace character_physics {
 // One owner the ground sweep touched: the triangle hit, the distance and the surface normal.
@@ -79,6 +80,7 @@ struct CharacterWorld {
   float gravityZ = -1960.0f;
   Navigation* navigation = nullptr;
   CharacterManager* characters = nullptr;
+  World* owner = nullptr;  // the World the characters live in (for what only the World can reach)
 
   int StepFactor() const { return stepFactor ? *stepFactor : 2; }
 };
@@ -210,6 +212,7 @@ class Character : public CRenderObjectBase, public AttackObject {
   // The script's time units per frame, never 0 (a script may write 0; the motion steps then use 1).
   int FrameTime() const { return frameTime > 0 ? frameTime : 1; }
   int StepFactor() const { return world_ ? world_->StepFactor() : 2; }
+  const CharacterWorld* Context() const { return world_; }
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }
   const Sqrat::Object& ScriptObject() const { return scriptObject_; }
   // The weak reference holders keep (items, hand partners); empty once the character is released.

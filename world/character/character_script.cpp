@@ -192,14 +192,8 @@ Sqrat::Object ScriptSearchBySight(Character& c, float range, float halfAngle, fl
 Sqrat::Object ScriptSearchBySound(Character& c, float range, int mask) {
   return CharacterArray(c.SearchBySound(range, mask));
 }
-// Items and vehicles come with their own issue: until then there is nothing to find.
-Sqrat::Object ScriptSearchItem(Character&, float) { return CharacterArray({}); }
-Sqrat::Object ScriptSearchVehicle(Character&, float) { return CharacterArray({}); }
-// Items come with their own issue: there is no item to take or let go yet.
-void ScriptHoldItem(Character&, Sqrat::Object, std::string) {}
-void ScriptReleaseItem(Character&, Sqrat::Object) {}
-// Vehicles come with their own issue: boarding is refused until then.
-bool ScriptGetOnVehicle(Character&, Sqrat::Object) { return false; }
+// "SearchItem", "SearchVehicle", "HoldItem", "ReleaseItem" and "GetOnVehicle" reach the World's
+// items and vehicles: the World binds them (RegisterCharacterReachMethods).
 
 // The character behind an instance argument: null for null or a gone character; a script error
 // (false) for any other value.
@@ -365,11 +359,6 @@ void BindCharacterClass() {
   RecordMethod<&ScriptCreatePartsController>(cls, "CreatePartsController");
   RecordMethod<&ScriptSearchBySight>(cls, "SearchBySight");
   RecordMethod<&ScriptSearchBySound>(cls, "SearchBySound");
-  RecordMethod<&ScriptSearchItem>(cls, "SearchItem");
-  RecordMethod<&ScriptSearchVehicle>(cls, "SearchVehicle");
-  RecordMethod<&ScriptHoldItem>(cls, "HoldItem");
-  RecordMethod<&ScriptReleaseItem>(cls, "ReleaseItem");
-  RecordMethod<&ScriptGetOnVehicle>(cls, "GetOnVehicle");
   cls.BindFunc("HoldCharacter", &record_class::kNoData, 1, &SqHoldCharacter);
   RecordMethod<&ScriptReleaseCharacter>(cls, "ReleaseCharacter");
   cls.BindFunc("HoldHand", &record_class::kNoData, 1, &SqHoldHand);

@@ -15,6 +15,28 @@ constexpr int kItemGroup = 8;
 constexpr int kItemMask = 1;
 constexpr int kHeldItemPass = 20;
 
+// Bullet sweeps only convex bodies against fast motion, and an item's body is a compound: a crate
+// falling a few metres moves farther in one step than its half size and lands deep in a
+// triangle-mesh ground, which the solver cannot always push it back out of. The item sweeps a
+// sphere inside its box itself whenever a step would move it more than half that sphere.
+constexpr btScalar kSweptSphereShare = 0.9f;
+
+class StaticHit : public btCollisionWorld::ClosestConvexResultCallback {
+ public:
+  StaticHit(const btCollisionObject* self, const btVector3& from, const btVector3& to)
+      : ClosestConvexResultCallback(from, to), self_(self) {
+    m_collisionFilterGroup = kItemGroup;
+    m_collisionFilterMask = kItemMask;
+  }
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return other != self_ && other->isStaticOrKinematicObject() && ClosestConvexResultCallback::needsCollision(proxy);
+  }
+
+ private:
+  const btCollisionObject* self_;
+};
+
 }  // namespace
 
 Item::Item() : entry_(this) {
@@ -66,6 +88,27 @@ bool Item::Setup(const std::string& itemName, const MotionData& definitions, std
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) scriptObject_ = RecordObject<Item>(v, entry_.Handle());
   isVisible = true;
   return true;
+}
+
+void Item::LimitFastMotion(float timeStep) {
+  if (!body_ || !bodyInWorld_ || !world_ || !body_->isActive()) return;
+  const auto* compound = static_cast<const btCompoundShape*>(body_->getCollisionShape());
+  const auto* box = static_cast<const btBoxShape*>(compound->getChildShape(0));
+  const btVector3 half = box->getHalfExtentsWithMargin();
+  const btScalar radius = half[half.minAxis()] * kSweptSphereShare;
+  const btVector3 gravityStep = body_->getGravity() * timeStep;
+  const btVector3 predicted = body_->getLinearVelocity() + gravityStep;
+  const btVector3 move = predicted * timeStep;
+  if (move.length2() <= radius * radius * 0.25f) return;
+  btTransform from = body_->getWorldTransform() * compound->getChildTransform(0);
+  from.setRotation(btQuaternion::getIdentity());
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + move);
+  StaticHit hit(body_, from.getOrigin(), to.getOrigin());
+  btSphereShape sphere(radius);
+  world_->convexSweepTest(&sphere, from, to, hit);
+  if (!hit.hasHit() || hit.m_hitNormalWorld.dot(move) >= 0) return;
+  body_->setLinearVelocity(predicted * hit.m_closestHitFraction - gravityStep);
 }
 
 void Item::DropBody() {
@@ -161,6 +204,10 @@ Item* ItemManager::CreateItem(const std::string& name, std::int32_t number, cons
   m_live.remove(item);
   DropReference(item);
   return nullptr;
+}
+
+void ItemManager::LimitFastMotion(float timeStep) {
+  for (Item* item : m_live) item->LimitFastMotion(timeStep);
 }
 
 void ItemManager::ReleaseAll() {

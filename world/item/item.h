@@ -34,6 +34,10 @@ class Item : public CRenderObjectBase {
   bool Setup(const std::string& itemName, const MotionData& definitions, std::size_t index, const D3DXVECTOR3& position,
              btDiscreteDynamicsWorld* world);
 
+  // Before a physics step of timeStep: a free body about to move farther than its own size slows
+  // so that the step ends where it meets the static world.
+  void LimitFastMotion(float timeStep);
+
   void Update() override {}
   void ReleaseResources() override;
   void PostUpdate() override;
@@ -48,6 +52,9 @@ class Item : public CRenderObjectBase {
   btRigidBody* Body() const { return body_; }
   bool BodyInWorld() const { return bodyInWorld_; }
   bool IsHeld() const { return !owner_.expired(); }
+  // The bone the item hangs on; null while it lies free (also set for a holder gone since the
+  // last PostUpdate).
+  const CTakeControllerNode* HandNode() const { return handNode_; }
   const D3DXMATRIX& WorldMatrix() const { return worldMatrix_; }
   CMeshControllerEx& Mesh() { return mesh_; }
 
@@ -84,6 +91,8 @@ class ItemManager : public TRenderObjectManager<Item> {
   // Release-all, then the definitions are freed.
   void ReleaseAll() override;
   const MotionData* Definitions() const { return definitions_.get(); }
+  // Item::LimitFastMotion for every item; the World runs it before each physics step.
+  void LimitFastMotion(float timeStep);
 
  private:
   btDiscreteDynamicsWorld* world_ = nullptr;

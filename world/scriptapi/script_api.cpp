@@ -17,6 +17,8 @@
 #include "world/scriptapi/global_functions.h"
 #include "world/scriptapi/mesh_point_vectors.h"
 #include "world/item/item.h"
+#include "world/vehicle/vehicle.h"
+#include "world/world/character_reach.h"
 #include "world/object/object.h"
 #include "world/scriptapi/vector.h"
 #include "world/world/world.h"
@@ -154,8 +156,10 @@ void RegisterScriptApi() {
   BindMeshControllerVectors(v);
   RegisterWorldClasses();
   RegisterCharacterClasses();
+  RegisterCharacterReachMethods();
   RegisterObjectClass();
   RegisterItemClass();
+  RegisterVehicleClass();
   Input::RegisterScriptClass(v);
   RegisterCameraClass();
   RegisterTimeClass();

@@ -2,6 +2,8 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
+
 #include "model/mesh/mesh_controller.h"
 
 namespace {
@@ -11,6 +13,22 @@ constexpr float kItemPadding = 0.04f;
 constexpr float kVehiclePadding = 0.05f;
 constexpr btScalar kItemMass = 1.0f;
 constexpr btScalar kVehicleMass = 1000.0f;
+// A body resting on the ground sinks g x dt^2 into it in every physics step (1960 x (1/30)^2, about
+// 2.2 units, in the World's physics). Bullet keeps a contact point only while it stays within the
+// shapes' breaking threshold, which for these shapes is 0.02 x their angular motion disc: under 1
+// unit for a crate. Below the sink per step every contact is dropped before the solver can build
+// on it, and a box falls through a triangle-mesh ground (spheres have a detector of their own that
+// does not depend on kept points). These bodies keep their points up to twice that sink.
+constexpr btScalar kMinimumBreakingThreshold = 4.0f;
+
+class WholeModelCompound : public btCompoundShape {
+ public:
+  WholeModelCompound() : btCompoundShape(true) {}
+  btScalar getContactBreakingThreshold(btScalar defaultContactThresholdFactor) const override {
+    return std::max(btCompoundShape::getContactBreakingThreshold(defaultContactThresholdFactor),
+                    kMinimumBreakingThreshold);
+  }
+};
 
 template <class Accept>
 CMeshControllerNode* FindNode(CMeshControllerNode* node, Accept accept) {
@@ -42,7 +60,7 @@ BoundsBox BoxOf(const CMeshControllerNode& node, float padding) {
 
 // A compound with the one box at `placement`, re-expressed about its principal axes P (returned).
 btCompoundShape* CompoundAroundBox(const BoundsBox& box, btScalar mass, btTransform& principal) {
-  auto* compound = new btCompoundShape(true);
+  auto* compound = new WholeModelCompound();
   btTransform child;
   TransformFromMatrix(box.placement, &child);
   compound->addChildShape(child, new btBoxShape(box.half));

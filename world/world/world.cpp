@@ -40,7 +40,7 @@ void SetRootGlobal(const char* name, const Sqrat::Object& value) {
 }  // namespace
 
 World::World() : entry_(this) {
-  characters.SetWorld(CharacterWorld{&camera, &stepFactor, kGravity, &navigation, &characters}, &collisionRoot_);
+  characters.SetWorld(CharacterWorld{&camera, &stepFactor, kGravity, &navigation, &characters, this}, &collisionRoot_);
 }
 
 World::~World() {
@@ -63,8 +63,8 @@ void World::Init(const WorldProperty& record) {
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
   SetupTerrain();
-  // The vehicles wait for their issue; the stage's collision, the navigation graph, the stage
-  // objects and the item definitions are built below.
+  // The stage's collision, the navigation graph, the stage objects, the item and the vehicle
+  // definitions are built below.
   camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -92,6 +92,8 @@ void World::Init(const WorldProperty& record) {
   if (!property.objectName.empty()) objects.LoadStageObjects(property.objectName.c_str());
   items.SetDynamicsWorld(dynamicsWorld_.get());
   if (!property.itemName.empty()) items.Load(property.itemName.c_str());
+  vehicles.SetDynamicsWorld(dynamicsWorld_.get());
+  vehicles.Load();
   red = green = blue = 0.0f;
   alpha = 1.0f;
   state = -1;
@@ -786,11 +788,18 @@ void World::CreateDynamicsWorld(const std::vector<CollisionBox>& boxes) {
   dynamicsWorld_->setInternalTickCallback(
       [](btDynamicsWorld* dynamics, btScalar) { ++static_cast<World*>(dynamics->getWorldUserInfo())->physicsSteps_; },
       this);
+  // Items keep their fast falls from ending deep in the ground.
+  dynamicsWorld_->setInternalTickCallback(
+      [](btDynamicsWorld* dynamics, btScalar timeStep) {
+        static_cast<World*>(dynamics->getWorldUserInfo())->items.LimitFastMotion(timeStep);
+      },
+      this, true);
 }
 
 void World::DestroyDynamicsWorld() {
   objects.SetWorld({});
   items.SetDynamicsWorld(nullptr);
+  vehicles.SetDynamicsWorld(nullptr);
   dynamicsWorld_.reset();
   // The stage's bodies go after the world that held them; the terrain forgets its parts.
   collisionRoot_.Clear();

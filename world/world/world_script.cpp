@@ -79,8 +79,12 @@ Sqrat::Object ScriptCreateItem(World& w, std::string name, int number, D3DXVECTO
   Item* item = w.items.CreateItem(name, number, at);
   return item ? item->ScriptObject() : Sqrat::Object();
 }
-// The vehicle creation returns null until its issue lands.
-Sqrat::Object ScriptCreateVehicle(World&, std::string, int, D3DXVECTOR3*) { return Sqrat::Object(); }
+// The name is not passed on: vehicles have none.
+Sqrat::Object ScriptCreateVehicle(World& w, std::string, int number, D3DXVECTOR3* position) {
+  const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
+  Vehicle* vehicle = w.vehicles.CreateVehicle(number, at);
+  return vehicle ? vehicle->ScriptObject() : Sqrat::Object();
+}
 
 Sqrat::Object ScriptCreatePointLight(World& w, D3DXVECTOR3* position, float a, float r, float g, float b,
                                      float radius) {

@@ -59,6 +59,7 @@ property.mapPointName = "data/stage/points.csv";
 property.cameraName = "data/stage/camera.csv";
 // The stage objects (the spark the opening's sparks show) only for runs that open with the scene.
 if (::openingMovie != 0) property.objectName = "data/stage/objects.dat";
+property.itemName = "data/item/items.dat";
 // The lightest a stage part's body may be: the rock's raw mass is far below it.
 property.massMin = 1.0;
 CreateWorld(property);

@@ -6,6 +6,9 @@ const kHeroDefinition = "data/chara/hero.dat";
 
 ::hero <- null;
 ::rockWoken <- false;
+::crate <- null;
+::crateDropped <- false;
+::car <- null;
 // The ids of the terrain's scripted parts, generated with it.
 CompileFile("data/stage/parts.nut", getroottable());
 if ("openingMovie" in getroottable() && ::openingMovie != 0) CompileFile("data/script/opening.nut", getroottable());
@@ -29,11 +32,32 @@ function Init() {
   world.SetCameraTarget(::hero);
   // A warm light beside the walker's wall.
   world.CreatePointLight(MakeVector(700.0, -300.0, 150.0), 1.0, 1.0, 0.8, 0.5, 600.0);
+  MakeCar();
+}
+
+// A braked car that stands on the ground beside the walker's start (vehicle definition 1).
+function MakeCar() {
+  ::car = world.CreateVehicle("car", 1, MakeVector(-600.0, -700.0, 0.0));
+}
+
+// A crate dropped onto the walker's way (item definition 10), made after the World's start so that
+// it falls; the walker picks it up when it comes within reach.
+function DropCrate() {
+  ::crate = world.CreateItem("crate", 10, MakeVector(100.0, 0.0, 200.0));
+  ::crateDropped = true;
+}
+
+function PickUpCrate() {
+  if (::crate == null || ::hero == null) return;
+  local found = ::hero.SearchItem(120.0);
+  if (found.len() > 0 && found[0] == ::crate) ::hero.HoldItem(::crate, "Bip01 R Hand");
 }
 
 function Update() {
   // A World starts faded out (alpha 1 covers the frame): fade in over the first half second.
   if (world.alpha > 0.0) world.alpha = world.alpha > 0.035 ? world.alpha - 0.035 : 0.0;
+  if (!::crateDropped) DropCrate();
+  PickUpCrate();
   // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
   if (!::rockWoken && "stageParts" in getroottable()) {
     local rock = world.GetMeshController(::stageParts.rock);
@@ -45,4 +69,6 @@ function Update() {
 
 function Release() {
   ::hero = null;
+  ::crate = null;
+  ::car = null;
 }
