@@ -37,6 +37,45 @@ D3DXVECTOR3 Normalized(D3DXVECTOR3 v) {
   return v;
 }
 
+// A closed box of eight shared corners whose normals point out of its corners, twelve triangles
+// facing out (named "quad" like the other fixtures).
+ts::FixtureNode Box(const std::string& material, ts::Vec3 c, float h) {
+  ts::FixtureNode box = ts::QuadMesh(17, material, c, h);
+  ts::FixtureGeometry& g = *box.geometry;
+  auto corner = [](int sx, int sy, int sz) { return ((sx > 0) << 2) | ((sy > 0) << 1) | (sz > 0); };
+  g.positions.clear();
+  ts::FixtureLayer& layer = g.layers[0];
+  layer.normals.clear();
+  for (int i = 0; i < 8; ++i) {
+    const float x = (i & 4) ? 1.0f : -1.0f, y = (i & 2) ? 1.0f : -1.0f, z = (i & 1) ? 1.0f : -1.0f;
+    g.positions.push_back({c.x + x * h, c.y + y * h, c.z + z * h});
+    layer.normals.push_back({x * 0.57735f, y * 0.57735f, z * 0.57735f});
+  }
+  layer.texCoords.assign(8, {0.5f, 0.5f});
+  layer.colours.assign(8, 0xFFFFFFFFu);
+  // Each face by its normal n and two axes u x v = n: (-u+v, u+v, -u-v) and (-u-v, u+v, u-v).
+  const int faces[6][3][3] = {
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+      {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+  };
+  g.indices.clear();
+  for (const auto& f : faces) {
+    auto at = [&](int su, int sv) {
+      int s[3];
+      for (int k = 0; k < 3; ++k) s[k] = f[0][k] + su * f[1][k] + sv * f[2][k];
+      return static_cast<std::uint32_t>(corner(s[0], s[1], s[2]));
+    };
+    g.indices.insert(g.indices.end(), {at(-1, 1), at(1, 1), at(-1, -1), at(-1, -1), at(1, 1), at(1, -1)});
+  }
+  g.adjacency.assign(12, {-1, -1, -1});
+  g.attributes[0].vertexCount = 8;
+  g.attributes[0].triangleCount = 12;
+  g.boundsMin = {c.x - h, c.y - h, c.z - h};
+  g.boundsMax = {c.x + h, c.y + h, c.z + h};
+  g.sphereRadius = h * std::sqrt(3.0f);
+  return box;
+}
+
 class ShadingTest : public MeshTest {
  protected:
   void SetUp() override {
@@ -489,6 +528,96 @@ TEST_F(ShadingTest, PackedDepthRoundTripsThroughTheTargetIntoTheScattering) {
     EXPECT_NEAR(Channel(centre, 16), 0xC0 * red, 3) << std::hex << centre;
     EXPECT_NEAR(Channel(centre, 0), 0xC0 * (1 - blue), 3) << std::hex << centre;
     EXPECT_EQ(At(pixels, 8, 8) & 0xFFFFFF, 0xC00000u);
+  }
+}
+
+// The inverted hull: the box's back faces pushed out along its corner normals reach a pixel or two
+// past the silhouette of the box itself, so drawn under it they leave a dark rim, and nothing
+// further out.
+TEST_F(ShadingTest, TheOutlineHullReachesJustPastTheSilhouette) {
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, Box("m", {0, 1000, 0}, 100), "box.msh");
+  ASSERT_NE(node, nullptr);
+  Camera(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0), 90);
+  g_RenderManager.frame.lightDirection = D3DXVECTOR4(0, -1, 0, 0);
+  constexpr D3DCOLOR kBackground = 0xFF4080C0;
+  auto draw = [&](std::initializer_list<int> passes) {
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    ClearShadowMaps();
+    Bind(g_RenderManager.colorTarget, g_RenderManager.depthTarget, kBackground);
+    for (int pass : passes) {
+      g_RenderManager.Pass(pass)->PushObject(node);
+      Draw(pass);
+    }
+    device->EndScene();
+    return ReadAndRelease();
+  };
+  const std::vector<std::uint32_t> plain = draw({0});
+  const std::vector<std::uint32_t> outlined = draw({18, 0});
+  // The box's right edge on the middle row, then the two pictures beyond it.
+  int edge = 640;
+  while (edge < kGameWidth - 1 && At(plain, edge + 1, 360) != kBackground) ++edge;
+  ASSERT_GT(edge, 650);
+  ASSERT_LT(edge, 720);
+  EXPECT_EQ(At(outlined, edge - 4, 360), At(plain, edge - 4, 360));
+  EXPECT_EQ(At(plain, edge + 1, 360), kBackground);
+  EXPECT_EQ(At(outlined, edge + 1, 360) & 0xFFFFFF, 0u) << std::hex << At(outlined, edge + 1, 360);
+  EXPECT_EQ(At(outlined, edge + 5, 360), kBackground);
+}
+
+// Fog volumes: the back faces' depth first, then the front faces blend the material colour over the
+// scene by the thickness between them and whatever is nearer behind: the whole box with nothing
+// behind it, half of it with a wall through its middle, none of it behind a wall in front.
+TEST_F(ShadingTest, FogVolumesThickenWithTheDepthTheyEnclose) {
+  CMeshController fog;
+  CMeshControllerNodeEx* volume = Place(fog, Box("m", {0, 1000, 0}, 100), "fog.msh");
+  ASSERT_NE(volume, nullptr);
+  Camera(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0), 90);
+  g_RenderManager.frame.lightDirection = D3DXVECTOR4(0, -1, 0, 0);
+  constexpr double kDensity = 0.002;  // per unit of thickness at the material's alpha 1
+  const struct {
+    const char* what;
+    float wall;  // distance of a wall across the view; 0: none
+    double thickness;
+  } cases[] = {{"nothing behind", 0, 200}, {"a wall through the middle", 1000, 100}, {"a wall in front", 800, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMeshController wall;
+    CMeshControllerNodeEx* wallNode = nullptr;
+    if (c.wall > 0) {
+      D3DXMATRIX rotate, move;
+      D3DXMatrixRotationX(&rotate, D3DX_PI / 2);
+      D3DXMatrixTranslation(&move, 0, c.wall, 0);
+      D3DXMatrixMultiply(&placement_, &rotate, &move);
+      wallNode = Place(wall, Quad("m", {0, 0, 0}, 2000), "wall.msh");
+      ASSERT_NE(wallNode, nullptr);
+    }
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.sceneTarget, g_RenderManager.depthTarget, 0xFFFF0000);
+    if (wallNode) {
+      g_RenderManager.Pass(0)->PushObject(wallNode);
+      Draw(0);
+    }
+    g_Renderer.SetRenderTargetAt(1, {});
+    const std::uint32_t scene = At(ReadTarget(), 640, 360);
+    Bind(g_RenderManager.colorTarget, {}, 0xFF000000);
+    g_RenderManager.Pass(15)->PushObject(volume);
+    Draw(15);
+    g_RenderManager.frame.input0 = TextureOf(g_RenderManager.colorTarget);
+    g_RenderManager.frame.input1 = TextureOf(g_RenderManager.depthTarget);
+    g_Renderer.SetRenderTarget(g_RenderManager.sceneTarget);
+    g_RenderManager.Pass(13)->PushObject(volume);
+    Draw(13);
+    device->EndScene();
+    const std::uint32_t fogged = At(ReadAndRelease(), 640, 360);
+    // White fog over the scene's red channel.
+    const double alpha = 1 - std::exp(-c.thickness * kDensity);
+    EXPECT_NEAR(Channel(fogged, 16), Channel(scene, 16) * (1 - alpha) + 255 * alpha, 3)
+        << std::hex << scene << " " << fogged;
   }
 }
 
