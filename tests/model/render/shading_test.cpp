@@ -91,6 +91,8 @@ class ShadingTest : public MeshTest {
     WriteMaterial("m", "grey", "");
     WriteMaterial("lit", "grey", "lightmap");
     WriteMaterial("plain", "grey", "white");
+    const std::string spec = Texel(50, 50, 50);
+    dir_.Write("spec.bmp", test_support::BmpFile(2, 2, 24, {spec + spec, spec + spec}));
     FrameParameters& frame = g_RenderManager.frame;
     frame.lightDirection = D3DXVECTOR4(0, 0, 1, 0);
     D3DXMatrixIdentity(&frame.viewProjection);
@@ -130,6 +132,48 @@ class ShadingTest : public MeshTest {
     instance.placement = placement_;
     instance.Root()->UpdateMatrix(instance.placement);
     return dynamic_cast<CMeshControllerNodeEx*>(instance.FindNode("quad"));
+  }
+
+  // The mesh skinned with every vertex weighted as given over two bones: "fixed" (index 0) stays,
+  // "arm" (index 1) drops by 1 along y in the take that animation plays.
+  CMeshControllerNodeEx* PlaceSkinned(CMeshController& figure, CTakeController& animation, ts::FixtureNode mesh,
+                                      const ts::FixtureWeight& weight) {
+    ts::FixtureSkin skin;
+    skin.weights.assign(mesh.geometry->positions.size(), weight);
+    skin.bones = {{"fixed", ts::IdentityMatrix()}, {"arm", ts::IdentityMatrix()}};
+    mesh.geometry->skins.push_back(skin);
+    ts::FixtureNode root = EmptyRoot("figure");
+    root.children = {mesh};
+    const std::string file = WriteBytes("figure.msh", ts::MeshFileBytes(17, root));
+
+    auto pose = [](float y) {
+      return std::array<KeyListFixture, 3>{Vec3Keys({0}, {{0, y, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}),
+                                           Vec3Keys({0}, {{1, 1, 1}})};
+    };
+    TakeFileFixture take;
+    take.takeNames = {{"drop", 0}};
+    take.lengths = {16};
+    take.root = {"fixed", 1, {pose(0)}, {{"arm", 1, {pose(-1)}, {}}}};
+    const auto bytes = WriteTakeFileFixture(take);
+    auto* loaded = new CTake();
+    BoundedReader reader(bytes.data(), bytes.size());
+    if (!loaded->Read(reader) || !animation.AppendTake(TakeHandle{}, loaded, true)) {
+      ADD_FAILURE() << "the take does not load";
+      return nullptr;
+    }
+    animation.Build();
+    animation.SetGroupTake(0, animation.DefaultGroup(), animation.FindTake("drop"), 0);
+    animation.Update(0);
+
+    const std::string folder = dir_.path().string() + "/";
+    if (!figure.Create(file.c_str(), folder.c_str(), nullptr, true)) return nullptr;
+    figure.LoadMaterials(folder.c_str());
+    figure.LoadTextures(folder.c_str());
+    D3DXMatrixIdentity(&figure.placement);
+    figure.Root()->BindBones(animation);
+    figure.Root()->UpdateMatrix(figure.placement);
+    auto* node = dynamic_cast<CMeshControllerNodeEx*>(figure.FindNode("quad"));
+    return node && node->skinCount > 0 ? node : nullptr;
   }
 
   // A perspective camera as the World sets it.
@@ -347,48 +391,13 @@ TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
 // One skinned quad whose vertices hang half on a bone that drops by 1 (the first stored weight,
 // 0.5) and half on a fixed one (the implied fourth weight): it moves half the drop.
 TEST_F(ShadingTest, SkinnedVerticesBlendTheirBonesByTheStoredAndTheImpliedWeight) {
-  ts::FixtureNode quad = ts::QuadMesh(17, "m", {0, 0.5f, 0.5f}, 0.3f);
-  ts::FixtureGeometry& g = *quad.geometry;
-  ts::FixtureSkin skin;
   ts::FixtureWeight half;
   half.weights[0] = 0.5f;
   half.bones[0] = 1;  // "arm"; the rest of the weight goes to bones[3] = 0, "fixed"
-  skin.weights.assign(4, half);
-  skin.bones = {{"fixed", ts::IdentityMatrix()}, {"arm", ts::IdentityMatrix()}};
-  g.skins.push_back(skin);
-  ts::FixtureNode root = EmptyRoot("figure");
-  root.children = {quad};
-  const std::string file = WriteBytes("figure.msh", ts::MeshFileBytes(17, root));
-
-  auto pose = [](float y) {
-    return std::array<KeyListFixture, 3>{Vec3Keys({0}, {{0, y, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}),
-                                         Vec3Keys({0}, {{1, 1, 1}})};
-  };
-  TakeFileFixture take;
-  take.takeNames = {{"drop", 0}};
-  take.lengths = {16};
-  take.root = {"fixed", 1, {pose(0)}, {{"arm", 1, {pose(-1)}, {}}}};
-  const auto bytes = WriteTakeFileFixture(take);
-  auto* loaded = new CTake();
-  BoundedReader reader(bytes.data(), bytes.size());
-  ASSERT_TRUE(loaded->Read(reader));
-  CTakeController animation;
-  ASSERT_TRUE(animation.AppendTake(TakeHandle{}, loaded, true));
-  animation.Build();
-  animation.SetGroupTake(0, animation.DefaultGroup(), animation.FindTake("drop"), 0);
-  animation.Update(0);
-
   CMeshController figure;
-  const std::string folder = dir_.path().string() + "/";
-  ASSERT_TRUE(figure.Create(file.c_str(), folder.c_str(), nullptr, true));
-  figure.LoadMaterials(folder.c_str());
-  figure.LoadTextures(folder.c_str());
-  D3DXMatrixIdentity(&figure.placement);
-  figure.Root()->BindBones(animation);
-  figure.Root()->UpdateMatrix(figure.placement);
-  auto* node = dynamic_cast<CMeshControllerNodeEx*>(figure.FindNode("quad"));
+  CTakeController animation;
+  CMeshControllerNodeEx* node = PlaceSkinned(figure, animation, ts::QuadMesh(17, "m", {0, 0.5f, 0.5f}, 0.3f), half);
   ASSERT_NE(node, nullptr);
-  ASSERT_GT(node->skinCount, 0);
 
   IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
   QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
@@ -404,6 +413,57 @@ TEST_F(ShadingTest, SkinnedVerticesBlendTheirBonesByTheStoredAndTheImpliedWeight
   EXPECT_EQ(At(pixels, 640, 120), kClear);
   EXPECT_NE(At(pixels, 640, 360), kClear);
   EXPECT_EQ(At(pixels, 640, 500), kClear);
+}
+
+// The skinned passes on a quad that its palette leaves in place: lit by the sun over the ambient
+// floor; toon bands with the highlight around the half direction masked by the specular texture;
+// the additive glow on what was there; the normal buffer's encoded normal with its covered mark.
+TEST_F(ShadingTest, SkinnedPassesLightTheirSurfaceEachInItsWay) {
+  ts::FixtureMaterial material;
+  material.values = ts::MaterialValues(0, 0);
+  material.names[kTextureDiffuse] = "grey";
+  material.names[kTextureSpecular] = "spec";
+  for (int i = 4; i < 8; ++i) material.colours[i] = 1.0f;
+  WriteBytes("skin.mat", ts::MaterialFileBytes(17, material));
+  CMeshController figure;
+  CTakeController animation;
+  CMeshControllerNodeEx* node =
+      PlaceSkinned(figure, animation, ts::QuadMesh(17, "skin", {0, 0, 0.5f}, 0.5f), ts::FixtureWeight{});
+  ASSERT_NE(node, nullptr);
+  constexpr D3DCOLOR kUnder = 0xFF102030;
+  const struct {
+    const char* what;
+    int pass;
+    D3DXVECTOR3 sun, half;
+    int r, g, b;
+  } cases[] = {
+      {"lit", 21, {0, 0.6f, 0.8f}, {0, 1, 0}, 170, 170, 170},
+      {"toon, no highlight", 23, {0, 0.6f, 0.8f}, {0, 1, 0}, 200, 200, 200},
+      {"toon, highlight", 23, {0, 0.6f, 0.8f}, {0, 0, 1}, 250, 250, 250},
+      {"toon with reflection, highlight", 25, {0, 0.6f, 0.8f}, {0, 0, 1}, 250, 250, 250},
+      {"additive", 22, {0, 0, -1}, {0, 1, 0}, 0x10 + 200, 0x20 + 200, 0x30 + 200},
+      {"normal buffer", 29, {0, 0, -1}, {0, 1, 0}, 128, 128, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_RenderManager.frame.lightDirection = D3DXVECTOR4(Normalized(c.sun), 0);
+    g_RenderManager.frame.halfDirection = D3DXVECTOR4(c.half, 0);
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ClearShadowMaps();
+    Bind(g_RenderManager.colorTarget, {}, kUnder);
+    g_RenderManager.Pass(c.pass)->PushObject(node);
+    Draw(c.pass);
+    device->EndScene();
+    const std::uint32_t centre = At(ReadAndRelease(), 640, 360);
+    EXPECT_NEAR(Channel(centre, 16), c.r, 2.5) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 8), c.g, 2.5) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 0), c.b, 2.5) << std::hex << centre;
+    if (c.pass == 29) {
+      EXPECT_GE(Channel(centre, 24), 1);
+    }
+  }
 }
 
 // The sky pass seen from the planet's surface looking at the horizon: with the sun up, the upper
