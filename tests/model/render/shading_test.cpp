@@ -466,6 +466,46 @@ TEST_F(ShadingTest, SkinnedPassesLightTheirSurfaceEachInItsWay) {
   }
 }
 
+// Billboards in their five blend kinds over a grey scene: a white sprite tinted (255, 64, 32) at
+// alpha 128 replaces the scene where the alpha test lets it (and not at alpha 127), blends over it
+// by alpha, adds to it, is taken from it, or modulates it.
+TEST_F(ShadingTest, BillboardsBlendByTheirKind) {
+  const TextureHandle texture = g_TextureManager.Load((dir_ / "white.bmp").c_str());
+  ASSERT_NE(texture, 0u);
+  CSpriteEx sprite;
+  sprite.InitQuad(texture, 0, 0, 2, 2);
+  D3DXMATRIX scale, place, world;
+  D3DXMatrixScaling(&scale, 0.25f, 0.25f, 1);
+  D3DXMatrixTranslation(&place, -0.25f, -0.25f, 0.5f);
+  D3DXMatrixMultiply(&world, &scale, &place);
+  const struct {
+    const char* what;
+    int pass;
+    D3DCOLOR colour;
+    int r, g, b;
+  } cases[] = {
+      {"opaque", 33, 0x80FF4020, 255, 64, 32},     {"opaque, under the alpha test", 33, 0x7FFF4020, 128, 128, 128},
+      {"alpha", 34, 0x80FF4020, 192, 96, 80},      {"additive", 35, 0x80FF4020, 255, 160, 144},
+      {"subtractive", 36, 0x80FF4020, 0, 96, 112}, {"modulating", 37, 0x80FF4020, 128, 32, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.colorTarget, {}, 0xFF808080);
+    EffectPass& record = *g_RenderManager.Pass(c.pass);
+    record.PushSortedItem(world, &sprite, c.colour);
+    record.DrawSortedBucket();
+    device->EndScene();
+    const std::uint32_t centre = At(ReadAndRelease(), 640, 360);
+    EXPECT_NEAR(Channel(centre, 16), c.r, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 8), c.g, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 0), c.b, 3) << std::hex << centre;
+  }
+  g_TextureManager.Release(texture);
+}
+
 // The sky pass seen from the planet's surface looking at the horizon: with the sun up, the upper
 // sky is blue rather than red; with the sun under the horizon it is dark. Without an atmosphere in
 // the light parameters (a set never loaded) the sky is still a blue gradient. Alpha stays opaque
