@@ -137,14 +137,14 @@ class ShadingTest : public MeshTest {
   // The mesh skinned with every vertex weighted as given over two bones: "fixed" (index 0) stays,
   // "arm" (index 1) drops by 1 along y in the take that animation plays.
   CMeshControllerNodeEx* PlaceSkinned(CMeshController& figure, CTakeController& animation, ts::FixtureNode mesh,
-                                      const ts::FixtureWeight& weight) {
+                                      const ts::FixtureWeight& weight, const std::string& name = "figure.msh") {
     ts::FixtureSkin skin;
     skin.weights.assign(mesh.geometry->positions.size(), weight);
     skin.bones = {{"fixed", ts::IdentityMatrix()}, {"arm", ts::IdentityMatrix()}};
     mesh.geometry->skins.push_back(skin);
     ts::FixtureNode root = EmptyRoot("figure");
     root.children = {mesh};
-    const std::string file = WriteBytes("figure.msh", ts::MeshFileBytes(17, root));
+    const std::string file = WriteBytes(name, ts::MeshFileBytes(17, root));
 
     auto pose = [](float y) {
       return std::array<KeyListFixture, 3>{Vec3Keys({0}, {{0, y, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}),
@@ -330,34 +330,54 @@ TEST_F(ShadingTest, LightMapsDarkenWhereTheyAreDark) {
   }
 }
 
-// A ground quad seen from above with the sun overhead and a smaller quad hanging over its middle:
-// drawn into a shadow map, the hanging quad darkens the ground beneath it by shadowAlpha0 and
-// leaves the ground beside it lit; with nothing in the map the ground is lit alike. The static
-// receivers of the skinned shadow map and the light-mapped ones of the other each see theirs.
+// A ground quad seen from above with the sun overhead and a smaller quad hanging over it off the
+// middle: drawn into a shadow map, the hanging quad darkens the ground where the light through it
+// lands by shadowAlpha0 and leaves the ground lit at the mirrored place (a map read upside down
+// would darken that one); with nothing in the map the ground is lit alike. Static and skinned
+// receivers of the skinned shadow map and the light-mapped ones of the other each see theirs,
+// from static and skinned casters.
 TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
-  CMeshController ground, caster;
+  const D3DXVECTOR3 hanging(400, 300, 1000);
+  CMeshController ground, caster, skinnedGround, skinnedCaster;
+  CTakeController groundTake, casterTake;
   CMeshControllerNodeEx* groundNode = Place(ground, Quad("plain", {0, 0, 0}, 1000), "ground.msh");
-  CMeshControllerNodeEx* casterNode = Place(caster, Quad("plain", {0, 0, 1000}, 200), "caster.msh");
+  CMeshControllerNodeEx* casterNode =
+      Place(caster, Quad("plain", {hanging.x, hanging.y, hanging.z}, 150), "caster.msh");
+  CMeshControllerNodeEx* skinnedGroundNode = PlaceSkinned(
+      skinnedGround, groundTake, ts::QuadMesh(17, "plain", {0, 0, 0}, 1000), ts::FixtureWeight{}, "figure-ground.msh");
+  CMeshControllerNodeEx* skinnedCasterNode =
+      PlaceSkinned(skinnedCaster, casterTake, ts::QuadMesh(17, "plain", {hanging.x, hanging.y, hanging.z}, 150),
+                   ts::FixtureWeight{}, "figure-caster.msh");
   ASSERT_NE(groundNode, nullptr);
   ASSERT_NE(casterNode, nullptr);
+  ASSERT_NE(skinnedGroundNode, nullptr);
+  ASSERT_NE(skinnedCasterNode, nullptr);
   for (int e : {kEffectMesh, kEffectSkin})
     ASSERT_EQ(g_RenderManager.effects[e].effect->SetFloat("shadowAlpha0", 0.5f), D3D_OK);
 
   // Looking down at the origin from 1500 away; the shadow light's frustum is built from the camera.
-  const D3DXVECTOR3 target(0, 0, 0), eye(0, -900, 1200);
-  Camera(eye, target, 60);
+  Camera(D3DXVECTOR3(0, -900, 1200), D3DXVECTOR3(0, 0, 0), 60);
   g_RenderManager.SetShadowLight(D3DXVECTOR3(0, 0, 1));
-  const auto [cx, cy] = OnScreen(target);
-  const auto [sx, sy] = OnScreen(D3DXVECTOR3(600, 0, 0));
+  // Where the light through the hanging quad's middle meets the ground, and the place mirrored
+  // about the light's view.
+  const D3DXVECTOR3 light = g_RenderManager.frame.lightEye;
+  const D3DXVECTOR3 shadow = light + (hanging - light) * (light.z / (light.z - hanging.z));
+  const auto [ux, uy] = OnScreen(D3DXVECTOR3(shadow.x, shadow.y, 0));
+  const auto [mx, my] = OnScreen(D3DXVECTOR3(-shadow.x, -shadow.y, 0));
+  for (int v : {ux, mx}) ASSERT_TRUE(v > 0 && v < kGameWidth) << v;
+  for (int v : {uy, my}) ASSERT_TRUE(v > 0 && v < kGameHeight) << v;
 
   const struct {
     const char* what;
     int receiver, casterPass;
+    bool skinnedReceiver, skinnedCaster;
     TextureHandle map;
   } cases[] = {
-      {"lit static mesh, skinned shadow map", 1, 19, g_RenderManager.skinShadowMap},
-      {"light-mapped mesh, shadow map", 8, 20, g_RenderManager.shadowMap},
-      {"light-mapped multi-layer mesh, shadow map", 12, 20, g_RenderManager.shadowMap},
+      {"lit static mesh, skinned shadow map", 1, 19, false, false, g_RenderManager.skinShadowMap},
+      {"skinned mesh, skinned shadow map", 21, 19, true, false, g_RenderManager.skinShadowMap},
+      {"light-mapped mesh, shadow map", 8, 20, false, false, g_RenderManager.shadowMap},
+      {"light-mapped multi-layer mesh, shadow map", 12, 20, false, false, g_RenderManager.shadowMap},
+      {"light-mapped mesh, skinned caster", 8, 28, false, true, g_RenderManager.shadowMap},
   };
   for (const auto& c : cases) {
     for (bool casting : {true, false}) {
@@ -369,21 +389,21 @@ TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
       if (casting) {
         g_Renderer.SetRenderTarget(c.map);
         g_Renderer.SetDepthStencil(g_RenderManager.shadowDepthStencil);
-        g_RenderManager.Pass(c.casterPass)->PushObject(casterNode);
+        g_RenderManager.Pass(c.casterPass)->PushObject(c.skinnedCaster ? skinnedCasterNode : casterNode);
         Draw(c.casterPass);
         g_Renderer.SetDepthStencil({});
       }
       Bind(g_RenderManager.colorTarget, g_RenderManager.depthTarget, kClear);
-      g_RenderManager.Pass(c.receiver)->PushObject(groundNode);
+      g_RenderManager.Pass(c.receiver)->PushObject(c.skinnedReceiver ? skinnedGroundNode : groundNode);
       Draw(c.receiver);
       device->EndScene();
       const std::vector<std::uint32_t> pixels = ReadAndRelease();
-      const std::uint32_t under = At(pixels, cx, cy), beside = At(pixels, sx, sy);
-      EXPECT_GT(Sum(beside), 3 * 150) << std::hex << beside;
+      const std::uint32_t under = At(pixels, ux, uy), mirrored = At(pixels, mx, my);
+      EXPECT_GT(Sum(mirrored), 3 * 150) << std::hex << mirrored;
       if (casting)
-        EXPECT_NEAR(Sum(under), Sum(beside) * 0.5, 12) << std::hex << under << " " << beside;
+        EXPECT_NEAR(Sum(under), Sum(mirrored) * 0.5, 12) << std::hex << under << " " << mirrored;
       else
-        EXPECT_NEAR(Sum(under), Sum(beside), 6) << std::hex << under << " " << beside;
+        EXPECT_NEAR(Sum(under), Sum(mirrored), 6) << std::hex << under << " " << mirrored;
     }
   }
 }
