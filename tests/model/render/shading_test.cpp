@@ -330,6 +330,54 @@ TEST_F(ShadingTest, LightMapsDarkenWhereTheyAreDark) {
   }
 }
 
+// Light-mapped surfaces with a reflection add the environment cube by the material's specular
+// factor and the specular texture's red: a blue cube raises only the blue channel.
+TEST_F(ShadingTest, ReflectionsAddTheEnvironmentBySpecularFactorAndMask) {
+  ts::FixtureMaterial material;
+  material.values = ts::MaterialValues(0, 0);
+  material.names[kTextureDiffuse] = "grey";
+  material.names[kTextureEmissive] = "white";
+  material.names[kTextureSpecular] = "spec";
+  for (int i = 4; i < 8; ++i) material.colours[i] = 1.0f;
+  material.specularFactor = 2.0f;  // the runtime material keeps the stored factor less 1
+  WriteBytes("shiny.mat", ts::MaterialFileBytes(17, material));
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, Quad("shiny", {0, 0, 0.5f}, 0.5f), "quad.msh");
+  ASSERT_NE(node, nullptr);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(g_GraphicsDevice.GetDevice()->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+            D3D_OK);
+  for (UINT face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = 0xFF0000FFu;
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+  }
+  ID3DXEffect* mesh = g_RenderManager.effects[kEffectMesh].effect;
+  ASSERT_EQ(mesh->SetFloat("lightmapAjust", 0.0f), D3D_OK);
+  const struct {
+    const char* what;
+    IDirect3DBaseTexture9* environment;
+    int blue;
+  } cases[] = {{"blue environment", cube, 200 + 50}, {"no environment", nullptr, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mesh->SetTexture("texCube", c.environment), D3D_OK);
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.colorTarget, {}, kClear);
+    g_RenderManager.Pass(9)->PushObject(node);
+    Draw(9);
+    device->EndScene();
+    const std::uint32_t centre = At(ReadAndRelease(), 640, 360);
+    EXPECT_NEAR(Channel(centre, 16), 200, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 0), c.blue, 3) << std::hex << centre;
+  }
+  mesh->SetTexture("texCube", nullptr);
+  cube->Release();
+}
+
 // A ground quad seen from above with the sun overhead and a smaller quad hanging over it off the
 // middle: drawn into a shadow map, the hanging quad darkens the ground where the light through it
 // lands by shadowAlpha0 and leaves the ground lit at the mirrored place (a map read upside down
