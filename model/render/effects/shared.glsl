@@ -72,15 +72,14 @@ float ShadowLit(sampler2D shadowMap, vec4 coord, float depth) {
   if (coord.w <= 0.0) return 1.0;
   vec2 at = coord.xy / coord.w;
   if (any(lessThan(at, vec2(0.0))) || any(greaterThan(at, vec2(1.0)))) return 1.0;
-  // No map bound (its size reads 0): nothing to be in the shadow of.
-  ivec2 size = textureSize(shadowMap, 0);
-  if (size.x <= 0 || size.y <= 0) return 1.0;
-  vec2 texel = 1.0 / vec2(size);
+  vec2 texel = 1.0 / vec2(max(textureSize(shadowMap, 0), ivec2(1)));
   const float bias = 0.0005;
   float lit = 0.0;
   for (int i = 0; i < 4; ++i) {
     vec2 offset = (vec2(float(i & 1), float(i >> 1)) - 0.5) * texel;
-    lit += depth > UnpackDepth(texture(shadowMap, at + offset)) + bias ? 0.0 : 1.0;
+    // Depth 0 is no caster's (none is at the light): it is what a sampler without a map reads.
+    float stored = UnpackDepth(texture(shadowMap, at + offset));
+    lit += stored > 0.0 && depth > stored + bias ? 0.0 : 1.0;
   }
   return lit * 0.25;
 }
