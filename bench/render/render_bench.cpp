@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ struct Session {
 }  // namespace
 
 int main() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
   OrvD3D9ResetHooks();
   if (!g_GraphicsDevice.Create(nullptr, 1280, 720) || !g_Renderer.Init()) {
     std::fprintf(stderr, "render_bench: no device\n");

@@ -188,6 +188,30 @@ TEST_F(SceneImageTest, TheBillboardGlowSpreadsPastItsQuad) {
   EXPECT_GT(Mean(with, x - 2, y - 2, x + 2, y + 2).Sum(), 600);
 }
 
+// The point light beside the figure adds its (orange) colour through the bright pass and the bloom
+// onto the figure's side that faces it, and nothing far from it.
+TEST_F(SceneImageTest, ThePointLightBrightensTheFigureNearIt) {
+  driver_->switches.billboard = driver_->switches.fog = false;
+  driver_->switches.light = false;
+  const Image dark = Render();
+  driver_->switches.light = true;
+  const Image lit = Render();
+  Keep(lit, "light");
+  int x = 0, y = 0;
+  At(D3DXVECTOR3(-20, 0, 130), &x, &y);
+  const Rgb before = Mean(dark, x - 30, y - 30, x + 30, y + 30);
+  const Rgb after = Mean(lit, x - 30, y - 30, x + 30, y + 30);
+  EXPECT_GT(after.r, before.r + 4) << before.r << " -> " << after.r;
+  EXPECT_GT(after.r - before.r, after.b - before.b) << "the light is orange";
+  At(D3DXVECTOR3(900, 1500, 0), &x, &y);
+  EXPECT_NEAR(Mean(lit, x - 4, y - 4, x + 4, y + 4).Sum(), Mean(dark, x - 4, y - 4, x + 4, y + 4).Sum(), 3);
+  // The same light moved beyond its radius from the figure lights nothing of it.
+  driver_->lightAt = D3DXVECTOR3(-600, -120, 140);
+  const Image away = Render();
+  At(D3DXVECTOR3(-20, 0, 130), &x, &y);
+  EXPECT_NEAR(Mean(away, x - 30, y - 30, x + 30, y + 30).r, before.r, 1.5);
+}
+
 // A screen colour with alpha 1 covers the finished frame whatever it shows.
 TEST_F(SceneImageTest, AFadeWithAlphaOneCoversTheFrame) {
   struct Case {
