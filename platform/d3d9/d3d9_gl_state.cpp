@@ -298,6 +298,11 @@ void Renderer::BindTextures(Program* program, const StateBlock& s) {
     ApplySampler(unit, s.samp[0]);
     return;
   }
+  // An upload binds its texture on the active unit: all of them come first, or one would replace
+  // what an earlier stage had just bound there.
+  GLuint names[kStages] = {};
+  for (int stage = 0; stage < kStages; ++stage)
+    if (Texture* texture = s.textures[stage].get()) names[stage] = texture->GlTexture(this);
   for (int stage = 0; stage < kStages; ++stage) {
     Texture* texture = s.textures[stage].get();
     if (!texture) {
@@ -305,8 +310,7 @@ void Renderer::BindTextures(Program* program, const StateBlock& s) {
       UseTexture(stage, true, 0);
       continue;
     }
-    const GLuint name = texture->GlTexture(this);
-    UseTexture(stage, texture->cube(), name);
+    UseTexture(stage, texture->cube(), names[stage]);
     ApplySampler(stage, s.samp[stage]);
   }
 }

@@ -6,8 +6,9 @@
 //   sampler2D|samplerCUBE name [: textureParameter] [{ SamplerState = Value; ... }]
 //                                                              (Texture = textureParameter; inside
 //                                                              the braces: read with no semantic)
-//   glsl name {{ GLSL }}                                       "common" goes into every program
-//                                                              (the first "}}" ends it: write "} }")
+//   glsl name {{ GLSL }}                                       "shared" then "common" go into
+//                                                              every program (the first "}}"
+//                                                              ends it: write "} }")
 //   pass Name [< annotations >] {
 //     VertexShader = block [inputs(POSITION, NORMAL, TEXCOORD0, ...)] [defines(A, B)];
 //     PixelShader = block [samplers(SamplerA, ...)] [defines(A)];
@@ -602,11 +603,16 @@ void Element(const Parameter& p, const std::string& c, const std::string& base, 
   }
 }
 
-// Whether the stage's code (its own block or the common one) uses the identifier.
+// Blocks every program of the effect is written with, whichever pass it serves: "shared" is the code
+// several effects have in common, appended to each of them when they are built, "common" the
+// effect's own.
+bool EveryProgram(const Block& b) { return b.name == "shared" || b.name == "common"; }
+
+// Whether the stage's code (its own block or those of every program) uses the identifier.
 bool Mentions(const File& file, const std::string& block, const std::string& name) {
   auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (const Block& b : file.blocks) {
-    if (b.name != block && b.name != "common") continue;
+    if (b.name != block && !EveryProgram(b)) continue;
     for (size_t at = b.code.find(name); at != std::string::npos; at = b.code.find(name, at + 1)) {
       const size_t end = at + name.size();
       if ((at == 0 || !word(b.code[at - 1])) && (end >= b.code.size() || !word(b.code[end]))) return true;
@@ -671,10 +677,11 @@ std::string StageSource(const File& file, const Pass& pass, bool pixel, const st
       out += "#define " + stage.samplers[i] + " " + unit + "\n";
     }
   }
+  for (const char* every : {"shared", "common"})
+    for (const Block& b : file.blocks)
+      if (b.name == every) out += "#line " + std::to_string(b.line) + "\n" + b.code + "\n";
   for (const Block& b : file.blocks)
-    if (b.name == "common") out += "#line " + std::to_string(b.line) + "\n" + b.code + "\n";
-  for (const Block& b : file.blocks)
-    if (b.name == stage.block && b.name != "common") {
+    if (b.name == stage.block && !EveryProgram(b)) {
       out += "#undef main\n#define main orvEffectMain\n";
       out += "#line " + std::to_string(b.line) + "\n" + b.code + "\n";
       out += "#undef main\n#define main orvShaderMain\n";

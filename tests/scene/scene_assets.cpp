@@ -309,7 +309,7 @@ std::string LightTable(float azimuth, float elevation, float ambient) {
                       {"露出", 2},
                       {"scale_depth", 0.25},
                       {"HG定数", -0.95},
-                      {"距離係数", 1},
+                      {"距離係数", 0.0001},
                       {"方角", azimuth},
                       {"高度", elevation}};
   std::string text = "# generated light parameters\n";

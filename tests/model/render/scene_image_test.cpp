@@ -109,8 +109,7 @@ TEST_F(SceneImageTest, TheSceneIsDrawn) {
 }
 
 // Above the horizon, where only the sky dome is, blue dominates red.
-// Disabled until the sky effect's scattering content is in: its placeholder draws a white sky.
-TEST_F(SceneImageTest, DISABLED_TheSkyIsBluerThanRed) {
+TEST_F(SceneImageTest, TheSkyIsBluerThanRed) {
   const Image image = Render();
   const Rgb sky = Mean(image, 0, 0, kGameWidth, 60);
   EXPECT_GT(sky.b, sky.r + 10) << sky.r << " " << sky.g << " " << sky.b;

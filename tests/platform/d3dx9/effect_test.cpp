@@ -460,4 +460,56 @@ TEST_F(EffectTest, MacrosReachEveryProgramAndForeignOptionsAreRefused) {
   EXPECT_EQ(effect_, nullptr);
 }
 
+// Code several effects share is appended to each as a "shared" block: wherever it stands in the
+// file, every program gets it ahead of the effect's own "common" block, which may build on it.
+TEST_F(EffectTest, TheSharedBlockReachesEveryProgramAheadOfTheCommonOne) {
+  const std::string text = R"(effect E;
+technique Tec0;
+float4 tint = {0.5, 0.25, 1, 1};
+glsl common {{
+vec4 Tinted() { return Half(tint); }
+}}
+glsl vs {{
+void main() { gl_Position = vec4(aPosition.xyz * Half(vec4(2.0)).x, 1.0); }
+}}
+glsl fs {{
+void main() { oColor0 = Tinted(); }
+}}
+pass P {
+  VertexShader = vs inputs(POSITION);
+  PixelShader = fs;
+  ZEnable = false; CullMode = None;
+}
+glsl shared {{
+vec4 Half(vec4 v) { return v * 0.5; }
+}}
+)";
+  std::string errors;
+  ASSERT_EQ(Create(text, &errors), D3D_OK) << errors;
+  struct Vertex {
+    float x, y, z;
+  };
+  const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  UINT passes = 0;
+  ASSERT_EQ(effect_->Begin(&passes, 0), D3D_OK);
+  ASSERT_EQ(effect_->BeginPass(0), D3D_OK);
+  device_->SetFVF(D3DFVF_XYZ);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  effect_->EndPass();
+  effect_->End();
+  std::vector<std::uint32_t> pixels;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(OrvD3D9ReadRenderTarget(device_, &pixels, &width, &height));
+  const std::uint32_t p = pixels[24 * 64 + 32];
+  EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 64, 1) << std::hex << p;
+  EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 32, 1) << std::hex << p;
+  EXPECT_NEAR(static_cast<int>(p & 0xFF), 128, 1) << std::hex << p;
+  // Twice is refused like any other block.
+  effect_->Release();
+  effect_ = nullptr;
+  EXPECT_EQ(Create(text + "glsl shared {{ float Again() { return 1.0; } }}\n", &errors), D3DERR_INVALIDCALL);
+  EXPECT_NE(errors.find("shared"), std::string::npos) << errors;
+}
+
 }  // namespace
