@@ -1,5 +1,6 @@
 #include "tests/scene/scene_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "framework/core/critical_section.h"
 #include "model/mesh/mesh_runtime.h"
 #include "device/draw2d/debug_text.h"
+#include "model/render/frame_trace.h"
 #include "model/render/render_manager.h"
 #include "tests/scene/scene_assets.h"
 
@@ -140,7 +142,7 @@ D3DXVECTOR3 SceneDriver::SunDirection() const {
 void SceneDriver::ApplyTimeOfDay() {
   RenderManager& rm = g_RenderManager;
   const int row = clock_ < rows_[0].end ? 0 : 1;
-  const int next = row == 0 ? 1 : 1;
+  const int next = std::min(row + 1, 1);  // the last row blends towards itself
   if (row != row_) {
     row_ = row;
     LightParameter::Load(rows_[row].light.c_str(), &rm.lighting.from);
@@ -224,6 +226,9 @@ bool SceneDriver::DrawFrame() {
   QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
   if (FAILED(device->BeginScene())) return false;
   if (onSceneBegun) onSceneBegun();
+  if (trace) trace->events.clear();
+  FrameTrace* const saved = GetFrameTrace();
+  if (trace) SetFrameTrace(trace);
   rm.MeasureLuminance();
   if (!switches.anaglyph) {
     const float y = (g_GraphicsDevice.GetPresentedHeight() - g_GraphicsDevice.GetRequestedHeight()) / 2.0f;
@@ -241,6 +246,7 @@ bool SceneDriver::DrawFrame() {
     }
     rm.ComposeAnaglyph(0);
   }
+  if (trace) SetFrameTrace(saved);
   device->EndScene();
   return true;
 }

@@ -18,6 +18,8 @@
 #include "model/mesh/mesh_controller.h"
 #include "platform/d3dx9.h"
 
+struct FrameTrace;
+
 namespace scene_test {
 
 // What a frame holds and how it is drawn.
@@ -68,6 +70,8 @@ class SceneDriver {
   // Positions of the billboard's centre and of the point light.
   D3DXVECTOR3 billboardAt{250, -60, 170};
   D3DXVECTOR3 lightAt{-60, -120, 140};
+  // When set, each drawn frame records into it every target bind, clear and pass draw, in order.
+  FrameTrace* trace = nullptr;
   // Called inside the frame right after BeginScene (tests use it to lose the device mid-frame).
   std::function<void()> onSceneBegun;
 

@@ -115,27 +115,36 @@ TEST_F(SceneImageTest, TheSkyIsBluerThanRed) {
   EXPECT_GT(sky.b, sky.r + 10) << sky.r << " " << sky.g << " " << sky.b;
 }
 
-// The figure's shadow falls on the ground away from the sun: the ground there is darker than the
-// same ground beside it, and with shadows off it is not.
-TEST_F(SceneImageTest, TheFigureShadowsTheGroundBelowIt) {
-  for (bool shadow : {true, false}) {
-    SCOPED_TRACE(shadow ? "shadows on" : "shadows off");
-    driver_->switches.shadow = shadow;
-    driver_->switches.light = driver_->switches.billboard = driver_->switches.fog = false;
+// The figure's shadow falls on the ground away from the sun, at the morning's low sun and, six
+// hours on, at the higher noon sun: the ground there is darker than the same ground on the other
+// side of the figure, and with shadows off it is not.
+TEST_F(SceneImageTest, TheFigureShadowsTheGroundAwayFromTheSun) {
+  driver_->switches.light = driver_->switches.billboard = driver_->switches.fog = false;
+  struct Case {
+    float hours;
+    bool shadow;
+  };
+  float morningHeight = 0;
+  for (const Case& c : {Case{0, true}, Case{0, false}, Case{6, true}}) {
+    SCOPED_TRACE(std::string(c.shadow ? "shadows on" : "shadows off") + " at hour " + std::to_string(c.hours));
+    driver_->switches.shadow = c.shadow;
+    driver_->Advance(0, c.hours);
     const Image image = Render();
-    Keep(image, shadow ? "shadow_on" : "shadow_off");
     const D3DXVECTOR3 sun = driver_->SunDirection();
     ASSERT_GT(sun.z, 0.1f);
+    if (c.hours == 0)
+      morningHeight = sun.z;
+    else
+      EXPECT_GT(sun.z, morningHeight + 0.2f) << "the noon sun stands higher";
     // Where the sun's ray through the middle of the torso meets the ground.
     const D3DXVECTOR3 torso(0, 0, 130);
     const D3DXVECTOR3 shadowAt = torso - sun * (torso.z / sun.z);
     int sx = 0, sy = 0, lx = 0, ly = 0;
     At(shadowAt, &sx, &sy);
-    // The same distance from the figure on the other side, in full sun.
     At(D3DXVECTOR3(-shadowAt.x, shadowAt.y, 0), &lx, &ly);
     const Rgb shade = Mean(image, sx - 3, sy - 3, sx + 3, sy + 3);
     const Rgb lit = Mean(image, lx - 3, ly - 3, lx + 3, ly + 3);
-    if (shadow)
+    if (c.shadow)
       EXPECT_LT(shade.Sum(), lit.Sum() * 0.85) << shade.Sum() << " against " << lit.Sum();
     else
       EXPECT_NEAR(shade.Sum(), lit.Sum(), lit.Sum() * 0.08);
@@ -294,10 +303,15 @@ TEST_F(SceneImageTest, FramesWithoutLightsFogShadowsOrOutlineRenderWhole) {
     driver_->switches.shadow = c.shadow;
     driver_->switches.outline = c.outline;
     FrameTrace trace;
-    SetFrameTrace(&trace);
+    driver_->trace = &trace;
     const Image image = Render(2);
-    SetFrameTrace(nullptr);
+    driver_->trace = nullptr;
+    ASSERT_FALSE(trace.events.empty());
     for (const std::string& event : trace.events) EXPECT_EQ(event.find("other"), std::string::npos) << event;
+    const bool lightPass = std::find(trace.events.begin(), trace.events.end(), "screen 48") != trace.events.end();
+    const bool fogPass = std::find(trace.events.begin(), trace.events.end(), "draw 13") != trace.events.end();
+    EXPECT_EQ(lightPass, c.light);
+    EXPECT_EQ(fogPass, c.fog);
     int x = 0, y = 0;
     At(D3DXVECTOR3(0, 0, 130), &x, &y);
     const Rgb figure = Mean(image, x - 4, y - 4, x + 4, y + 4);
