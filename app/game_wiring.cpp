@@ -26,6 +26,9 @@ void WireProgram() {
   SetSoundWorld(&GetWorldSoundView());
   SetWorldRenderer(&RenderManagerWorldRenderer());
   SetTimeOfDayLighting(&RenderManagerTimeOfDay());
+  SetCharacterRenderer(&RenderManagerCharacterRenderer());
+  SetObjectRenderer(&RenderManagerObjectRenderer());
+  SetMovieRenderer(&RenderManagerMovieRenderer());
   SetGameSubsystems(ProgramSubsystems());
   g_Application.SetDevices(&GetProgramDevices());
 }

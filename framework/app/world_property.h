@@ -5,8 +5,11 @@
 #include <string>
 
 struct WorldProperty {
-  std::string scriptName;       // world script, run when the World initialises
-  std::string terrainRootName;  // folder of the terrain and sky meshes
+  std::string scriptName;  // world script, run when the World initialises
+  // The terrain and sky mesh files are loaded by their names as they stand; terrainRootName
+  // (ending in '/') is the folder the meshes their reference nodes name are loaded from. Their
+  // materials are named by path from the game's folder.
+  std::string terrainRootName;
   std::string terrainName;
   std::string skyName;
   std::string timeTableName;
@@ -15,5 +18,5 @@ struct WorldProperty {
   std::string objectName;
   std::string itemName;
   float massMin = 0.0f;
-  bool useDynamicMaterial = false;
+  bool useDynamicMaterial = false;  // false: every texture is loaded at creation, none streamed
 };

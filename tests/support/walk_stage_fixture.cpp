@@ -39,19 +39,19 @@ FixtureNode Box(const std::string& name, Vec3 lo, Vec3 hi) {
                         2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
 }
 
-FixtureNode NavigationTriangle(const std::string& name, Vec3 a, Vec3 b, Vec3 c) {
+FixtureNode NavigationTriangle(const std::string& name, Vec3 a, Vec3 b, Vec3 c, const std::string& material) {
   NavigationMeshSpec spec;
   spec.name = name;
   spec.positions = {a, b, c};
   spec.triangles = {{0, 1, 2}};
   spec.materialOfTriangle = {0};
-  spec.materials = {"link"};
+  spec.materials = {material};
   return NavigationMeshNode(spec);
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles() {
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles(const std::string& materialFolder) {
   FixtureNode stage;
   stage.classId = 0;
   stage.name = "walk";
@@ -64,10 +64,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles() 
       Part("ramp", {{L::kRampX0, -200, 0}, {L::kRampX1, -200, top}, {L::kRampX0, 200, 0}, {L::kRampX1, 200, top}},
            {0, 1, 2, 2, 1, 3}));
   // Both counter-clockwise seen from above; the near one holds the origin.
-  stage.children.push_back(
-      NavigationTriangle("nav_near", {-200, L::kEdgeY0, 0}, {L::kEdgeX, L::kEdgeY0, 0}, {L::kEdgeX, L::kEdgeY1, 0}));
-  stage.children.push_back(
-      NavigationTriangle("nav_far", {L::kEdgeX, L::kEdgeY0, 0}, {250, 0, 0}, {L::kEdgeX, L::kEdgeY1, 0}));
+  stage.children.push_back(NavigationTriangle("nav_near", {-200, L::kEdgeY0, 0}, {L::kEdgeX, L::kEdgeY0, 0},
+                                              {L::kEdgeX, L::kEdgeY1, 0}, materialFolder + "link"));
+  stage.children.push_back(NavigationTriangle("nav_far", {L::kEdgeX, L::kEdgeY0, 0}, {250, 0, 0},
+                                              {L::kEdgeX, L::kEdgeY1, 0}, materialFolder + "link"));
   FixtureMaterial link;
   link.values = MaterialValues(100, 0);
   return {{"walk.msh", MeshFileBytes(17, stage)}, {"link.mat", MaterialFileBytes(17, link)}};

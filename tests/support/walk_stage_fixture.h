@@ -22,6 +22,8 @@ struct WalkStageLayout {
 };
 
 // "walk.msh" (nodes "ground", "wall", "ramp", "nav_near", "nav_far") and "link.mat" (collision attribute 100).
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles();
+// The mesh names its material materialFolder + "link": empty for a mesh loaded with the material
+// folder, the folder's path for one whose materials are loaded with none.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WalkStageFiles(const std::string& materialFolder = "");
 
 }  // namespace test_support

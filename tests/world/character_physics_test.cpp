@@ -25,6 +25,7 @@
 #include "world/character/character.h"
 #include "world/character/character_controller.h"
 #include "world/character/character_script.h"
+#include "world/navigation/navigation_debug.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/world.h"
 #include "world/world/world_renderer.h"
@@ -427,8 +428,16 @@ TEST_F(CharacterPhysicsTest, FindPassCrossesToTheFarMeshThroughTheSharedEdge) {
   Character* c = Make({0, 0, 0});
   ASSERT_GT(Land(c), 0);
   ASSERT_NE(c->Ground().mesh, nullptr) << "the character stands on the near mesh";
+  // The debug view, as the setting makes it with the graph, takes only the path that was found.
+  Navigation& navigation = world_->navigation;
+  navigation.debugView = std::make_unique<NavigationDebugView>();
+  navigation.debugView->SetGraph(navigation);
   EXPECT_FALSE(c->FindPass(D3DXVECTOR3(2000, 2000, 0), 10000)) << "no navigation ground there";
+  EXPECT_EQ(navigation.debugView->PathSegments(), 0u);
   ASSERT_TRUE(c->FindPass(D3DXVECTOR3(L::kFarX, L::kFarY, 0), 10000));
+  ASSERT_GE(c->Path().waypoints.size(), 2u) << "the corridor crosses from one mesh to the other";
+  EXPECT_EQ(navigation.debugView->PathSegments(), 4 * c->Path().waypoints.size())
+      << "three sides and a route step each";
   Tick(2);
   EXPECT_NEAR(c->pass.x, L::kEdgeX, 0.01f);
   EXPECT_GE(c->pass.y, L::kEdgeY0);

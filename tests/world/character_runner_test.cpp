@@ -294,6 +294,8 @@ class CharacterRunner : public ::testing::Test {
 local p = WorldProperty();
 p.scriptName = "data/script/world.nut";
 p.cameraName = "data/world/camera.csv";
+p.terrainRootName = "data/stage/";
+p.terrainName = "data/stage/terrain.msh";
 CreateWorld(p);
 )nut");
     const std::string log = dir_ / "boxes.log";
@@ -344,7 +346,7 @@ CreateWorld(p);
 }
 
 TEST_F(CharacterRunner, AWalkerOnTheFlatStageLandsWalksJumpsFindsCarriesAndIsPushed) {
-  for (const auto& [name, bytes] : ts::WalkStageFiles()) {
+  for (const auto& [name, bytes] : ts::WalkStageFiles("data/stage/")) {
     const std::string file = name == "walk.msh" ? "data/stage/terrain.msh" : "data/stage/" + name;
     dir_.Write(file, std::string(bytes.begin(), bytes.end()));
   }

@@ -194,6 +194,39 @@ TEST_F(CharacterTest, WalkDirectionByMoveTypeAndTheNoGravityKeyFrame) {
   }
 }
 
+TEST_F(CharacterTest, RotationFromMotionKeepsTheHeadingOfAPoseThatDoesNotTurn) {
+  // The generated skeleton's forward axis is +y and none of its takes turns the root: with the
+  // rotation from motion on, "direction" stays where the script put it (folded into a heading),
+  // through frames and through a blended change of take, and the body's facing stays with it.
+  Character* c = Make("turn", Definition("turn", ""));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->enableRotationFromMotion);
+  struct Case {
+    float direction;
+    int moveType;
+    float kept;
+  };
+  const Case cases[] = {{0, 0, 0}, {30, 0, 30}, {-150, 1, -150}, {270, 0, -90}, {45, 2, 45}, {-179, 0, -179}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "direction " << k.direction << " move type " << k.moveType);
+    c->InitMotion(0, 2);  // "walk", looping
+    c->moveType = k.moveType;
+    c->direction = k.direction;
+    Frame();
+    const D3DXVECTOR3 facing = c->vDir;
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_NEAR(c->direction, k.kept, 1e-3f);
+    c->SetMotion(0, 1, true);  // blended into "loop"
+    EXPECT_NEAR(c->direction, k.kept, 1e-3f) << "the change of take";
+    for (int i = 0; i < 5; ++i) Frame();
+    EXPECT_NEAR(c->direction, k.kept, 1e-3f);
+    EXPECT_NEAR(c->vDir.x, facing.x, 1e-4f);
+    EXPECT_NEAR(c->vDir.y, facing.y, 1e-4f);
+    // Facing is the skeleton's +y turned by "direction".
+    EXPECT_NEAR(std::atan2(facing.y, facing.x) * 57.29578f, k.kept + 90.0f, 1e-2f);
+  }
+}
+
 TEST_F(CharacterTest, LevelOfDetailByDistanceBandAndFrustum) {
   Character* c = Make("lod", Definition("lod", ""));
   ASSERT_NE(c, nullptr);

@@ -5,8 +5,8 @@
 // signalled mode does, for at most the tick count given second (default 600). The script checks
 // what it sees with TestExpect(name, bool), a global only this runner registers; each check is
 // printed as "PASS name" or "FAIL name". Exit code 0 only when every check held, at least one
-// was made, and the run ended through ExitGame. Worlds stand on the fixture's
-// "data/stage/terrain.msh" when it has one (with its materials beside it).
+// was made, and the run ended through ExitGame. Worlds load their terrain and sky from the
+// fixture's files named by the boot script's WorldProperty.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +17,6 @@
 #include "framework/app/logo.h"
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
-#include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_system.h"
 #include "platform/frame_clock.h"
 #include "world/scriptapi/script_api.h"
@@ -47,27 +46,6 @@ class CRunnerScriptApi : public IScriptApi {
   }
 };
 
-// The World does not load its terrain itself yet: the runner hands every World it makes the
-// fixture's stage, loaded once when the first World is made (the mesh system is up by then).
-class CRunnerWorldFactory : public IWorldFactory {
- public:
-  IWorld* NewWorld() override {
-    auto* world = static_cast<World*>(GetWorldFactory().NewWorld());
-    if (!tried_) {
-      tried_ = true;
-      if (access(kTerrain, R_OK) == 0)
-        loaded_ = terrain_.CreateWithMaterials(kTerrain, "data/stage/", "data/stage/", nullptr, false);
-    }
-    if (loaded_) world->SetTerrainMesh(&terrain_);
-    return world;
-  }
-
- private:
-  static constexpr const char* kTerrain = "data/stage/terrain.msh";
-  CMeshControllerEx terrain_;  // outlives every World: the factory lives until the runner ends
-  bool tried_ = false, loaded_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,11 +58,10 @@ int main(int argc, char** argv) {
   SetConvertedData(false);
   SetSoundWorld(&GetWorldSoundView());
   CRunnerScriptApi api;
-  CRunnerWorldFactory worlds;
   GameSubsystems subsystems;
   subsystems.scriptApi = &api;
   subsystems.meshSystem = &GetMeshSystem();
-  subsystems.worlds = &worlds;
+  subsystems.worlds = &GetWorldFactory();
   SetGameSubsystems(subsystems);
 
   IFrameClock& clock = OrvFrameClock();

@@ -329,6 +329,24 @@ foreach (bad in [null, 3, "text", {}, WorldProperty()]) {
   try { Vec3Length(bad); } catch (e) { refused++; }
 }
 TestExpect("a value that is no vector is a script error", refused == 5);
+local made = [
+  ["Vector3(x, y, z)", Vector3(1, 2.5, -3), 1, 2.5, -3],
+  ["D3DXVECTOR3(x, y, z)", D3DXVECTOR3(4, 5, 6), 4, 5, 6],
+  ["Vector3 copied from a D3DXVECTOR3", Vector3(d), 7, 8, 9],
+  ["D3DXVECTOR3 copied from a Vector3", D3DXVECTOR3(a), 1, 2, 3],
+];
+foreach (c in made) TestExpect(c[0], Same(c[1], c[2], c[3], c[4]));
+local original = Vector3(1, 1, 1), copied = Vector3(original);
+copied.x = 9;
+TestExpect("a copied vector is a vector of its own", original.x == 1.0 && (copied instanceof Vector3));
+local badArguments = 0;
+foreach (build in [function() { return Vector3(1, 2); }, function() { return Vector3(1, 2, 3, 4); },
+                   function() { return Vector3("x", 2, 3); }, function() { return Vector3(null); },
+                   function() { return Vector3(LightData()); }, function() { return D3DXVECTOR3(1); },
+                   function() { return D3DXVECTOR3(1, null, 3); }]) {
+  try { build(); } catch (e) { badArguments++; }
+}
+TestExpect("other argument lists are script errors", badArguments == 7);
 local light = LightData();
 TestExpect("a script-made LightData starts at zero", light.x == 0.0 && light.a == 0.0);
 light.radius = 5;

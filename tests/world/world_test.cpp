@@ -484,14 +484,14 @@ TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
   const auto bytes = test_support::MeshFileBytes(17, stage);
   const std::string file = dir_.Write("stage.msh", std::string(bytes.begin(), bytes.end()));
   {
-    CMeshControllerEx terrain;  // outlives the World
-    ASSERT_TRUE(terrain.Create(file.c_str(), nullptr, nullptr, false));
     World w;
-    w.SetTerrainMesh(&terrain);
     WorldProperty p;
     p.massMin = 1;
     p.scriptName = dir_.Write("stage.nut", "function Init() {}");
+    p.terrainName = file;
     w.Init(p);
+    ASSERT_NE(w.TerrainMesh(), nullptr) << "the World loads its terrain";
+    CMeshControllerEx& terrain = *w.TerrainMesh();
     btVector3 min, max;
     w.Broadphase()->getBroadphaseAabb(min, max);
     EXPECT_EQ(btVector3(-2000, -2000, -1000), min);
@@ -513,8 +513,8 @@ TEST_F(WorldTest, StageCollisionIsBuiltFromTheTerrainMesh) {
     }
     EXPECT_NEAR(rock->worldMatrix._43, 20.0f, 2.5f) << "fell and rests on the ground";
     w.Shutdown();
-    EXPECT_EQ(rock->physicsPart, nullptr);
-    EXPECT_TRUE(terrain.DynamicNodes().empty());
+    EXPECT_EQ(w.TerrainMesh(), nullptr);
+    EXPECT_EQ(w.DynamicsWorld(), nullptr);
   }
   ResetMeshSystem();
 }

@@ -47,6 +47,15 @@ D3DXQUATERNION TurnAboutZ(float degrees) {
   return q;
 }
 
+// The heading of a vector in the xy plane, in degrees.
+float Heading(const D3DXVECTOR3& v) { return std::atan2(v.y, v.x) * kRadianToDegree; }
+
+// An angle in degrees folded into [-180, 180), the range a heading has.
+float WrapDegrees(float degrees) {
+  const float folded = std::fmod(degrees + 180.0f, 360.0f);
+  return (folded < 0.0f ? folded + 360.0f : folded) - 180.0f;
+}
+
 D3DXVECTOR3 TransformNormal(const D3DXVECTOR3& v, const D3DXMATRIX& m) {
   D3DXVECTOR3 out;
   D3DXVec3TransformNormal(&out, &v, &m);
@@ -337,9 +346,12 @@ void Character::SetTake(int takeNumber, bool blend) {
       if (rule->flagA || rule->flagC) keep = rule->referenceNode;
     }
     UpdateRootRotation();
+    // As in Update: "direction" turns by what the change of take turned the pose.
+    FacingFromPose();
+    const float headingBefore = Heading(vDir);
     bodyTakes_.ChangeTakeKeepingNode(keep, bodyTakeIndex_, blendLength, turn);
     FacingFromPose();
-    direction = std::atan2(vDir.y, vDir.x) * kRadianToDegree;
+    direction = WrapDegrees(direction + Heading(vDir) - headingBefore);
     if (takeIndexHead >= 0) {
       headTakeIndex_ = headTakes_.FindTake(takeName);
       if (headTakeIndex_ >= 0) headTakes_.ChangeTakeKeepingNode("", headTakeIndex_, blendLength, false);
@@ -565,10 +577,15 @@ void Character::Update() {
   ApplyMotionChange();
   UpdateRootRotation();
   const D3DXVECTOR3 before = RootKeyTranslation();
+  // "direction" takes the turn the take made this frame. The root already carries "direction",
+  // so taking the pose's heading itself would add the skeleton's own rest heading (90 degrees for
+  // a skeleton whose forward axis is +y) again on every frame.
+  FacingFromPose();
+  const float headingBefore = Heading(vDir);
   StepTakeFrames();
   const D3DXVECTOR3 after = RootKeyTranslation();
   FacingFromPose();
-  if (enableRotationFromMotion) direction = std::atan2(vDir.y, vDir.x) * kRadianToDegree;
+  if (enableRotationFromMotion) direction = WrapDegrees(direction + Heading(vDir) - headingBefore);
   if (headBone_) {
     headMatrix = CTakeControllerNode::GetKeyMatrix(headBone_);
     const D3DXVECTOR3 f = TransformNormal(D3DXVECTOR3(0, 1, 0), headMatrix);

@@ -15,6 +15,7 @@
 #include "world/character/character.h"
 #include "world/character/character_controller.h"
 #include "world/character/character_manager.h"
+#include "world/navigation/navigation_debug.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool Character::FindPass(const D3DXVECTOR3& point, int limit) {
   GroundLocation destination;
   FindGroundTriangle(destination, *navigation, point);
   const bool found = SearchNavigationPath(destination, *navigation, path_, ground_, limit);
+  if (found && navigation->debugView) navigation->debugView->SetPath(path_, vPos);
   if (found) FollowPath();
   return found;
 }

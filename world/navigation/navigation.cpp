@@ -7,6 +7,7 @@
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_manager.h"
 #include "model/mesh/mesh_runtime.h"
+#include "world/navigation/navigation_debug.h"
 
 namespace {
 
@@ -297,9 +298,14 @@ void CreateNavigationWorld(Navigation& navigation, CMeshControllerEx* terrain) {
   FillTriangles(navigation);
   LinkOpenEdges(navigation);
   FillBackEdges(navigation);
+  if (NavigationDebugRequested()) {
+    navigation.debugView = std::make_unique<NavigationDebugView>();
+    navigation.debugView->SetGraph(navigation);
+  }
 }
 
 void DestroyNavigationWorld(Navigation& navigation) {
+  navigation.debugView.reset();
   for (auto& mesh : navigation.meshes) {
     if (mesh->body && navigation.world) navigation.world->removeRigidBody(mesh->body);
     DestroyBody(mesh->body);
@@ -338,7 +344,9 @@ void SetNavigationBan(const D3DXVECTOR3& point, Navigation& navigation, bool ban
   GroundLocation ground;
   if (!FindGroundTriangle(ground, navigation, point)) return;
   std::uint8_t& attribute = navigation.triangles[std::size_t(ground.triangle)].attribute;
+  const std::uint8_t before = attribute;
   attribute = ban ? attribute | kNavigationBan : attribute & kNavigationCodeMask;
+  if (navigation.debugView && attribute != before) navigation.debugView->SetGraph(navigation);
 }
 
 D3DXVECTOR3 NavigationVertex(const Navigation& navigation, std::int32_t triangle, int v) {

@@ -17,6 +17,7 @@
 class CMeshControllerEx;
 class CMeshControllerNode;
 class CMeshEx;
+class NavigationDebugView;
 
 // Bit 7 of a triangle's attribute byte; the low seven bits are the attribute code (0 to 6).
 constexpr std::uint8_t kNavigationBan = 0x80;
@@ -93,6 +94,8 @@ struct Navigation {
   std::vector<std::int32_t> searchState;
   std::vector<NavigationEntry> searchEntries;
   std::vector<std::int32_t> searchQueue;  // scratch of the search, kept for its capacity
+  // Only when the environment asks for the debug view (navigation_debug.h); made with the graph.
+  std::unique_ptr<NavigationDebugView> debugView;
 };
 
 // Builds the terrain collision world and the graph from the terrain's hidden navigation meshes

@@ -13,6 +13,43 @@ float Length3(const D3DXVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v
 float LengthSq3(const D3DXVECTOR3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 float Length2(float a, float b) { return std::sqrt(a * a + b * b); }
 
+// The constructors of "D3DXVECTOR3" and "Vector3": with no arguments a zero vector; given another
+// vector instance, a copy of it; given x, y and z (numbers), that vector. Any other argument list is
+// a script error rather than silently a zero vector.
+template <class T>
+struct VectorAllocator : Sqrat::DefaultAllocator<T> {
+  static SQInteger New(HSQUIRRELVM v) {
+    D3DXVECTOR3 value(0.0f, 0.0f, 0.0f);
+    switch (sq_gettop(v)) {
+      case 1: break;
+      case 2:
+        if (const D3DXVECTOR3* source = Sqrat::GetNative<D3DXVECTOR3>(v, 2))
+          value = *source;
+        else
+          return sq_throwerror(v, "parameter 1: a vector expected");
+        break;
+      case 4: {
+        SQFloat xyz[3] = {0, 0, 0};
+        for (SQInteger i = 0; i < 3; ++i)
+          if (SQ_FAILED(sq_getfloat(v, 2 + i, &xyz[i]))) return sq_throwerror(v, "a vector's x, y and z are numbers");
+        value = D3DXVECTOR3(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
+        break;
+      }
+      default: return sq_throwerror(v, "a vector takes no arguments, a vector, or x, y and z");
+    }
+    const SQInteger made = Sqrat::DefaultAllocator<T>::New(v);
+    if (SQ_FAILED(made)) return made;
+    SQUserPointer p = nullptr;
+    if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, nullptr)) && p) {
+      T* vector = static_cast<T*>(p);
+      vector->x = value.x;
+      vector->y = value.y;
+      vector->z = value.z;
+    }
+    return made;
+  }
+};
+
 void Vec3Set(D3DXVECTOR3* dst, D3DXVECTOR3* src) { *dst = *src; }
 SqVector3 Vec3Get(D3DXVECTOR3* v) { return SqVector3(*v); }
 SqVector3 Vec3Add(D3DXVECTOR3* a, D3DXVECTOR3* b) { return SqVector3(*a + *b); }
@@ -72,11 +109,11 @@ void BindVectorFunctions(Sqrat::TableBase& table) {
 }
 
 void RegisterVectorClasses() {
-  Sqrat::Class<D3DXVECTOR3> vec;
+  Sqrat::Class<D3DXVECTOR3, VectorAllocator<D3DXVECTOR3>> vec;
   vec.Var("x", &D3DXVECTOR3::x).Var("y", &D3DXVECTOR3::y).Var("z", &D3DXVECTOR3::z);
   Sqrat::RootTable().Bind("D3DXVECTOR3", vec);
 
-  Sqrat::DerivedClass<SqVector3, D3DXVECTOR3> v3;
+  Sqrat::DerivedClass<SqVector3, D3DXVECTOR3, VectorAllocator<SqVector3>> v3;
   v3.Func("_add", &SqVector3::Add)
       .Func("_sub", &SqVector3::Sub)
       .Func("Mul", &SqVector3::Mul)

@@ -1,6 +1,7 @@
 // The script's vector types: "D3DXVECTOR3" (x, y, z) and "Vector3" (derived, with arithmetic
-// methods), and the global vector functions "Vec3Set" to "Vec3LengthXYSq". Vectors the engine
-// returns are new instances owning a copy. A vector argument must be an instance of one of the two
+// methods), and the global vector functions "Vec3Set" to "Vec3LengthXYSq". Both constructors make
+// a zero vector, a copy of a vector given, or the x, y and z given. Vectors the engine returns are
+// new instances owning a copy. A vector argument must be an instance of one of the two
 // classes; anything else is a script error. Script thread only.
 #pragma once
 

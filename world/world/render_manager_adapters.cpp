@@ -1,7 +1,9 @@
 #include "world/world/render_manager_adapters.h"
 
 #include "device/graphics/graphics_device.h"
+#include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
+#include "model/mesh/mesh_controller.h"
 #include "model/render/render_manager.h"
 
 namespace {
@@ -49,6 +51,10 @@ class WorldOnRenderManager : public IWorldRenderer {
     r.coneAngle = light.angle;
     g_RenderManager.AddLight(r);
   }
+  void PushMeshTree(CMeshControllerNodeEx* root) override { g_RenderManager.PushMeshTree(root, 0, 0, 0); }
+  void PushMeshTreeToPass(CMeshControllerNodeEx* root, int pass) override {
+    g_RenderManager.PushMeshTreeToPass(root, pass, 0, 0, 0);
+  }
   bool BeginFrame() override {
     IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
     if (!device) return false;
@@ -61,13 +67,71 @@ class WorldOnRenderManager : public IWorldRenderer {
   }
   void MeasureLuminance() override { g_RenderManager.MeasureLuminance(); }
   void RenderFrame(float margin) override { g_RenderManager.RenderFrame(TextureHandle{}, margin); }
+  void RenderEye(int eye) override {
+    g_RenderManager.RenderFrame(eye == 0 ? g_RenderManager.leftEyeTarget : g_RenderManager.rightEyeTarget, 0.0f);
+  }
+  void ComposeAnaglyph(float margin) override {
+    g_RenderManager.ComposeAnaglyph(margin);
+    // What the 2D drawing after the World expects: blended and alpha-tested.
+    g_Renderer.SetAlphaState(true, true);
+  }
   void EndFrame() override {
     if (IDirect3DDevice9* device = g_GraphicsDevice.GetDevice()) device->EndScene();
     g_GraphicsDevice.DeviceLock().Leave();
   }
 };
 
+CMeshControllerNodeEx* RootOf(CMeshController* mesh) {
+  return mesh ? dynamic_cast<CMeshControllerNodeEx*>(mesh->Root()) : nullptr;
+}
+
+class CharacterOnRenderManager : public ICharacterRenderer {
+ public:
+  void PushSkinnedMesh(std::uint8_t lodMask, bool nearFlag, CMeshController* mesh) override {
+    if (!RootOf(mesh)) return;
+    g_RenderManager.PushSkinnedMesh(*mesh, static_cast<std::int8_t>(lodMask), nearFlag ? 1 : 0);
+  }
+};
+
+class ObjectOnRenderManager : public IObjectRenderer {
+ public:
+  void PushMeshTree(CMeshControllerNode* root) override {
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(root)) g_RenderManager.PushMeshTree(ex, 0, 0, 0);
+  }
+  void PushMeshTreeToPass(CMeshControllerNode* root, int pass) override {
+    if (auto* ex = dynamic_cast<CMeshControllerNodeEx*>(root)) g_RenderManager.PushMeshTreeToPass(ex, pass, 0, 0, 0);
+  }
+};
+
+class MovieOnRenderManager : public IMovieRenderer {
+ public:
+  void PushSkinnedMeshLod(const D3DXVECTOR3& position, CMeshController* mesh) override {
+    if (RootOf(mesh)) g_RenderManager.PushSkinnedMeshLod(position, *mesh);
+  }
+  void PushSkinnedTree(CMeshController* mesh) override {
+    if (CMeshControllerNodeEx* root = RootOf(mesh)) g_RenderManager.PushSkinnedTree(root, 1, 0);
+  }
+  void PushTreeToPass(CMeshController* mesh, int pass) override {
+    if (CMeshControllerNodeEx* root = RootOf(mesh)) g_RenderManager.PushTreeToPass(root, pass, 0, 0);
+  }
+};
+
 }  // namespace
+
+ICharacterRenderer& RenderManagerCharacterRenderer() {
+  static CharacterOnRenderManager adapter;
+  return adapter;
+}
+
+IObjectRenderer& RenderManagerObjectRenderer() {
+  static ObjectOnRenderManager adapter;
+  return adapter;
+}
+
+IMovieRenderer& RenderManagerMovieRenderer() {
+  static MovieOnRenderManager adapter;
+  return adapter;
+}
 
 ITimeOfDayLighting& RenderManagerTimeOfDay() {
   static TimeOfDayOnRenderManager adapter;

@@ -14,13 +14,16 @@
 #include "framework/script/script_host.h"
 #include "model/mesh/mesh_controller.h"
 #include "model/mesh/mesh_script.h"
+#include "model/render/pass_index.h"
 #include "world/actor/record_class.h"
+#include "world/navigation/navigation_debug.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
 namespace {
 
 constexpr float kLightReach = 10000.0f;
+constexpr float kFrameWidth = 1280.0f;
 constexpr float kFrameHeight = 720.0f;
 constexpr btScalar kBoundsMargin = 1000.0f;
 constexpr unsigned short kBroadphaseHandles = 16384;
@@ -59,9 +62,9 @@ void World::Init(const WorldProperty& record) {
   // A script that cannot be run has shown its box; the World is built with what loaded.
   RunScript(property.scriptName.c_str());
   time.LoadTimeTable(property.timeTableName.c_str());
-  // Loading the terrain and sky (meshes, light map, scripted points, second material load), the
-  // vehicles wait for their issue; the stage's collision, the navigation graph, the stage objects
-  // and the item definitions are built below (the collision from the terrain mesh the caller handed in).
+  SetupTerrain();
+  // The vehicles wait for their issue; the stage's collision, the navigation graph, the stage
+  // objects and the item definitions are built below.
   camera.Init(property.cameraName.c_str(), &collisionRoot_);
   if (HSQUIRRELVM v = Sqrat::DefaultVM()) {
     Sqrat::RootTable root(v);
@@ -78,6 +81,7 @@ void World::Init(const WorldProperty& record) {
   std::vector<CollisionBox> boxes;
   BuildCollisionTree(boxes);
   CreateNavigationWorld(navigation, terrainMesh_);
+  if (!property.useDynamicMaterial) LoadMaterialsPlainly();
   CreateDynamicsWorld(boxes);
   collisionRoot_.dynamicsWorld = dynamicsWorld_.get();
   collisionRoot_.CreateBodies();
@@ -159,6 +163,10 @@ void World::Shutdown() {
   ClearCameraGlobal();
   SetRootGlobal("time", Sqrat::Object());
   DestroyDynamicsWorld();
+  // The meshes go after the bodies: the stage's collision parts point into the terrain's nodes.
+  terrainMesh_ = nullptr;
+  terrain_.Release();
+  sky_.Release();
 }
 
 void World::Update() {
@@ -409,7 +417,7 @@ bool World::PrepareDrawNormal() {
   CollectDrawnLights(camera.vEye, drawn);
   for (const LightData& light : drawn) renderer.AddLight(light);
   updateLock.Leave();
-  // The terrain and the sky (passes 31 and 32) are queued here once the mesh instances exist.
+  PushTerrainAndSky(renderer);
   updatedSinceDraw = false;
   return true;
 }
@@ -427,7 +435,7 @@ bool World::PrepareDrawMovie() {
   renderer.SetFade(red, green, blue, alpha);
   renderer.SetLuminanceRatio(kMovieLuminanceRatio);
   movie.Update();
-  // The terrain and the sky are queued here once the mesh instances exist, as in the normal state.
+  PushTerrainAndSky(renderer);
   renderer.ClearLights();
   std::vector<LightData> drawn;
   CollectDrawnLights(camera.vEye, drawn);
@@ -447,13 +455,55 @@ bool World::PrepareDrawIdle() {
   return true;
 }
 
+void World::PushTerrainAndSky(IWorldRenderer& renderer) {
+  if (terrainMesh_)
+    if (auto* root = dynamic_cast<CMeshControllerNodeEx*>(terrainMesh_->Root())) renderer.PushMeshTree(root);
+  if (auto* root = dynamic_cast<CMeshControllerNodeEx*>(sky_.Root())) {
+    renderer.PushMeshTreeToPass(root, pass::kSky);
+    renderer.PushMeshTreeToPass(root, pass::kSkyDome);
+  }
+}
+
+World::StereoCamera World::CopyStereoCamera() const {
+  StereoCamera c;
+  c.at = camera.atSnapshot;
+  c.eye = camera.eyeSnapshot;
+  c.up = camera.up;
+  c.dir = camera.dirSnapshot;
+  c.projection = camera.projection;
+  c.nearPlane = camera.nearPlane;
+  c.farPlane = camera.farPlane;
+  // The eyes stand apart sideways by a share of the camera's distance; a camera without a target
+  // distance (one that sits on its target) gets no separation rather than an eye at infinity.
+  const float s = camera.distTarget != 0.0f ? camera.dist * 4.0f / camera.distTarget * camera.moveRatio : 0.0f;
+  c.offset = D3DXVECTOR3(s * c.dir.y, -s * c.dir.x, 0.0f);
+  return c;
+}
+
+void World::RenderEyes(IWorldRenderer& renderer, const StereoCamera& c, float margin) {
+  for (int eye = 0; eye < 2; ++eye) {
+    const D3DXVECTOR3 position = eye == 0 ? c.eye + c.offset : c.eye - c.offset;
+    D3DXVECTOR3 dir = c.at - position;
+    D3DXVec3Normalize(&dir, &dir);
+    D3DXMATRIX view, viewProjection;
+    D3DXMatrixLookAtRH(&view, &position, &c.at, &c.up);
+    D3DXMatrixMultiply(&viewProjection, &view, &c.projection);
+    renderer.SetCamera(viewProjection, position, dir, c.nearPlane, c.farPlane);
+    renderer.RenderEye(eye);
+  }
+  renderer.ComposeAnaglyph(margin);
+}
+
 bool World::Draw() {
-  if (!enableAnaglyph) {
+  StereoCamera stereo{};
+  const bool anaglyph = enableAnaglyph;
+  if (!anaglyph) {
     if (!(this->*drawPrepareHandler_)()) return false;
   } else {
     if (!updatedSinceDraw) return false;
     if (!updateLock.TryEnter()) return false;
     (this->*drawPrepareHandler_)();
+    stereo = CopyStereoCamera();
     updateLock.Leave();
   }
   IWorldRenderer& renderer = GetWorldRenderer();
@@ -462,8 +512,13 @@ bool World::Draw() {
   renderer.MeasureLuminance();
   const float margin =
       (static_cast<float>(g_GraphicsDevice.GetPresentParameters().BackBufferHeight) - kFrameHeight) * 0.5f;
-  // The two eye passes of the anaglyph mode wait for the 3D frame's eye targets: one frame is drawn.
-  renderer.RenderFrame(margin > 0.0f ? margin : 0.0f);
+  const float m = margin > 0.0f ? margin : 0.0f;
+  if (!anaglyph)
+    renderer.RenderFrame(m);
+  else
+    RenderEyes(renderer, stereo, m);
+  // The level makers' view of the navigation graph, over the finished picture (still in the scene).
+  if (navigation.debugView) navigation.debugView->Draw(camera.viewProjection, kFrameWidth, kFrameHeight, m);
   renderer.EndFrame();
   return true;
 }
@@ -631,6 +686,29 @@ void World::LoadMapPoints(const char* fileName) {
     p.tag = csv.ReadInt();
     CreatePoint(name, p);
   } while (csv.NextRow());
+}
+
+// ---- terrain ----
+
+void World::SetupTerrain() {
+  // An empty folder is none: the reference nodes' files are then loaded by their bare names.
+  const char* folder = property.terrainRootName.empty() ? nullptr : property.terrainRootName.c_str();
+  if (!terrainMesh_) {
+    const std::string lightMap = time.CurrentLightMapName();
+    terrain_.CreateWithMaterials(property.terrainName.c_str(), folder, nullptr,
+                                 lightMap.empty() ? nullptr : lightMap.c_str(), true);
+    terrain_.BuildPointMap("terrain");
+    terrain_.CollectPhysicsNodes();
+    if (terrain_.Root()) terrainMesh_ = &terrain_;
+  }
+  sky_.CreateWithMaterials(property.skyName.c_str(), folder, nullptr, nullptr, true);
+}
+
+void World::LoadMaterialsPlainly() {
+  for (CMeshControllerEx* mesh : {&terrain_, &sky_}) {
+    if (CMeshControllerNode* root = mesh->Root()) root->LoadMaterials(nullptr);
+    mesh->LoadTextures(nullptr);
+  }
 }
 
 // ---- physics ----

@@ -4,9 +4,9 @@
 // post-update, draw-prepare). The game thread runs the update handler once per tick (UpdateWorld);
 // the draw side runs Draw under WorldLock. updateLock keeps the update, the draw-prepare and the
 // script methods that change lights, points and states apart; the draw side only tries it. drawLock
-// is held from BeginScene to EndScene. The stage's collision tree and the navigation graph are built
-// over a terrain mesh handed in; loading the terrain and the sky wait for their issues. States 4
-// and 5 play a cut scene through the movie player.
+// is held from BeginScene to EndScene. Init loads the terrain and the sky from the property's names
+// (the terrain with its light maps and scripted points) and builds the stage's collision tree and
+// the navigation graph over the terrain. States 4 and 5 play a cut scene through the movie player.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
@@ -24,6 +24,7 @@
 #include "framework/core/critical_section.h"
 #include "framework/script/sqrat_function.h"
 #include "model/mesh/collision_node.h"
+#include "model/mesh/mesh_controller.h"
 #include "device/graphics/graphics_device.h"
 #include "device/sound/sound_world.h"
 #include "world/actor/actor_managers.h"
@@ -35,14 +36,14 @@
 #include "world/world/event_point.h"
 #include "world/world/light_data.h"
 
-class CMeshControllerEx;
-
 // The broadphase box of a terrain: its collision meshes' boxes (each box's eight corners through
 // its node's world matrix), always including the origin, grown by 1000 units on every side.
 struct CollisionBox {
   D3DXVECTOR3 min, max;
   D3DXMATRIX world;
 };
+
+class IWorldRenderer;
 
 class World : public IWorld, public IRestore {
  public:
@@ -102,9 +103,14 @@ class World : public IWorld, public IRestore {
   int PhysicsSteps() const { return physicsSteps_; }
   btDiscreteDynamicsWorld* DynamicsWorld() const { return dynamicsWorld_.get(); }
   btAxisSweep3* Broadphase() const { return broadphase_.get(); }
-  // The stage mesh whose collision nodes Init turns into the stage's bodies (not owned; it must
-  // outlive the World). Until the World loads its terrain itself, the caller hands it in before Init.
+  // A terrain that stands in for the one Init would load from the property (not owned; it must
+  // outlive the World): handed in before Init, it is used as it is (its points, materials and
+  // textures are the caller's), and the World's own terrain stays empty.
   void SetTerrainMesh(CMeshControllerEx* mesh) { terrainMesh_ = mesh; }
+  // The terrain in use (the loaded one, or the one handed in), null without one; the sky instance
+  // (without a root when it did not load).
+  CMeshControllerEx* TerrainMesh() const { return terrainMesh_; }
+  const CMeshControllerEx& Sky() const { return sky_; }
   // The root of the stage's collision tree: it holds the dynamics world and the minimum mass.
   CollisionNode& CollisionRoot() { return collisionRoot_; }
 
@@ -166,9 +172,24 @@ class World : public IWorld, public IRestore {
   void PostUpdateNone() {}
   bool PrepareDrawNormal();
   bool PrepareDrawIdle();
+  // The terrain's tree by technique and the sky's into passes 31 and 32, those that exist.
+  void PushTerrainAndSky(IWorldRenderer& renderer);
+  // The frame's two eyes around the camera copied by the anaglyph path, then their composition.
+  struct StereoCamera {
+    D3DXVECTOR3 at, eye, up, dir, offset;
+    D3DXMATRIX projection;
+    float nearPlane, farPlane;
+  };
+  StereoCamera CopyStereoCamera() const;
+  void RenderEyes(IWorldRenderer& renderer, const StereoCamera& stereo, float margin);
   // The world script's Update; a failing call shows "Error-Update" once and drops the function.
   void CallScriptUpdate();
   void PlaceListener();
+  // The terrain (with the light maps of the time table's current row and its scripted points) and
+  // the sky from the property's names; a mesh that does not load leaves its instance empty.
+  void SetupTerrain();
+  // The materials and textures of the terrain and the sky loaded once more with no folder.
+  void LoadMaterialsPlainly();
   void CreateDynamicsWorld(const std::vector<CollisionBox>& boxes);
   // Builds the collision tree over the terrain mesh and lists its collision meshes' boxes.
   void BuildCollisionTree(std::vector<CollisionBox>& boxes);
@@ -188,7 +209,8 @@ class World : public IWorld, public IRestore {
   std::unique_ptr<btAxisSweep3> broadphase_;
   std::unique_ptr<btGhostPairCallback> ghostPairCallback_;
   std::unique_ptr<btDiscreteDynamicsWorld> dynamicsWorld_;
-  CMeshControllerEx* terrainMesh_ = nullptr;
+  CMeshControllerEx terrain_, sky_;
+  CMeshControllerEx* terrainMesh_ = nullptr;  // &terrain_ once it loaded, or the one handed in
   CollisionNode collisionRoot_;
   Sqrat::Object pointTable_;
   std::map<std::string, PointNode> points_;
