@@ -322,6 +322,21 @@ TEST_F(SceneImageTest, FramesWithoutLightsFogShadowsOrOutlineRenderWhole) {
   }
 }
 
+// Tone curves whose files do not load leave the frame unmapped rather than black.
+TEST_F(SceneImageTest, MissingToneCurvesLeaveTheImageUnmapped) {
+  ASSERT_EQ(std::remove((folder_ + scene_test::kMorningCurve).c_str()), 0);
+  ASSERT_EQ(std::remove((folder_ + scene_test::kNoonCurve).c_str()), 0);
+  const Image image = Render();
+  EXPECT_EQ(g_RenderManager.toneCurveA, 0u);
+  int x = 0, y = 0;
+  At(D3DXVECTOR3(0, 0, 130), &x, &y);
+  const Rgb figure = Mean(image, x - 4, y - 4, x + 4, y + 4);
+  EXPECT_GT(figure.r, figure.b + 20);
+  At(D3DXVECTOR3(600, 800, 0), &x, &y);
+  const Rgb ground = Mean(image, x - 4, y - 4, x + 4, y + 4);
+  EXPECT_GT(ground.g, ground.b + 20);
+}
+
 // A device lost in the middle of a frame: that frame draws into nothing, the next is skipped while
 // the device stays lost, and after the reset every target is made again and the scene looks as it
 // did before.
