@@ -108,6 +108,31 @@ TEST_F(SceneImageTest, TheSceneIsDrawn) {
   EXPECT_GT(ground.g, ground.b + 20) << "the ground is green";
 }
 
+// The figure plays its walk: a quarter of the take later its legs have swung, and nothing away
+// from the figure changed.
+TEST_F(SceneImageTest, TheFigureWalks) {
+  driver_->switches.light = driver_->switches.billboard = driver_->switches.fog = false;
+  driver_->switches.shadow = false;
+  const Image standing = Render();
+  driver_->Advance(80, 0);
+  const Image stepping = Render();
+  auto change = [&](const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    At(a, &x0, &y0);
+    At(b, &x1, &y1);
+    double sum = 0;
+    int n = 0;
+    for (int y = std::min(y0, y1); y < std::max(y0, y1); ++y)
+      for (int x = std::min(x0, x1); x < std::max(x0, x1); ++x, ++n) {
+        const std::size_t i = static_cast<std::size_t>(y) * kGameWidth + x;
+        for (int shift : {0, 8, 16}) sum += std::abs(Channel(standing[i], shift) - Channel(stepping[i], shift));
+      }
+    return n > 0 ? sum / n : 0.0;
+  };
+  EXPECT_GT(change(D3DXVECTOR3(-30, 0, 40), D3DXVECTOR3(30, 0, -10)), 5.0) << "the feet moved";
+  EXPECT_LT(change(D3DXVECTOR3(300, 600, 0), D3DXVECTOR3(700, 900, 0)), 0.5) << "the ground stayed";
+}
+
 // Above the horizon, where only the sky dome is, blue dominates red.
 TEST_F(SceneImageTest, TheSkyIsBluerThanRed) {
   const Image image = Render();
