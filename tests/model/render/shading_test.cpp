@@ -137,14 +137,14 @@ class ShadingTest : public MeshTest {
   // The mesh skinned with every vertex weighted as given over two bones: "fixed" (index 0) stays,
   // "arm" (index 1) drops by 1 along y in the take that animation plays.
   CMeshControllerNodeEx* PlaceSkinned(CMeshController& figure, CTakeController& animation, ts::FixtureNode mesh,
-                                      const ts::FixtureWeight& weight) {
+                                      const ts::FixtureWeight& weight, const std::string& name = "figure.msh") {
     ts::FixtureSkin skin;
     skin.weights.assign(mesh.geometry->positions.size(), weight);
     skin.bones = {{"fixed", ts::IdentityMatrix()}, {"arm", ts::IdentityMatrix()}};
     mesh.geometry->skins.push_back(skin);
     ts::FixtureNode root = EmptyRoot("figure");
     root.children = {mesh};
-    const std::string file = WriteBytes("figure.msh", ts::MeshFileBytes(17, root));
+    const std::string file = WriteBytes(name, ts::MeshFileBytes(17, root));
 
     auto pose = [](float y) {
       return std::array<KeyListFixture, 3>{Vec3Keys({0}, {{0, y, 0}}), QuatKeys({0}, {{0, 0, 0, 1}}),
@@ -330,34 +330,102 @@ TEST_F(ShadingTest, LightMapsDarkenWhereTheyAreDark) {
   }
 }
 
-// A ground quad seen from above with the sun overhead and a smaller quad hanging over its middle:
-// drawn into a shadow map, the hanging quad darkens the ground beneath it by shadowAlpha0 and
-// leaves the ground beside it lit; with nothing in the map the ground is lit alike. The static
-// receivers of the skinned shadow map and the light-mapped ones of the other each see theirs.
+// Light-mapped surfaces with a reflection add the environment cube by the material's specular
+// factor and the specular texture's red: a blue cube raises only the blue channel.
+TEST_F(ShadingTest, ReflectionsAddTheEnvironmentBySpecularFactorAndMask) {
+  ts::FixtureMaterial material;
+  material.values = ts::MaterialValues(0, 0);
+  material.names[kTextureDiffuse] = "grey";
+  material.names[kTextureEmissive] = "white";
+  material.names[kTextureSpecular] = "spec";
+  for (int i = 4; i < 8; ++i) material.colours[i] = 1.0f;
+  material.specularFactor = 2.0f;  // the runtime material keeps the stored factor less 1
+  WriteBytes("shiny.mat", ts::MaterialFileBytes(17, material));
+  CMeshController prop;
+  CMeshControllerNodeEx* node = Place(prop, Quad("shiny", {0, 0, 0.5f}, 0.5f), "quad.msh");
+  ASSERT_NE(node, nullptr);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(g_GraphicsDevice.GetDevice()->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+            D3D_OK);
+  for (UINT face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = 0xFF0000FFu;
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+  }
+  ID3DXEffect* mesh = g_RenderManager.effects[kEffectMesh].effect;
+  ASSERT_EQ(mesh->SetFloat("lightmapAjust", 0.0f), D3D_OK);
+  const struct {
+    const char* what;
+    IDirect3DBaseTexture9* environment;
+    int blue;
+  } cases[] = {{"blue environment", cube, 200 + 50}, {"no environment", nullptr, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mesh->SetTexture("texCube", c.environment), D3D_OK);
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.colorTarget, {}, kClear);
+    g_RenderManager.Pass(9)->PushObject(node);
+    Draw(9);
+    device->EndScene();
+    const std::uint32_t centre = At(ReadAndRelease(), 640, 360);
+    EXPECT_NEAR(Channel(centre, 16), 200, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 0), c.blue, 3) << std::hex << centre;
+  }
+  mesh->SetTexture("texCube", nullptr);
+  cube->Release();
+}
+
+// A ground quad seen from above with the sun overhead and a smaller quad hanging over it off the
+// middle: drawn into a shadow map, the hanging quad darkens the ground where the light through it
+// lands by shadowAlpha0 and leaves the ground lit at the mirrored place (a map read upside down
+// would darken that one); with nothing in the map the ground is lit alike. Static and skinned
+// receivers of the skinned shadow map and the light-mapped ones of the other each see theirs,
+// from static and skinned casters.
 TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
-  CMeshController ground, caster;
+  const D3DXVECTOR3 hanging(400, 300, 1000);
+  CMeshController ground, caster, skinnedGround, skinnedCaster;
+  CTakeController groundTake, casterTake;
   CMeshControllerNodeEx* groundNode = Place(ground, Quad("plain", {0, 0, 0}, 1000), "ground.msh");
-  CMeshControllerNodeEx* casterNode = Place(caster, Quad("plain", {0, 0, 1000}, 200), "caster.msh");
+  CMeshControllerNodeEx* casterNode =
+      Place(caster, Quad("plain", {hanging.x, hanging.y, hanging.z}, 150), "caster.msh");
+  CMeshControllerNodeEx* skinnedGroundNode = PlaceSkinned(
+      skinnedGround, groundTake, ts::QuadMesh(17, "plain", {0, 0, 0}, 1000), ts::FixtureWeight{}, "figure-ground.msh");
+  CMeshControllerNodeEx* skinnedCasterNode =
+      PlaceSkinned(skinnedCaster, casterTake, ts::QuadMesh(17, "plain", {hanging.x, hanging.y, hanging.z}, 150),
+                   ts::FixtureWeight{}, "figure-caster.msh");
   ASSERT_NE(groundNode, nullptr);
   ASSERT_NE(casterNode, nullptr);
+  ASSERT_NE(skinnedGroundNode, nullptr);
+  ASSERT_NE(skinnedCasterNode, nullptr);
   for (int e : {kEffectMesh, kEffectSkin})
     ASSERT_EQ(g_RenderManager.effects[e].effect->SetFloat("shadowAlpha0", 0.5f), D3D_OK);
 
   // Looking down at the origin from 1500 away; the shadow light's frustum is built from the camera.
-  const D3DXVECTOR3 target(0, 0, 0), eye(0, -900, 1200);
-  Camera(eye, target, 60);
+  Camera(D3DXVECTOR3(0, -900, 1200), D3DXVECTOR3(0, 0, 0), 60);
   g_RenderManager.SetShadowLight(D3DXVECTOR3(0, 0, 1));
-  const auto [cx, cy] = OnScreen(target);
-  const auto [sx, sy] = OnScreen(D3DXVECTOR3(600, 0, 0));
+  // Where the light through the hanging quad's middle meets the ground, and the place mirrored
+  // about the light's view.
+  const D3DXVECTOR3 light = g_RenderManager.frame.lightEye;
+  const D3DXVECTOR3 shadow = light + (hanging - light) * (light.z / (light.z - hanging.z));
+  const auto [ux, uy] = OnScreen(D3DXVECTOR3(shadow.x, shadow.y, 0));
+  const auto [mx, my] = OnScreen(D3DXVECTOR3(-shadow.x, -shadow.y, 0));
+  for (int v : {ux, mx}) ASSERT_TRUE(v > 0 && v < kGameWidth) << v;
+  for (int v : {uy, my}) ASSERT_TRUE(v > 0 && v < kGameHeight) << v;
 
   const struct {
     const char* what;
     int receiver, casterPass;
+    bool skinnedReceiver, skinnedCaster;
     TextureHandle map;
   } cases[] = {
-      {"lit static mesh, skinned shadow map", 1, 19, g_RenderManager.skinShadowMap},
-      {"light-mapped mesh, shadow map", 8, 20, g_RenderManager.shadowMap},
-      {"light-mapped multi-layer mesh, shadow map", 12, 20, g_RenderManager.shadowMap},
+      {"lit static mesh, skinned shadow map", 1, 19, false, false, g_RenderManager.skinShadowMap},
+      {"skinned mesh, skinned shadow map", 21, 19, true, false, g_RenderManager.skinShadowMap},
+      {"light-mapped mesh, shadow map", 8, 20, false, false, g_RenderManager.shadowMap},
+      {"light-mapped multi-layer mesh, shadow map", 12, 20, false, false, g_RenderManager.shadowMap},
+      {"light-mapped mesh, skinned caster", 8, 28, false, true, g_RenderManager.shadowMap},
   };
   for (const auto& c : cases) {
     for (bool casting : {true, false}) {
@@ -369,21 +437,21 @@ TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
       if (casting) {
         g_Renderer.SetRenderTarget(c.map);
         g_Renderer.SetDepthStencil(g_RenderManager.shadowDepthStencil);
-        g_RenderManager.Pass(c.casterPass)->PushObject(casterNode);
+        g_RenderManager.Pass(c.casterPass)->PushObject(c.skinnedCaster ? skinnedCasterNode : casterNode);
         Draw(c.casterPass);
         g_Renderer.SetDepthStencil({});
       }
       Bind(g_RenderManager.colorTarget, g_RenderManager.depthTarget, kClear);
-      g_RenderManager.Pass(c.receiver)->PushObject(groundNode);
+      g_RenderManager.Pass(c.receiver)->PushObject(c.skinnedReceiver ? skinnedGroundNode : groundNode);
       Draw(c.receiver);
       device->EndScene();
       const std::vector<std::uint32_t> pixels = ReadAndRelease();
-      const std::uint32_t under = At(pixels, cx, cy), beside = At(pixels, sx, sy);
-      EXPECT_GT(Sum(beside), 3 * 150) << std::hex << beside;
+      const std::uint32_t under = At(pixels, ux, uy), mirrored = At(pixels, mx, my);
+      EXPECT_GT(Sum(mirrored), 3 * 150) << std::hex << mirrored;
       if (casting)
-        EXPECT_NEAR(Sum(under), Sum(beside) * 0.5, 12) << std::hex << under << " " << beside;
+        EXPECT_NEAR(Sum(under), Sum(mirrored) * 0.5, 12) << std::hex << under << " " << mirrored;
       else
-        EXPECT_NEAR(Sum(under), Sum(beside), 6) << std::hex << under << " " << beside;
+        EXPECT_NEAR(Sum(under), Sum(mirrored), 6) << std::hex << under << " " << mirrored;
     }
   }
 }
@@ -464,6 +532,46 @@ TEST_F(ShadingTest, SkinnedPassesLightTheirSurfaceEachInItsWay) {
       EXPECT_GE(Channel(centre, 24), 1);
     }
   }
+}
+
+// Billboards in their five blend kinds over a grey scene: a white sprite tinted (255, 64, 32) at
+// alpha 128 replaces the scene where the alpha test lets it (and not at alpha 127), blends over it
+// by alpha, adds to it, is taken from it, or modulates it.
+TEST_F(ShadingTest, BillboardsBlendByTheirKind) {
+  const TextureHandle texture = g_TextureManager.Load((dir_ / "white.bmp").c_str());
+  ASSERT_NE(texture, 0u);
+  CSpriteEx sprite;
+  sprite.InitQuad(texture, 0, 0, 2, 2);
+  D3DXMATRIX scale, place, world;
+  D3DXMatrixScaling(&scale, 0.25f, 0.25f, 1);
+  D3DXMatrixTranslation(&place, -0.25f, -0.25f, 0.5f);
+  D3DXMatrixMultiply(&world, &scale, &place);
+  const struct {
+    const char* what;
+    int pass;
+    D3DCOLOR colour;
+    int r, g, b;
+  } cases[] = {
+      {"opaque", 33, 0x80FF4020, 255, 64, 32},     {"opaque, under the alpha test", 33, 0x7FFF4020, 128, 128, 128},
+      {"alpha", 34, 0x80FF4020, 192, 96, 80},      {"additive", 35, 0x80FF4020, 255, 160, 144},
+      {"subtractive", 36, 0x80FF4020, 0, 96, 112}, {"modulating", 37, 0x80FF4020, 128, 32, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.colorTarget, {}, 0xFF808080);
+    EffectPass& record = *g_RenderManager.Pass(c.pass);
+    record.PushSortedItem(world, &sprite, c.colour);
+    record.DrawSortedBucket();
+    device->EndScene();
+    const std::uint32_t centre = At(ReadAndRelease(), 640, 360);
+    EXPECT_NEAR(Channel(centre, 16), c.r, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 8), c.g, 3) << std::hex << centre;
+    EXPECT_NEAR(Channel(centre, 0), c.b, 3) << std::hex << centre;
+  }
+  g_TextureManager.Release(texture);
 }
 
 // The sky pass seen from the planet's surface looking at the horizon: with the sun up, the upper

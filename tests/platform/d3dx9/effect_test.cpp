@@ -512,4 +512,59 @@ vec4 Half(vec4 v) { return v * 0.5; }
   EXPECT_NE(errors.find("shared"), std::string::npos) << errors;
 }
 
+// Textures a draw meets for the first time are uploaded on the way: each of two fresh ones must
+// still reach its own sampler in that very draw.
+TEST_F(EffectTest, TwoFreshTexturesEachReachTheirSamplerOnTheFirstDraw) {
+  const std::string text = R"(effect E;
+technique Tec0;
+texture texA;
+texture texB;
+sampler2D SamplerA { Texture = texA; MinFilter = Point; MagFilter = Point; }
+sampler2D SamplerB { Texture = texB; MinFilter = Point; MagFilter = Point; }
+glsl vs {{
+void main() { gl_Position = vec4(aPosition.xyz, 1.0); }
+}}
+glsl fs {{
+void main() { oColor0 = vec4(texture(SamplerA, vec2(0.5)).r, texture(SamplerB, vec2(0.5)).g, 0.0, 1.0); }
+}}
+pass P {
+  VertexShader = vs inputs(POSITION);
+  PixelShader = fs samplers(SamplerA, SamplerB);
+  ZEnable = false; CullMode = None;
+}
+)";
+  std::string errors;
+  ASSERT_EQ(Create(text, &errors), D3D_OK) << errors;
+  IDirect3DTexture9* textures[2] = {};
+  const std::uint32_t colours[2] = {0xFFFF0000, 0xFF00FF00};  // red, green
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[i], nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(textures[i]->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *static_cast<std::uint32_t*>(locked.pBits) = colours[i];
+    textures[i]->UnlockRect(0);
+  }
+  ASSERT_EQ(effect_->SetTexture("texA", textures[0]), D3D_OK);
+  ASSERT_EQ(effect_->SetTexture("texB", textures[1]), D3D_OK);
+  struct Vertex {
+    float x, y, z;
+  };
+  const Vertex quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  UINT passes = 0;
+  ASSERT_EQ(effect_->Begin(&passes, 0), D3D_OK);
+  ASSERT_EQ(effect_->BeginPass(0), D3D_OK);
+  device_->SetFVF(D3DFVF_XYZ);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  effect_->EndPass();
+  effect_->End();
+  std::vector<std::uint32_t> pixels;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(OrvD3D9ReadRenderTarget(device_, &pixels, &width, &height));
+  EXPECT_EQ(pixels[24 * 64 + 32], 0xFFFFFF00u) << std::hex << pixels[24 * 64 + 32];
+  effect_->SetTexture("texA", nullptr);
+  effect_->SetTexture("texB", nullptr);
+  for (IDirect3DTexture9* t : textures) t->Release();
+}
+
 }  // namespace
