@@ -204,8 +204,10 @@ void SceneDriver::Prepare() {
   rm.lightCount = 0;
   if (switches.light) {
     RenderLight light;
-    light.kind = 0;
+    light.kind = lightKind;
     light.centre = D3DXVECTOR4(lightAt.x, lightAt.y, lightAt.z, 1);
+    light.direction = lightDirection;
+    light.coneAngle = lightCone;
     light.colour = D3DXVECTOR4(1.0f, 0.55f, 0.25f, 1.0f);
     light.radius = 320;
     const D3DXVECTOR3 offset = lightAt - eye;

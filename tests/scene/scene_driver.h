@@ -67,9 +67,13 @@ class SceneDriver {
   SceneSwitches switches;
   D3DXVECTOR3 eye{0, -900, 260}, at{0, 0, 110};
   float fovY = 0.9f, nearZ = 10.0f, farZ = 20000.0f;
-  // Positions of the billboard's centre and of the point light.
+  // Position of the billboard's centre; the light: kind (0 point, 1 spot), position, and for a
+  // spot its direction and full cone angle in degrees.
   D3DXVECTOR3 billboardAt{250, -60, 170};
+  std::uint8_t lightKind = 0;
   D3DXVECTOR3 lightAt{-60, -120, 140};
+  D3DXVECTOR3 lightDirection{0, 0, -1};
+  float lightCone = 40;
   // When set, each drawn frame records into it every target bind, clear and pass draw, in order.
   FrameTrace* trace = nullptr;
   // Called inside the frame right after BeginScene (tests use it to lose the device mid-frame).

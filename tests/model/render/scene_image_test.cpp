@@ -245,6 +245,34 @@ TEST_F(SceneImageTest, ThePointLightBrightensTheFigureNearIt) {
   EXPECT_NEAR(Mean(away, x - 30, y - 30, x + 30, y + 30).r, before.r, 1.5);
 }
 
+// A spot light lights what lies inside its cone only: aimed at the figure it brightens it, turned
+// away (from the same place) it adds nothing.
+TEST_F(SceneImageTest, ASpotLightLightsOnlyInsideItsCone) {
+  driver_->switches.billboard = driver_->switches.fog = false;
+  driver_->switches.light = false;
+  const Image dark = Render();
+  driver_->switches.light = true;
+  driver_->lightKind = 1;
+  driver_->lightAt = D3DXVECTOR3(0, -200, 130);
+  driver_->lightCone = 30;
+  int x = 0, y = 0;
+  At(D3DXVECTOR3(0, -12, 130), &x, &y);
+  const double before = Mean(dark, x - 20, y - 20, x + 20, y + 20).r;
+  struct Case {
+    D3DXVECTOR3 direction;
+    bool lit;
+  };
+  for (const Case& c : {Case{{0, 1, 0}, true}, Case{{0, -1, 0}, false}, Case{{1, 0, 0}, false}}) {
+    driver_->lightDirection = c.direction;
+    const Image image = Render();
+    const double after = Mean(image, x - 20, y - 20, x + 20, y + 20).r;
+    if (c.lit)
+      EXPECT_GT(after, before + 4) << before << " -> " << after;
+    else
+      EXPECT_NEAR(after, before, 1.5) << c.direction.x << " " << c.direction.y;
+  }
+}
+
 // A screen colour with alpha 1 covers the finished frame whatever it shows.
 TEST_F(SceneImageTest, AFadeWithAlphaOneCoversTheFrame) {
   struct Case {
