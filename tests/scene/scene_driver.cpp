@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "device/draw2d/debug_text.h"
 #include "device/graphics/graphics_device.h"
 #include "device/graphics/renderer.h"
 #include "device/graphics/texture_manager.h"
 #include "framework/core/critical_section.h"
 #include "model/mesh/mesh_runtime.h"
-#include "device/draw2d/debug_text.h"
 #include "model/render/frame_trace.h"
 #include "model/render/render_manager.h"
 #include "tests/scene/scene_assets.h"
@@ -63,7 +63,6 @@ SceneDriver::~SceneDriver() {
 }
 
 bool SceneDriver::Load(const std::string& folder) {
-  folder_ = folder;
   rows_[0] = {0, kRowHours, folder + kMorningLight, folder + kMorningCurve};
   rows_[1] = {kRowHours, 2 * kRowHours, folder + kNoonLight, folder + kNoonCurve};
   if (!LoadInstance(ground_, folder, kGroundMesh) || !LoadInstance(sky_, folder, kSkyMesh) ||

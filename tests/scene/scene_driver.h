@@ -88,7 +88,6 @@ class SceneDriver {
   D3DXMATRIX BillboardMatrix() const;
   void ViewProjection(const D3DXVECTOR3& from, D3DXMATRIX* out) const;
 
-  std::string folder_;
   CMeshController ground_, sky_, figure_, fog_, boxes_;
   bool hasBoxes_ = false;
   CTakeController animation_;
