@@ -66,18 +66,20 @@ float ToonBands(float light) { return light > 0.6 ? 1.0 : (light > 0.35 ? 0.6 : 
 
 // How much of the light reaches a point: 1 lit, 0 behind a caster. coord is the point through the
 // map's texture-space matrix (xy / w in 0..1, w the light-view depth); depth is that w x depthScale,
-// as the casters wrote it. Four taps one texel apart soften the edge; outside the map and behind
-// the light everything is lit.
+// as the casters wrote it. Four taps one texel apart soften the edge; outside the map, behind the
+// light and without a map everything is lit.
 float ShadowLit(sampler2D shadowMap, vec4 coord, float depth) {
   if (coord.w <= 0.0) return 1.0;
   vec2 at = coord.xy / coord.w;
   if (any(lessThan(at, vec2(0.0))) || any(greaterThan(at, vec2(1.0)))) return 1.0;
-  vec2 texel = 1.0 / vec2(textureSize(shadowMap, 0));
+  vec2 texel = 1.0 / vec2(max(textureSize(shadowMap, 0), ivec2(1)));
   const float bias = 0.0005;
   float lit = 0.0;
   for (int i = 0; i < 4; ++i) {
     vec2 offset = (vec2(float(i & 1), float(i >> 1)) - 0.5) * texel;
-    lit += depth > UnpackDepth(texture(shadowMap, at + offset)) + bias ? 0.0 : 1.0;
+    // Depth 0 is no caster's (none is at the light): it is what a sampler without a map reads.
+    float stored = UnpackDepth(texture(shadowMap, at + offset));
+    lit += stored > 0.0 && depth > stored + bias ? 0.0 : 1.0;
   }
   return lit * 0.25;
 }

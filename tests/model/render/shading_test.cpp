@@ -454,6 +454,22 @@ TEST_F(ShadingTest, ShadowMapsDarkenWhatLiesUnderACaster) {
         EXPECT_NEAR(Sum(under), Sum(mirrored), 6) << std::hex << under << " " << mirrored;
     }
   }
+
+  // Without a shadow map bound at all nothing is in shadow.
+  IDirect3DBaseTexture9* map = g_RenderManager.frame.depthLight;
+  g_RenderManager.frame.depthLight = nullptr;
+  {
+    IDirect3DDevice9* device = g_GraphicsDevice.GetDevice();
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    Bind(g_RenderManager.colorTarget, g_RenderManager.depthTarget, kClear);
+    g_RenderManager.Pass(8)->PushObject(groundNode);
+    Draw(8);
+    device->EndScene();
+  }
+  g_RenderManager.frame.depthLight = map;
+  const std::vector<std::uint32_t> pixels = ReadAndRelease();
+  EXPECT_GT(Sum(At(pixels, ux, uy)), 3 * 150) << std::hex << At(pixels, ux, uy);
 }
 
 // One skinned quad whose vertices hang half on a bone that drops by 1 (the first stored weight,
