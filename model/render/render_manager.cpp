@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "device/draw2d/debug_text.h"
 #include "device/graphics/texture_manager.h"
@@ -254,6 +255,36 @@ void RenderManager::CreateTargets() {
   frame.toneCurve = TextureOf(toneCurveTarget);
 
   screenQuad.InitTopLeft(colorTarget, 0, 0, width, height);
+  ClearNewTargets();
+}
+
+// Several targets are read before the frame writes them: the bloom levels and the luminance by the
+// next frame, the shadow maps while shadows are off, the colour target by the luminance pass with
+// the outline off. New targets (at start and after a reset) therefore start from what "nothing
+// yet" means for each: black, the luminance the measurement starts from, far depth.
+void RenderManager::ClearNewTargets() {
+  IDirect3DDevice9* device = g_Renderer.GetDevice();
+  if (!device) return;
+  struct Start {
+    TextureHandle target;
+    D3DCOLOR colour;
+  };
+  std::vector<Start> starts = {
+      {colorTarget, 0xFF000000},    {sceneTarget, 0xFF000000},     {leftEyeTarget, 0xFF000000},
+      {rightEyeTarget, 0xFF000000}, {skyTarget, 0xFF000000},       {brightTarget, 0xFF000000},
+      {glowTarget, 0xFF000000},     {toneCurveTarget, 0xFF000000}, {luminanceTarget, 0xFF808080},
+      {depthTarget, 0xFFFF0000},    {shadowMap, 0xFFFFFFFF},       {skinShadowMap, 0xFFFFFFFF}};
+  for (int k = 0; k < 4; ++k) {
+    starts.push_back({bloomA[k], 0xFF000000});
+    starts.push_back({bloomB[k], 0xFF000000});
+  }
+  g_Renderer.SetRenderTargetAt(1, TextureHandle{});
+  for (const Start& s : starts) {
+    if (!s.target) continue;
+    g_Renderer.SetRenderTarget(s.target);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, s.colour, 1.0f, 0);
+  }
+  g_Renderer.SetRenderTarget(TextureHandle{});
 }
 
 void RenderManager::ReleaseTargets() {

@@ -136,6 +136,7 @@ class RenderManager : public IRestore {
   SceneView scene;
 
  private:
+  void ClearNewTargets();
   TextureHandle CreateD3DXTarget(int w, int h, DWORD usage, D3DFORMAT format);
 };
 
