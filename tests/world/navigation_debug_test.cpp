@@ -80,6 +80,9 @@ class BlackFrame : public IWorldRenderer {
   void MeasureLuminance() override {}
   void RenderFrame(float) override {
     g_GraphicsDevice.GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    // The states the 3D frame leaves for the 2D drawing after it.
+    g_Renderer.SetAlphaState(false, true);
+    g_Renderer.SetDepthState(false, false);
     ++frames;
   }
   void EndFrame() override {
@@ -238,6 +241,7 @@ TEST_F(NavigationDebugTest, AFrameShowsTheEdgesBansAndPathWhereTheyProject) {
   EXPECT_TRUE(Near(pixels, Screen({350, 250, 0}), kNavigationDebugEdge)) << "the cell above it";
   EXPECT_TRUE(Near(pixels, Screen({0, 350, 0}), kNavigationDebugCorridor)) << "the corridor's outer side";
   EXPECT_TRUE(Near(pixels, Screen({70, 380, 0}), kNavigationDebugRoute)) << "the route's end";
+  EXPECT_EQ(g_Renderer.alphaTestEnable, 1) << "the states after the frame are put back for the 2D drawing";
   // Nothing but the four colours and black.
   const int drawn = Count(pixels, kNavigationDebugEdge) + Count(pixels, kNavigationDebugBanned) +
                     Count(pixels, kNavigationDebugCorridor) + Count(pixels, kNavigationDebugRoute);
