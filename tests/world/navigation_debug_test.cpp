@@ -80,9 +80,6 @@ class BlackFrame : public IWorldRenderer {
   void MeasureLuminance() override {}
   void RenderFrame(float) override {
     g_GraphicsDevice.GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-    // The states the 3D frame leaves for the 2D drawing after it.
-    g_Renderer.SetAlphaState(false, true);
-    g_Renderer.SetDepthState(false, false);
     ++frames;
   }
   void EndFrame() override {
@@ -157,6 +154,9 @@ class NavigationDebugTest : public ::testing::Test {
 
   // Draws one World frame and reads the back buffer.
   std::vector<std::uint32_t> DrawFrame() {
+    // The states the 3D frame leaves for the 2D drawing after it (the black frame sets none).
+    g_Renderer.SetAlphaState(false, true);
+    g_Renderer.SetDepthState(false, false);
     EXPECT_TRUE(world_->Draw());
     std::vector<std::uint32_t> pixels;
     UINT w = 0, h = 0;
