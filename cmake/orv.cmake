@@ -35,10 +35,13 @@ endif()
 
 # Sanitizer run-time settings for every test. The suppression files name third-party frames only
 # (GL drivers, fontconfig, D-Bus); a leak or race in our own code must still fail its test.
+# intercept_tls_get_addr=0: the run-time of gcc 12 takes some dynamic TLS blocks of today's glibc for an
+# older layout and hands the leak checker a bogus range, which kills its tracer at exit ("Tracer caught
+# signal 11") after every case has passed; the GL driver's threads make it likely.
 set(ORV_SANITIZER_ENV)
 if(ORV_SANITIZE STREQUAL "asan")
   set(ORV_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1"
+    "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 elseif(ORV_SANITIZE STREQUAL "tsan")

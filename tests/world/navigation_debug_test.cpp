@@ -158,6 +158,9 @@ class NavigationDebugTest : public ::testing::Test {
 
   // Draws one World frame and reads the back buffer.
   std::vector<std::uint32_t> DrawFrame() {
+    // The states the 3D frame leaves for the 2D drawing after it (the black frame sets none).
+    g_Renderer.SetAlphaState(false, true);
+    g_Renderer.SetDepthState(false, false);
     EXPECT_TRUE(world_->Draw());
     std::vector<std::uint32_t> pixels;
     UINT w = 0, h = 0;
@@ -242,6 +245,7 @@ TEST_F(NavigationDebugTest, AFrameShowsTheEdgesBansAndPathWhereTheyProject) {
   EXPECT_TRUE(Near(pixels, Screen({350, 250, 0}), kNavigationDebugEdge)) << "the cell above it";
   EXPECT_TRUE(Near(pixels, Screen({0, 350, 0}), kNavigationDebugCorridor)) << "the corridor's outer side";
   EXPECT_TRUE(Near(pixels, Screen({70, 380, 0}), kNavigationDebugRoute)) << "the route's end";
+  EXPECT_EQ(g_Renderer.alphaTestEnable, 1) << "the states after the frame are put back for the 2D drawing";
   // Nothing but the four colours and black.
   const int drawn = Count(pixels, kNavigationDebugEdge) + Count(pixels, kNavigationDebugBanned) +
                     Count(pixels, kNavigationDebugCorridor) + Count(pixels, kNavigationDebugRoute);

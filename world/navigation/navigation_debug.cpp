@@ -130,9 +130,14 @@ void NavigationDebugView::Draw(const D3DXMATRIX& viewProjection, float width, fl
   NavigationDebugLines lines;
   Project(viewProjection, width, height, top, lines);
   if (lines.Segments() == 0) return;
+  // Solid lines over everything; the 2D drawing that follows finds the states it was left.
+  const bool blend = g_Renderer.alphaBlendEnable != 0, test = g_Renderer.alphaTestEnable != 0;
+  const bool z = g_Renderer.zEnable != 0, zWrite = g_Renderer.zWriteEnable != 0;
   g_Renderer.SetAlphaState(false, false);
   g_Renderer.SetDepthState(false, false);
   g_Renderer.DrawLines(lines.colors.data(), lines.xs.data(), lines.ys.data(), lines.Segments());
+  g_Renderer.SetAlphaState(blend, test);
+  g_Renderer.SetDepthState(z, zWrite);
 }
 
 std::size_t NavigationDebugView::GraphSegments() const {

@@ -57,14 +57,23 @@ TEST(DemoChain, PackagedMusicEffectsAndVoicesReachTheMix) {
   for (int id : {1, 2, 3}) EXPECT_NE(g_SeTable[id].wave, 0u) << id;
 
   PlayBgm("data/bgm/demo_loop.ogg");
+  // The loader thread opens the track in its own time, while the mix goes on in silence: mix until
+  // the music is heard (at most 20 s of real time), then seven seconds more.
   std::vector<std::int16_t> out;
-  while (out.size() / 2 < 44100u * 7) {
+  std::size_t first = 0;
+  const auto silentUpTo = [&] {
+    while (first < out.size() / 2 && out[first * 2] == 0 && out[first * 2 + 1] == 0) ++first;
+    return first;
+  };
+  for (const std::uint64_t until = RealMs() + 20000; silentUpTo() == out.size() / 2 && RealMs() < until;) {
     const auto part = StepWithStream(10);
     out.insert(out.end(), part.begin(), part.end());
   }
-  std::size_t first = 0;
-  while (first < out.size() / 2 && out[first * 2] == 0 && out[first * 2 + 1] == 0) ++first;
-  ASSERT_LT(first, 44100u) << "the music starts";
+  ASSERT_LT(first, out.size() / 2) << "the music starts";
+  while (out.size() / 2 < first + 44100u * 7) {
+    const auto part = StepWithStream(10);
+    out.insert(out.end(), part.begin(), part.end());
+  }
   // One pass of the intro and loop, then the loop's four seconds again and again, sample for sample.
   const std::size_t heard = out.size() / 2 - first;
   ASSERT_GT(heard, 44100u * 6);
