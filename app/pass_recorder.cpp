@@ -78,7 +78,8 @@ class PassRecorder : public IAppPassObserver {
   void Settle() override {
     // Loads requested by this pass finish before it draws or presents: a texture that is loading
     // while one run draws and ready while another does would part the runs.
-    while (g_TextureManager.GetRequestCount() != 0) Sleep(1);
+    // While the device is lost the loader holds its requests: the pass does not wait for them.
+    while (g_TextureManager.GetRequestCount() != 0 && g_GraphicsDevice.GetCooperativeLevel() == 0) Sleep(1);
   }
 
   void PassDone(std::uint32_t pass, bool presented) override {
