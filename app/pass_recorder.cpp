@@ -75,6 +75,9 @@ class PassRecorder : public IAppPassObserver {
     if (log_) std::fprintf(log_, "# pass frame state components\n");
   }
 
+  // Replays need lock step; a soak alone runs the draws as the game does.
+  bool LockStep() const override { return log_ || state_; }
+
   void Settle() override {
     // Loads requested by this pass finish before it draws or presents: a texture that is loading
     // while one run draws and ready while another does would part the runs.
@@ -166,7 +169,10 @@ class PassRecorder : public IAppPassObserver {
       std::fclose(f);
     }
     std::string heap = "-";
-    if (kOwnHeap) heap = std::to_string(mallinfo2().uordblks / 1024);
+    if (kOwnHeap) {
+      const struct mallinfo2 info = mallinfo2();
+      heap = std::to_string((info.uordblks + info.hblkhd) / 1024);  // small blocks and mapped ones
+    }
     std::fprintf(soak_,
                  "%s %u rss_kb %ld heap_kb %s fds %ld threads %ld kernel_handles %zu d3d_objects %zu texture_slots %u "
                  "mesh_slots %u "

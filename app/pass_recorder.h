@@ -8,10 +8,11 @@
 //                          threads, kernel handles, Direct3D objects, handle-table slots) at pass 600, every
 //                          ORV_SOAK_EVERY passes (default 22500, six minutes of game time) and when
 //                          the game ends
-// Any of them makes the application run in lock-step (each pass updated, drawn and presented
-// before the next) and wait for the texture loader between update, draw and present, so that two
-// runs with the same input give the same lines. Main thread before WinMain; the recorder then runs
-// on the game thread.
+// The replay settings make the application run in lock step (each pass updated, drawn and
+// presented before the next) and wait for the texture loader between update, draw and present, so
+// that two runs with the same input give the same lines; the soak setting alone leaves the draw
+// thread free-running, as the game runs. Main thread before WinMain; the recorder then runs on the
+// game thread.
 #pragma once
 
 // Installs the recorder as the application's pass observer when a setting asks for it.

@@ -46,7 +46,8 @@ bool Application::Init(const AppInitInfo& info) {
   if (!info.cursorVisible) ShowCursor(FALSE);
   running_ = true;
   if (!devices_) return false;
-  if (observer_) info_.drawFreeRunning = 0;
+  lockStep_ = observer_ && observer_->LockStep();
+  if (lockStep_) info_.drawFreeRunning = 0;
   if (info.graphics) {
     if (!devices_->CreateGraphics(window_, info.backBufferWidth, info.backBufferHeight)) return false;
     devices_->InitRenderer();
@@ -71,7 +72,7 @@ bool Application::Init(const AppInitInfo& info) {
   // finds something to set and no thread can wait on an event made after it was set.
   deleterEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   drawEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (observer_) presentedEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (lockStep_) presentedEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   StartThread(deleter_, SceneDeleterThreadEntry, this);
   SetThreadPriority(deleter_.handle, THREAD_PRIORITY_IDLE);
   StartThread(game_, GameThreadEntry, this);
@@ -233,7 +234,10 @@ void Application::GameThreadMain() {
     } else if (!overlay_ || overlay_->CanSwap()) {
       SwapScene();
     }
-    if (!info_.drawFreeRunning) DrawSignalled(pass);
+    if (!info_.drawFreeRunning)
+      DrawSignalled(pass);
+    else if (observer_)
+      observer_->PassDone(pass, false);
     DWORD now = timeGetTime();
     if (passStart + timer_->Interval() + 2 < now) {
       timer_->Wake();
@@ -248,16 +252,16 @@ void Application::GameThreadMain() {
 }
 
 void Application::DrawSignalled(std::uint32_t pass) {
-  if (observer_) observer_->Settle();
+  if (lockStep_) observer_->Settle();
   if (devices_) devices_->SetFrameReady(false);
   bool ok = currentScene_ ? currentScene_->Draw() : true;
   ok = ok && (!sceneManager_ || sceneManager_->CanPresent()) && (!overlay_ || overlay_->CanPresent());
   bool presented = false;
   if (ok) {
-    if (observer_) observer_->Settle();
+    if (lockStep_) observer_->Settle();
     if (devices_) devices_->SetFrameReady(true);
     if (HANDLE e = drawEvent_.load()) SetEvent(e);
-    if (observer_ && info_.graphics) {
+    if (lockStep_ && info_.graphics) {
       // The draw thread answers every frame it is handed; it also sets the event when it ends.
       HANDLE presentedEvent = presentedEvent_.load();
       while (WaitForSingleObject(presentedEvent, 16) == WAIT_TIMEOUT && running_) {}

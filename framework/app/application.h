@@ -74,15 +74,18 @@ class IAppDevices {
   virtual void ReleaseIme(HWND window) = 0;
 };
 
-// A watcher of lock-step runs (replays, soaks). With one set before Init the game thread draws each
-// pass itself (signalled draws) and waits for the draw thread's present before the next pass, so
-// what a pass presents depends only on the passes before it, never on how the threads interleave.
-// Every call comes from the game thread.
+// A watcher of the game thread's passes (replays, soaks), set before Init. One that asks for lock
+// step has the game thread draw each pass itself (signalled draws) and wait for the draw thread's
+// present before the next pass, so that what a pass presents depends only on the passes before it,
+// never on how the threads interleave; otherwise the draws stay as the start-up record says and
+// PassDone follows every pass, presented false. Every call comes from the game thread.
 class IAppPassObserver {
  public:
   virtual ~IAppPassObserver() = default;
-  // Between a pass's update and its draw, and between the draw and the present: returns once the
-  // work the pass handed to other threads (texture loads) is done.
+  // Asked once, by Init.
+  virtual bool LockStep() const = 0;
+  // Lock step: between a pass's update and its draw, and between the draw and the present; returns
+  // once the work the pass handed to other threads (texture loads) is done.
   virtual void Settle() = 0;
   // After pass N (counted from 1, as the input replay counts) was presented, or was not (nothing
   // drawn, or the present failed).
@@ -162,6 +165,7 @@ class Application {
   IAppDevices* devices_ = nullptr;
   FrameTimer* timer_ = nullptr;
   IAppPassObserver* observer_ = nullptr;
+  bool lockStep_ = false;
   // Lock-step runs: set by the draw thread after each present attempt (and when it ends).
   std::atomic<HANDLE> presentedEvent_{nullptr};
   std::atomic<bool> lastPresented_{false};
