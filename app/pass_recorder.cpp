@@ -33,7 +33,7 @@ constexpr bool kOwnHeap = false;  // the sanitizer's allocator, which glibc's fi
 constexpr bool kOwnHeap = true;
 #endif
 
-constexpr std::uint32_t kSoakFirstPass = 600;
+constexpr std::uint32_t kSoakFirstPass = 3750;  // a minute of game time: start-up has settled
 
 std::string Hex(std::uint32_t value) {
   char buffer[16];
