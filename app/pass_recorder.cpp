@@ -23,7 +23,7 @@
 #include "platform/hooks/d3d9.h"
 #include "platform/hooks/kernel.h"
 #include "world/world/world.h"
-#include "world/world/world_state.h"
+#include "world/replay/world_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The World's state as replays compare it: each component follows what it describes and nothing
 // else, and its text does not depend on the thread's rounding mode.
-#include "world/world/world_state.h"
+#include "world/replay/world_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "world/world/world_state.h"
+#include "world/replay/world_state.h"
 
 #include <concepts>
 #include <cstdio>
