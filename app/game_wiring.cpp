@@ -1,6 +1,7 @@
 #include "app/game_wiring.h"
 
 #include "act/player/act_manager.h"
+#include "app/pass_recorder.h"
 #include "app/program_devices.h"
 #include "device/draw2d/debug_font_system.h"
 #include "device/graphics/graphics_system.h"
@@ -31,4 +32,5 @@ void WireProgram() {
   SetMovieRenderer(&RenderManagerMovieRenderer());
   SetGameSubsystems(ProgramSubsystems());
   g_Application.SetDevices(&GetProgramDevices());
+  InstallPassRecorder();
 }

@@ -71,6 +71,9 @@ class CTextureManager {
   // Requests not yet taken by the loader; read without a lock by the World's loading state.
   std::uint32_t GetRequestCount() const { return requestCount_.load(); }
   std::uint32_t GetReleaseQueueLength();
+  // Slots the handle table has made so far (it reuses freed ones): a count that only grows when
+  // more textures are alive at once than ever before.
+  std::uint32_t HandleSlots() { return table_.Size(); }
 
  private:
   struct Request {

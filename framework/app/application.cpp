@@ -46,6 +46,8 @@ bool Application::Init(const AppInitInfo& info) {
   if (!info.cursorVisible) ShowCursor(FALSE);
   running_ = true;
   if (!devices_) return false;
+  lockStep_ = observer_ && observer_->LockStep();
+  if (lockStep_) info_.drawFreeRunning = 0;
   if (info.graphics) {
     if (!devices_->CreateGraphics(window_, info.backBufferWidth, info.backBufferHeight)) return false;
     devices_->InitRenderer();
@@ -70,6 +72,7 @@ bool Application::Init(const AppInitInfo& info) {
   // finds something to set and no thread can wait on an event made after it was set.
   deleterEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   drawEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (lockStep_) presentedEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   StartThread(deleter_, SceneDeleterThreadEntry, this);
   SetThreadPriority(deleter_.handle, THREAD_PRIORITY_IDLE);
   StartThread(game_, GameThreadEntry, this);
@@ -134,6 +137,7 @@ void Application::Shutdown() {
   }
   if (HANDLE e = deleterEvent_.exchange(nullptr)) CloseHandle(e);
   if (HANDLE e = drawEvent_.exchange(nullptr)) CloseHandle(e);
+  if (HANDLE e = presentedEvent_.exchange(nullptr)) CloseHandle(e);
 }
 
 void Application::SwapScene() {
@@ -212,7 +216,9 @@ void Application::GameThreadMain() {
   // Every floating-point result of the game thread (scripts, physics, animation) rounds upward.
   std::fesetround(FE_UPWARD);
   DWORD passStart = 0;
+  std::uint32_t pass = 0;
   while (running_) {
+    ++pass;
     if (info_.frameRateInTitle) RefreshTitle();
     if (info_.input && devices_) devices_->PollInput();
     if (sceneManager_) sceneManager_->Update();
@@ -228,7 +234,10 @@ void Application::GameThreadMain() {
     } else if (!overlay_ || overlay_->CanSwap()) {
       SwapScene();
     }
-    if (!info_.drawFreeRunning) DrawSignalled();
+    if (!info_.drawFreeRunning)
+      DrawSignalled(pass);
+    else if (observer_)
+      observer_->PassDone(pass, false);
     DWORD now = timeGetTime();
     if (passStart + timer_->Interval() + 2 < now) {
       timer_->Wake();
@@ -238,17 +247,28 @@ void Application::GameThreadMain() {
     passStart = timeGetTime();
   }
   std::fesetround(FE_TONEAREST);
+  if (observer_) observer_->GameEnded(pass);
   timer_->UnregisterEvent(tick);
 }
 
-void Application::DrawSignalled() {
+void Application::DrawSignalled(std::uint32_t pass) {
+  if (lockStep_) observer_->Settle();
   if (devices_) devices_->SetFrameReady(false);
   bool ok = currentScene_ ? currentScene_->Draw() : true;
   ok = ok && (!sceneManager_ || sceneManager_->CanPresent()) && (!overlay_ || overlay_->CanPresent());
+  bool presented = false;
   if (ok) {
+    if (lockStep_) observer_->Settle();
     if (devices_) devices_->SetFrameReady(true);
     if (HANDLE e = drawEvent_.load()) SetEvent(e);
+    if (lockStep_ && info_.graphics) {
+      // The draw thread answers every frame it is handed; it also sets the event when it ends.
+      HANDLE presentedEvent = presentedEvent_.load();
+      while (WaitForSingleObject(presentedEvent, 16) == WAIT_TIMEOUT && running_) {}
+      presented = lastPresented_.load();
+    }
   }
+  if (observer_) observer_->PassDone(pass, presented);
 }
 
 void Application::DrawThreadMain() {
@@ -272,16 +292,27 @@ void Application::DrawThreadMain() {
     return;
   }
   HANDLE pause = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // nothing sets it: a 1 ms sleep
+  HANDLE presentedEvent = presentedEvent_.load();
   WaitForSingleObject(drawEvent, INFINITE);
   while (running_) {
+    bool presented = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (devices_->Present()) {
         ++signalledPresents_;
+        presented = true;
         break;
       }
       WaitForSingleObject(pause, 1);
     }
+    if (presentedEvent) {
+      lastPresented_ = presented;
+      SetEvent(presentedEvent);
+    }
     WaitForSingleObject(drawEvent, INFINITE);
+  }
+  if (presentedEvent) {
+    lastPresented_ = false;
+    SetEvent(presentedEvent);
   }
   CloseHandle(pause);
 }

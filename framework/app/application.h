@@ -74,6 +74,26 @@ class IAppDevices {
   virtual void ReleaseIme(HWND window) = 0;
 };
 
+// A watcher of the game thread's passes (replays, soaks), set before Init. One that asks for lock
+// step has the game thread draw each pass itself (signalled draws) and wait for the draw thread's
+// present before the next pass, so that what a pass presents depends only on the passes before it,
+// never on how the threads interleave; otherwise the draws stay as the start-up record says and
+// PassDone follows every pass, presented false. Every call comes from the game thread.
+class IAppPassObserver {
+ public:
+  virtual ~IAppPassObserver() = default;
+  // Asked once, by Init.
+  virtual bool LockStep() const = 0;
+  // Lock step: between a pass's update and its draw, and between the draw and the present; returns
+  // once the work the pass handed to other threads (texture loads) is done.
+  virtual void Settle() = 0;
+  // After pass N (counted from 1, as the input replay counts) was presented, or was not (nothing
+  // drawn, or the present failed).
+  virtual void PassDone(std::uint32_t pass, bool presented) = 0;
+  // The game thread's loop has ended after that many passes; the scene still exists.
+  virtual void GameEnded(std::uint32_t passes) = 0;
+};
+
 class Application {
  public:
   Application();
@@ -85,6 +105,7 @@ class Application {
   // Set before Init; the application does not own them.
   void SetDevices(IAppDevices* devices) { devices_ = devices; }
   void SetFrameTimer(FrameTimer* timer) { timer_ = timer; }
+  void SetPassObserver(IAppPassObserver* observer) { observer_ = observer; }
 
   bool Init(const AppInitInfo& info);
   void MessageLoop();
@@ -111,7 +132,8 @@ class Application {
  private:
   void RefreshTitle();
   void PollInput();
-  void DrawSignalled();
+  // Draws the pass's frame and hands it to the draw thread; with an observer, waits for its present.
+  void DrawSignalled(std::uint32_t pass);
 
   HWND window_ = nullptr;
   HINSTANCE instance_ = nullptr;
@@ -142,6 +164,11 @@ class Application {
   bool comInitialized_ = false;
   IAppDevices* devices_ = nullptr;
   FrameTimer* timer_ = nullptr;
+  IAppPassObserver* observer_ = nullptr;
+  bool lockStep_ = false;
+  // Lock-step runs: set by the draw thread after each present attempt (and when it ends).
+  std::atomic<HANDLE> presentedEvent_{nullptr};
+  std::atomic<bool> lastPresented_{false};
 };
 
 // Thread entries: each initialises COM for its thread and works only when that succeeds. The

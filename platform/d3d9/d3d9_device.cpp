@@ -613,6 +613,8 @@ bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t
   return d && pixels && width && height && d->ReadTarget(pixels, width, height);
 }
 
+std::size_t OrvD3D9LiveObjects() { return orv_d3d9::g_liveObjects.load(std::memory_order_relaxed); }
+
 std::uint64_t OrvD3D9PresentedFrames(IDirect3DDevice9* device) {
   auto* d = dynamic_cast<orv_d3d9::Device*>(device);
   return d ? d->presentedFrames() : 0;

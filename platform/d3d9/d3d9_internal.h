@@ -36,9 +36,15 @@ class Renderer;
 // Counting shared by every object: the application's references, and a self hold while they exist.
 // The count is the shared atomic one; only the first reference and the last take the lock, since
 // those take or drop the self hold.
+// Objects alive in the process (every Counted), for soak figures.
+inline std::atomic<std::size_t> g_liveObjects{0};
+
 template <class Self>
 class Counted : public std::enable_shared_from_this<Self> {
  public:
+  Counted() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
   ULONG AddRefImpl() {
     if (const ULONG n = refs_.AddIfHeld()) return n;
     std::lock_guard<std::mutex> lock(countMutex_);
@@ -62,7 +68,7 @@ class Counted : public std::enable_shared_from_this<Self> {
   }
   // Runs when the application's last reference goes, before the self hold is dropped.
   virtual void OnLastRelease() {}
-  virtual ~Counted() = default;
+  virtual ~Counted() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
   ULONG AppRefs() { return refs_.Count(); }
 
  private:

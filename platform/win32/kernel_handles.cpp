@@ -1,6 +1,7 @@
 // The registry of live kernel handles, CloseHandle and the per-thread last error.
 #include <unordered_map>
 
+#include "platform/hooks/kernel.h"
 #include "platform/win32/kernel_object.h"
 
 namespace orv::kernel {
@@ -90,4 +91,10 @@ BOOL CloseHandle(HANDLE handle) {
   }
   orv::kernel::Release(object);
   return TRUE;
+}
+
+std::size_t OrvOpenKernelHandles() {
+  orv::kernel::Registry& r = orv::kernel::GetRegistry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.live.size();
 }

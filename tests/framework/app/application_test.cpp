@@ -47,6 +47,7 @@ struct RecordingDevices : IAppDevices {
   Application* app = nullptr;
   bool toggleSawSceneLockHeld = false;
   std::atomic<int> presents{0};
+  bool logPresents = false;
 
   bool Step(const char* name) {
     log.Add(name);
@@ -72,6 +73,7 @@ struct RecordingDevices : IAppDevices {
   void SetFrameReady(bool) override {}
   bool Present() override {
     ++presents;
+    if (logPresents) log.Add("present");
     return true;
   }
   void ReleaseGraphics() override { log.Add("release graphics"); }
@@ -398,6 +400,56 @@ TEST_F(ApplicationTest, SignalledModeDrawsOnTheGameThreadAndPresentsOnTheDrawThr
   RunToEnd();
   EXPECT_GE(devices.presents.load(), 5);
   EXPECT_LE(devices.presents.load(), 11);
+}
+
+// A lock-step watcher: records its calls in the shared log.
+struct RecordingObserver : IAppPassObserver {
+  RecordingObserver(Log& l, bool step) : log(l), lockStep(step) {}
+  bool LockStep() const override { return lockStep; }
+  void Settle() override { log.Add("settle"); }
+  void PassDone(std::uint32_t pass, bool presented) override {
+    log.Add("done " + std::to_string(pass) + (presented ? " presented" : " not presented"));
+  }
+  void GameEnded(std::uint32_t passes) override { log.Add("ended " + std::to_string(passes)); }
+  Log& log;
+  bool lockStep;
+};
+
+TEST_F(ApplicationTest, AnObserverRunsEveryPassInLockStepWithItsPresent) {
+  RecordingObserver observer(log, true);
+  app->SetPassObserver(&observer);
+  devices.logPresents = true;
+  // Free-running asked for, signalled draws given; the tenth update ends the game.
+  AppInitInfo info = Info([](int, int pass) { return pass < 10 ? 0 : -1; });
+  ASSERT_TRUE(app->Init(info));
+  RunToEnd();
+  std::vector<std::string> seen;
+  for (const std::string& line : log.Take())
+    if (line == "settle" || line == "present" || line.rfind("done ", 0) == 0 || line.rfind("ended ", 0) == 0)
+      seen.push_back(line);
+  // Pass 1 swaps the scene in, passes 2 to 11 update it; the last pass ends the game, so its
+  // frame is drawn but no longer presented.
+  std::vector<std::string> expected;
+  for (int pass = 1; pass <= 10; ++pass)
+    expected.insert(expected.end(), {"settle", "settle", "present", "done " + std::to_string(pass) + " presented"});
+  for (const char* line : {"settle", "settle", "done 11 not presented", "ended 11"}) expected.push_back(line);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ApplicationTest, AnObserverWithoutLockStepSeesEveryPassAndLeavesTheDrawsFree) {
+  RecordingObserver observer(log, false);
+  app->SetPassObserver(&observer);
+  AppInitInfo info = Info([](int, int pass) { return pass < 10 ? 0 : -1; });
+  ASSERT_TRUE(app->Init(info));
+  RunToEnd();
+  std::vector<std::string> seen;
+  for (const std::string& line : log.Take())
+    if (line == "settle" || line.rfind("done ", 0) == 0 || line.rfind("ended ", 0) == 0) seen.push_back(line);
+  std::vector<std::string> expected;
+  for (int pass = 1; pass <= 11; ++pass) expected.push_back("done " + std::to_string(pass) + " not presented");
+  expected.push_back("ended 11");
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(devices.presents.load(), 0) << "the draw thread runs free";
 }
 
 }  // namespace

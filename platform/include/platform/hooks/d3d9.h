@@ -4,6 +4,7 @@
 // them under its own lock. OrvD3D9ResetHooks puts everything back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,5 +48,8 @@ std::vector<OrvD3D9StateCall> OrvD3D9TakeStateCalls();
 // Read back the device's current render target 0 as 0xAARRGGBB pixels, row 0 at the top
 // (a synchronous read of what has been drawn so far).
 bool OrvD3D9ReadRenderTarget(IDirect3DDevice9* device, std::vector<std::uint32_t>* pixels, UINT* width, UINT* height);
+// Direct3D objects alive in the process (Direct3D, devices, swap chains, textures, buffers, vertex
+// declarations, shaders), each with the GL objects behind it.
+std::size_t OrvD3D9LiveObjects();
 // Number of frames presented by the device since creation.
 std::uint64_t OrvD3D9PresentedFrames(IDirect3DDevice9* device);
