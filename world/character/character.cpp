@@ -570,7 +570,8 @@ void Character::Update() {
   if (input_) input_->Update();
   if (!isActive) return;
   if (world_ && world_->navigation) FollowPath();
-  // The attack parts join the update with their own issue.
+  // The attack parts follow the pose the last frame left.
+  UpdateParts();
   ApplyMotionChange();
   UpdateCollisionState();
   AdvanceFrame();
@@ -599,7 +600,6 @@ void Character::Update() {
   if (voice_ && voice_->positional.buffer3D)
     voice_->positional.buffer3D->SetPosition(headMatrix._41, headMatrix._42, headMatrix._43, DS3D_DEFERRED);
   ComputeWalk(after - before);
-  UpdateParts();
 }
 
 void Character::ComputeWalk(const D3DXVECTOR3& d) {

@@ -153,7 +153,6 @@ void Character::CreateCollisionShape() {
   owner_.index = 0;
   owner_.owner = this;
   SetMoveType(moveType);
-  // The attack parts join the body with their own issue.
   SetCollisionFilter(bodyMask_, partMask_);
   SetInWorld(true);
 }
