@@ -57,8 +57,8 @@ class WorldDrawTest : public RenderManagerTest {
     top.local = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 5000, 1};
     dome.children = {top};
     Write("dome.msh", ts::MeshFileBytes(17, dome));
-    // The dome's texture is drawn at the time of day's texture alpha.
-    dir_.Write("light.csv", "TextureAlpha,1\r\n");
+    // The dome's texture is drawn at the time of day's texture alpha, lit by its ambient colour.
+    dir_.Write("light.csv", "TextureAlpha,1\r\nAmbientR,1\r\nAmbientG,1\r\nAmbientB,1\r\n");
     dir_.Write("time.csv", ts::TimeTableCsv({{"0:00", folder_ + "light.csv", "", "", ""}}));
   }
   void TearDown() override {
