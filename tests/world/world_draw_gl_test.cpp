@@ -237,6 +237,28 @@ TEST_F(WorldDrawTest, AWorldFrameShowsItsTerrainBelowAndItsSkyAbove) {
   }
 }
 
+// The frame copies its sky under the scene as a backdrop; the depth states the 2D drawing before the
+// frame left (an Act drawing with depth on) must not let that copy hide the terrain and the sky.
+TEST_F(WorldDrawTest, AFrameDrawnAfterDrawingWithDepthOnStillShowsItsScene) {
+  const std::string field = folder_ + "field.msh", dome = folder_ + "dome.msh";
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetDepthState(false, false);
+  }
+  const std::vector<std::uint32_t> plain = DrawWorld(field, dome);
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetDepthState(true, true);
+  }
+  const std::vector<std::uint32_t> after = DrawWorld(field, dome);
+  ASSERT_EQ(after.size(), plain.size());
+  for (const int y : {20, 120, 560, 700}) {
+    const std::uint32_t a = At(after, 640, y), p = At(plain, 640, y);
+    for (const int shift : {0, 8, 16})
+      EXPECT_NEAR(Channel(a, shift), Channel(p, shift), 8) << "row " << y << ": " << std::hex << a << " vs " << p;
+  }
+}
+
 // The two eyes composed: the ground's green comes through where the empty World's frame has none.
 TEST_F(WorldDrawTest, AnAnaglyphWorldFrameShowsItsTerrain) {
   const std::vector<std::uint32_t> empty = DrawWorld("", "", true);
