@@ -178,6 +178,9 @@ void RenderManager::RenderFrame(TextureHandle target, float y) {
   quad.scaleX = 2.0f;
   quad.scaleY = 2.0f;
   Trace("sky-stretch");
+  // The copy is a backdrop: it must neither test nor write depth, or it hides the scene drawn over
+  // it; whatever the 2D drawing before this frame left in the depth states does not matter here.
+  g_Renderer.SetDepthState(false, false);
   quad.Draw(0, 0);
   s.SortDraw(32);
   if (outline) s.SortDraw(18);

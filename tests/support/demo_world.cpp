@@ -89,11 +89,13 @@ void AddTextures(Files& files) {
     files.emplace_back(tex + name + ".cv2", Texture(64, 64, [&colours](int, int y) {
                          return Gradient(static_cast<float>(y) / 63.0f, colours[0], colours[1]);
                        }));
-  files.emplace_back(tex + "tone_day.cv2", Texture(16, 16, [](int x, int) {
-                       return Gradient(static_cast<float>(x) / 15.0f, {0, 0, 0}, {255, 250, 240});
+  // A tone curve maps each channel's 0..255 through one texel of its 256 columns (the frame copies
+  // 256 x 4 texels of it).
+  files.emplace_back(tex + "tone_day.cv2", Texture(256, 4, [](int x, int) {
+                       return Gradient(static_cast<float>(x) / 255.0f, {0, 0, 0}, {255, 250, 240});
                      }));
-  files.emplace_back(tex + "tone_dusk.cv2", Texture(16, 16, [](int x, int) {
-                       return Gradient(static_cast<float>(x) / 15.0f, {10, 0, 20}, {255, 200, 150});
+  files.emplace_back(tex + "tone_dusk.cv2", Texture(256, 4, [](int x, int) {
+                       return Gradient(static_cast<float>(x) / 255.0f, {10, 0, 20}, {255, 200, 150});
                      }));
   // The ground's light map over the whole ground: lit, with the wall's shadow falling toward +x
   // and a soft darker ring round the centre.
@@ -358,10 +360,11 @@ std::string LightParameterCsv(float ambient, std::array<float, 3> fog, float sun
       {Utf8(u8"最大輝度"), "0.7"},
       {Utf8(u8"明順応速度"), "0.02"},
       {Utf8(u8"暗順応速度"), "0.01"},
-      {Utf8(u8"輝度補正min"), "0.6"},
-      {Utf8(u8"輝度補正max"), "1.6"},
-      {Utf8(u8"Lightmap補正min"), "0.8"},
-      {Utf8(u8"Lightmap補正max"), "1.2"},
+      // The eye adaptation's corrections are exposures in stops around 0 (no change).
+      {Utf8(u8"輝度補正min"), "-1.0"},
+      {Utf8(u8"輝度補正max"), "0.5"},
+      {Utf8(u8"Lightmap補正min"), "-0.5"},
+      {Utf8(u8"Lightmap補正max"), "0.3"},
       {Utf8(u8"サンプリング数"), "3"},
       {Utf8(u8"惑星半径"), "10.0"},
       {Utf8(u8"大気圏"), "0.25"},
@@ -388,9 +391,9 @@ void AddTables(Files& files) {
   const std::string tex = "data/stage/tex/", light = "data/stage/light/", map = "data/stage/lightmap";
   files.emplace_back(
       "data/stage/time.csv",
-      Bytes(TimeTableCsv({{"0:06", light + "morning.csv", tex + "sky_morning.bmp", map, tex + "tone_day.bmp"},
-                          {"0:12", light + "noon.csv", tex + "sky_noon.bmp", map, tex + "tone_day.bmp"},
-                          {"0:18", light + "evening.csv", tex + "sky_evening.bmp", map, tex + "tone_dusk.bmp"}})));
+      Bytes(TimeTableCsv({{"0:06", light + "morning.csv", tex + "tone_day.bmp", map, tex + "sky_morning.bmp"},
+                          {"0:12", light + "noon.csv", tex + "tone_day.bmp", map, tex + "sky_noon.bmp"},
+                          {"0:18", light + "evening.csv", tex + "tone_dusk.bmp", map, tex + "sky_evening.bmp"}})));
   files.emplace_back("data/stage/camera.csv", Bytes(CameraCsv({{40, 120, 450, -15, -60, 60, 100, 0, 10, 50000},
                                                                {50, 100, 300, -20, -60, 60, 100, 0, 10, 50000},
                                                                {40, 120, 450, -15, -60, 60, 100, 0, 10, 50000}})));

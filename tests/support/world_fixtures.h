@@ -9,6 +9,8 @@ namespace test_support {
 
 struct TimeRow {
   std::string start;  // "D:HH"
+  // skyTexture names the hour's tone curve (the frame blends it with the next row's); texture the
+  // hour's environment texture.
   std::string lightFile, skyTexture, lightMapName, texture;
 };
 std::string TimeTableCsv(const std::vector<TimeRow>& rows);

@@ -57,8 +57,8 @@ class WorldDrawTest : public RenderManagerTest {
     top.local = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 5000, 1};
     dome.children = {top};
     Write("dome.msh", ts::MeshFileBytes(17, dome));
-    // The dome's texture is drawn at the time of day's texture alpha.
-    dir_.Write("light.csv", "TextureAlpha,1\r\n");
+    // The dome's texture is drawn at the time of day's texture alpha, lit by its ambient colour.
+    dir_.Write("light.csv", "TextureAlpha,1\r\nAmbientR,1\r\nAmbientG,1\r\nAmbientB,1\r\n");
     dir_.Write("time.csv", ts::TimeTableCsv({{"0:00", folder_ + "light.csv", "", "", ""}}));
   }
   void TearDown() override {
@@ -234,6 +234,28 @@ TEST_F(WorldDrawTest, AWorldFrameShowsItsTerrainBelowAndItsSkyAbove) {
   for (const int y : {20, 120}) {
     const std::uint32_t sky = At(drawn, 640, y);
     EXPECT_NE(sky, At(empty, 640, y)) << "sky row " << y << ": " << std::hex << sky;
+  }
+}
+
+// The frame copies its sky under the scene as a backdrop; the depth states the 2D drawing before the
+// frame left (an Act drawing with depth on) must not let that copy hide the terrain and the sky.
+TEST_F(WorldDrawTest, AFrameDrawnAfterDrawingWithDepthOnStillShowsItsScene) {
+  const std::string field = folder_ + "field.msh", dome = folder_ + "dome.msh";
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetDepthState(false, false);
+  }
+  const std::vector<std::uint32_t> plain = DrawWorld(field, dome);
+  {
+    QV::ScopedLock guard(g_GraphicsDevice.DeviceLock());
+    g_Renderer.SetDepthState(true, true);
+  }
+  const std::vector<std::uint32_t> after = DrawWorld(field, dome);
+  ASSERT_EQ(after.size(), plain.size());
+  for (const int y : {20, 120, 560, 700}) {
+    const std::uint32_t a = At(after, 640, y), p = At(plain, 640, y);
+    for (const int shift : {0, 8, 16})
+      EXPECT_NEAR(Channel(a, shift), Channel(p, shift), 8) << "row " << y << ": " << std::hex << a << " vs " << p;
   }
 }
 

@@ -50,9 +50,9 @@ function Update() {
 }
 )nut";
 
-// Light parameters: the dome's texture alpha and the scattering's exposure (its key is written in
+// Light parameters: the dome's texture alpha and ambient light and the scattering's exposure (its key is written in
 // the file's Shift-JIS, as this source compiles its texts).
-constexpr const char* kLight = "TextureAlpha,1\r\n露出,2\r\n";
+constexpr const char* kLight = "TextureAlpha,1\r\n露出,2\r\nAmbientR,1\r\nAmbientG,1\r\nAmbientB,1\r\n";
 
 ts::FixtureNode Root(const char* name) {
   ts::FixtureNode root;
