@@ -68,9 +68,14 @@ TEST(MapLayoutThreads, ScriptMethodsAndCullingAreSerialisedByTheLayerLock) {
   std::atomic<int> culls{0};
   std::thread drawer([&] {
     while (!stop.load()) {
-      QV::ScopedLock lock(&layerLock);
-      layout.Update();
-      culls.fetch_add(1);
+      {
+        QV::ScopedLock lock(&layerLock);
+        layout.Update();
+        culls.fetch_add(1);
+      }
+      // A drawing thread waits for its next frame between culls; without a pause here it takes the
+      // lock straight back and the script's calls can starve behind it.
+      std::this_thread::yield();
     }
   });
   const std::string source =
