@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "act/doc/act_layer.h"
 #include "act/doc/act_resource_chip.h"
 #include "act/layout/map_layout.h"
@@ -74,8 +76,8 @@ TEST(MapLayoutThreads, ScriptMethodsAndCullingAreSerialisedByTheLayerLock) {
         culls.fetch_add(1);
       }
       // A drawing thread waits for its next frame between culls; without a pause here it takes the
-      // lock straight back and the script's calls can starve behind it.
-      std::this_thread::yield();
+      // lock straight back and the script's calls starve behind it (minutes under a race checker).
+      ::usleep(200);
     }
   });
   const std::string source =
