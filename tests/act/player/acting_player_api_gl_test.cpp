@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -212,6 +213,17 @@ TEST_F(ActingPlayerTest, NewLayersTakeTheNextIDAndTheirPlace) {
       Run("CreateAct(\"data/act/empty.act\"); ::empty.pl.BeginStage(0);"
           "first <- ::empty.pl.CreateLayer2D(\"x\", true).layerID;"));
   EXPECT_EQ(Int("first"), 1);
+
+  // No room above the largest ID: image and text layers alike start at 1 again.
+  ActFixture full;
+  full.record = ActRecord().Set("stName", std::string("full"));
+  full.layers.push_back(SpriteLayer(INT32_MAX, -1, "last", 0, 0));
+  dir_.Write("data/act/full.act", Bytes(WriteAct(full)));
+  ASSERT_TRUE(
+      Run("CreateAct(\"data/act/full.act\"); local p = ::full.pl; p.BeginStage(0);"
+          "image <- p.CreateLayer2D(\"i\", true).layerID; text <- p.CreateLayerString(\"t\", false).layerID;"));
+  EXPECT_EQ(Int("image"), 1);
+  EXPECT_EQ(Int("text"), 1);
 }
 
 TEST_F(ActingPlayerTest, SwapsRefuseBadIndicesAndAncestorsAndMoveWholeSubtrees) {
