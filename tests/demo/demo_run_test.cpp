@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -23,6 +24,7 @@
 #include "framework/core/compression.h"
 #include "framework/io/package_format.h"
 #include "tools/pkgtool/package_builder.h"
+#include "support/demo_movie.h"
 #include "support/demo_world.h"
 #include "support/msgbox_log.h"
 
@@ -145,6 +147,76 @@ struct SlotText {
   }
 };
 
+// Frames the headless run presents: one under each camera of the opening cut scene (it plays from
+// the third pass: camera 1's first key after the fade-in, then camera 2's view), and one of play,
+// the scene and its fade over.
+constexpr int kFirstCameraFrame = 45, kSecondCameraFrame = 150, kPlayFrame = 300;
+
+// A captured frame as 0xRRGGBB pixels; empty when it cannot be read.
+struct Frame {
+  std::vector<unsigned char> rgb;
+  int width = 0;
+  std::uint32_t At(int x, int y) const {
+    const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+  }
+};
+
+Frame ReadFrame(const fs::path& path) {
+  Frame frame;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return frame;
+  image.format = PNG_FORMAT_RGB;
+  frame.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (image.width != 1280 || image.height != 720 ||
+      !png_image_finish_read(&image, nullptr, frame.rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    frame.rgb.clear();
+    return frame;
+  }
+  frame.width = 1280;
+  return frame;
+}
+
+fs::path FramePath(const fs::path& dir, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05d.png", frame);
+  return dir / "frames" / name;
+}
+
+// A movie camera as the opening places it (its anchor is the origin: the stage has no node of the
+// scene's point): the eye, the horizontal direction it looks along and its vertical field of view.
+struct MovieCamera {
+  std::array<float, 3> eye;
+  float yaw;  // degrees: 0 looks along +x, 90 along +y
+  float view;
+};
+
+// Where a world point falls on the 1280 x 720 screen (right-handed, z up, 16:9).
+std::array<int, 2> Project(const MovieCamera& c, std::array<float, 3> p) {
+  const float yaw = c.yaw * 3.14159265f / 180;
+  const float dx = p[0] - c.eye[0], dy = p[1] - c.eye[1], dz = p[2] - c.eye[2];
+  const float forward = dx * std::cos(yaw) + dy * std::sin(yaw);
+  const float left = -dx * std::sin(yaw) + dy * std::cos(yaw);
+  const float t = std::tan(c.view * 3.14159265f / 360);
+  const float sx = -left / forward / (t * 16 / 9), sy = dz / forward / t;
+  return {static_cast<int>(std::lround((sx + 1) * 640)), static_cast<int>(std::lround((1 - sy) * 360))};
+}
+
+// The wall's bricks around a screen point: red well above green and blue in most of a 15 x 15 patch
+// (the mortar between them is not); sky and ground have none.
+bool Brick(const Frame& frame, std::array<int, 2> at) {
+  int bricks = 0;
+  for (int y = at[1] - 7; y <= at[1] + 7; ++y)
+    for (int x = at[0] - 7; x <= at[0] + 7; ++x) {
+      const std::uint32_t c = frame.At(x, y);
+      const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      bricks += r > g + 40 && r > b + 40;
+    }
+  return bricks > 15 * 15 / 2;
+}
+
 TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   const fs::path source = ORV_DEMO_HEADLESS_DIR;
   const fs::path dir = fs::temp_directory_path() / ("demo-run-" + std::to_string(::getpid()));
@@ -153,31 +225,32 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
   for (const char* name : {"orvastelle", "orvastelle00.dat", "orvastelle01.dat", "orvastelle02.dat"})
     fs::copy_file(source / name, dir / name);
   const fs::path log = dir / "boxes.log";
-  // The recorded player ./dev demo uses: it walks the World's character forward, jumps, runs to the
-  // front right and then sends it along the navigation graph to the map point "goal".
+  // The recorded player ./dev demo uses (the replay test's): after the opening cut scene it walks
+  // the World's character to the crate and picks it up, fires sparks, carries the crate to the car,
+  // drops it, boards the car and leaves it again.
   const fs::path replay = ORV_DEMO_REPLAY;
-  // How many frames a run presents depends on the machine (software rendering): every fifth of the
-  // first hundred is kept, and the last one kept is looked at.
-  std::string kCaptured;
-  for (int f = 5; f <= 100; f += 5) kCaptured += (kCaptured.empty() ? "" : ",") + std::to_string(f);
-  const double start = Now();
-  // The quit timer is only a safety net: the boot script ends the game after its frame count.
+  // On the virtual clock in lock step (each pass drawn and presented before the next, as the
+  // replay log asks for), so the cut scene's length is a count of passes and frame N is the N-th
+  // pass's picture however slowly the machine draws.
+  const std::string kCaptured =
+      std::to_string(kFirstCameraFrame) + "," + std::to_string(kSecondCameraFrame) + "," + std::to_string(kPlayFrame);
+  // The quit timer (game time here) is only a safety net: the boot script ends the game after its
+  // frame count.
   const int status =
-      RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ORV_MSGBOX_LOG=" + log.string(),
-                       "ORV_QUIT_AFTER_MS=90000", "ORV_INPUT_REPLAY=" + replay.string(),
+      RunProgram(dir, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ORV_VIRTUAL_CLOCK=1",
+                       "ORV_REPLAY_LOG=" + (dir / "pass.log").string(), "ORV_MSGBOX_LOG=" + log.string(),
+                       "ORV_QUIT_AFTER_MS=600000", "ORV_INPUT_REPLAY=" + replay.string(),
                        "ORV_CAPTURE_DIR=" + (dir / "frames").string(), "ORV_CAPTURE_FRAMES=" + kCaptured});
-  const double seconds = Now() - start;
+  // That it ended through ExitGame, not through the quit timer, shows in the file written just before.
   EXPECT_EQ(0, status);
-  // 300 frames of 16 ms: the game ran paced (only this lower bound holds on a loaded machine). That it
-  // ended through ExitGame, not through the quit timer, shows in the file written just before.
-  EXPECT_GT(seconds, 3.0);
 
   const auto boxes = test_support::MsgBoxLog(log.string()).Boxes();
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ("SqReadCSV-FileNotFound", boxes[0].caption);
   EXPECT_EQ("data/system/absent.csv", boxes[0].text);
 
-  // What the boot script saved at its last frame: the World's state and the walker's place.
+  // What the boot script saved at its last frame: the World's state, the walker's place and what
+  // the use key did.
   std::map<std::string, std::vector<int>> rows;
   {
     std::istringstream lines(ReadFile(dir / "demo_hero.csv"));
@@ -191,31 +264,52 @@ TEST(DemoRun, HeadlessBootWritesItsFilesAndEndsByItself) {
     }
   }
   ASSERT_EQ(1u, rows["world"].size());
-  EXPECT_EQ(0, rows["world"][0]) << "the World runs in its normal state";
+  EXPECT_EQ(0, rows["world"][0]) << "the World runs in its normal state, the cut scene over";
   ASSERT_EQ(6u, rows["hero"].size()) << "x, y, z, ground state, take, jumps";
   const float dx = static_cast<float>(rows["hero"][0]) - test_support::DemoWorldLayout::kStartX;
   const float dy = static_cast<float>(rows["hero"][1]) - test_support::DemoWorldLayout::kStartY;
   EXPECT_GT(std::sqrt(dx * dx + dy * dy), 300.0f) << "the replayed keys walked the character";
+  EXPECT_EQ(1, rows["hero"][5]) << "it jumped once";
+  ASSERT_EQ(6u, rows["use"].size()) << "pick-ups, drops, boardings, leavings, carrying, riding";
+  EXPECT_EQ(1, rows["use"][0]) << "the walker picked the crate up";
+  EXPECT_EQ(1, rows["use"][1]) << "and put it down";
+  EXPECT_EQ(1, rows["use"][2]) << "it boarded the car";
+  EXPECT_EQ(1, rows["use"][3]) << "and left it";
+  EXPECT_EQ(0, rows["use"][4]);
+  EXPECT_EQ(0, rows["use"][5]);
 
-  fs::path last;
-  for (int f = 5; f <= 100; f += 5) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%05d.png", f);
-    if (fs::exists(dir / "frames" / name)) last = dir / "frames" / name;
-  }
-  ASSERT_FALSE(last.empty()) << "no frame was kept";
-  // The title Act's logo layer at (576, 200): its top-left quadrant red, its bottom-right yellow.
+  // The opening's frames: a spot on the face of the walker's wall lies where each camera's view puts
+  // it. Camera 1 looks straight at the wall from before it, camera 2 along it from the side: each
+  // frame shows the bricks at its own camera's place of the spot and not at the other's.
   {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, last.c_str())) << last;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    auto at = [&](int x, int y) {
-      const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
-      return static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
-    };
+    using M = test_support::DemoMovieLayout;
+    using L = test_support::DemoWorldLayout;
+    const Frame first = ReadFrame(FramePath(dir, kFirstCameraFrame)),
+                second = ReadFrame(FramePath(dir, kSecondCameraFrame));
+    ASSERT_FALSE(first.rgb.empty()) << "no frame of camera 1 was kept";
+    ASSERT_FALSE(second.rgb.empty()) << "no frame of camera 2 was kept";
+    const MovieCamera one{M::kFirstEye, 0, M::kFirstView}, two{M::kSecondEye, 90, M::kSecondView};
+    // Toward the wall's far end, at mid height: camera 2 sees that end at its right.
+    for (const float y : {L::kWallHalfY - 150, L::kWallHalfY - 50}) {
+      const std::array<float, 3> spot = {L::kWallX, y, L::kWallHeight / 2};
+      const std::array<int, 2> atOne = Project(one, spot), atTwo = Project(two, spot);
+      SCOPED_TRACE("spot y " + std::to_string(y) + ": camera 1 at " + std::to_string(atOne[0]) + "," +
+                   std::to_string(atOne[1]) + ", camera 2 at " + std::to_string(atTwo[0]) + "," +
+                   std::to_string(atTwo[1]));
+      EXPECT_GT(std::abs(atOne[0] - atTwo[0]), 200) << "the two views put the spot far apart";
+      EXPECT_TRUE(Brick(first, atOne)) << "camera 1's frame shows the wall at its spot";
+      EXPECT_FALSE(Brick(first, atTwo)) << "and not where camera 2 sees it";
+      EXPECT_TRUE(Brick(second, atTwo)) << "camera 2's frame shows the wall at its spot";
+      EXPECT_FALSE(Brick(second, atOne)) << "and not where camera 1 sees it";
+    }
+  }
+
+  // A frame of play. The title Act's logo layer at (576, 200): its top-left quadrant red, its
+  // bottom-right yellow.
+  {
+    const Frame frame = ReadFrame(FramePath(dir, kPlayFrame));
+    ASSERT_FALSE(frame.rgb.empty()) << "no frame of play was kept";
+    auto at = [&](int x, int y) { return frame.At(x, y); };
     EXPECT_EQ(at(600, 210), 0xFF0000u);
     EXPECT_EQ(at(690, 250), 0xFFFF00u);
     // Its sepia copy at (576, 300), blitted through the Act's pixel shader: red and yellow toned.

@@ -1,7 +1,8 @@
 // The demo's generated World data with the demo's own world and walker scripts: every file a mesh,
 // material or table names is generated; a World over the terrain stands the walker on the ground,
 // lets the rock fall and rest, stops rays at the ground and the wall, and the walker's script
-// follows a path across both navigation meshes to the map point "goal".
+// follows a path across both navigation meshes to the map point "goal", and its use key picks up
+// and drops the crate and boards and leaves the car.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -257,7 +258,7 @@ TEST_F(DemoWorldTest, TheWalkersScriptFollowsAPathAcrossBothNavigationMeshesToTh
   EXPECT_NEAR(D3DXVec3Length(&hero->vVel), 0.0f, 0.01f);
 }
 
-TEST_F(DemoWorldTest, TheCarStandsAndTheWalkerPicksUpTheCrateOnItsWay) {
+TEST_F(DemoWorldTest, TheCarStandsAndTheUseKeyPicksUpDropsBoardsAndLeaves) {
   MakeWorld();
   ASSERT_EQ(world_->vehicles.LiveList().size(), 1u) << "the world script's car";
   const Vehicle* car = world_->vehicles.LiveList().front();
@@ -268,13 +269,42 @@ TEST_F(DemoWorldTest, TheCarStandsAndTheWalkerPicksUpTheCrateOnItsWay) {
   ASSERT_EQ(world_->items.LiveList().size(), 1u) << "the crate, dropped after the start";
   const Item* crate = world_->items.LiveList().front();
   EXPECT_NEAR(crate->z, 20, 3) << "fallen onto the ground";
-  dir_.Write("data/script/go.nut",
-             "::hero.u.steering = ::hero.FindPass(point.goal.x, point.goal.y, point.goal.z, 10000);\n");
-  ASSERT_TRUE(RunScript("data/script/go.nut"));
-  Tick(240);
+  // What the R key does in the walker's script, at a place given by a warp.
+  auto use = [&](float x, float y) {
+    dir_.Write("data/script/use.nut", "::hero.Warp(MakeVector(" + std::to_string(x) + ", " + std::to_string(y) +
+                                          ", 2.0));\n::hero.u.Use.call(::hero);\n");
+    EXPECT_TRUE(RunScript("data/script/use.nut"));
+    Tick(2);
+  };
+  use(L::kStartX, L::kStartY);
+  EXPECT_FALSE(crate->IsHeld()) << "nothing within reach at the start";
+  EXPECT_TRUE(hero->isActive);
+  use(crate->x - 60, crate->y);
+  EXPECT_TRUE(crate->IsHeld()) << "picked up within reach";
+  Tick(30);
+  use(0, -300);
+  EXPECT_FALSE(crate->IsHeld()) << "put down again";
+  Tick(60);
+  EXPECT_LT(crate->z, 40.0f) << "dropped to the ground";
+
+  // The car stands where it was made, (-600, -700): boarding puts the camera in its look mode.
+  use(-600, -450);
+  EXPECT_FALSE(hero->isActive) << "boarded";
+  EXPECT_EQ(world_->camera.mode, 1) << "the camera turns around its eye";
+  Tick(20);
+  use(-600, -450);
+  EXPECT_TRUE(hero->isActive) << "left the car";
+  EXPECT_EQ(world_->camera.mode, 0) << "the camera follows the walker again";
+  Tick(30);
+  EXPECT_NEAR(hero->vPos.z, 2.0f, 1.0f) << "standing on the ground";
+  // Far from both, the key does nothing.
+  use(500, 300);
+  EXPECT_TRUE(hero->isActive);
+  EXPECT_FALSE(crate->IsHeld());
+
+  Tick(120);
   const D3DXVECTOR3 moved = car->position - settled;
   EXPECT_LT(D3DXVec3Length(&moved), 1.0f) << "the braked car stands";
-  EXPECT_TRUE(crate->IsHeld()) << "picked up on the way to the goal";
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ CamtFixture Cameras() {
   first.name = "front";
   first.properties = {{"NearPlane", "10"}, {"FarPlane", "20000"}, {"FocalLength", "600"}};
   first.curves = {
-      Curve("Translate", kCurveVector3ClassId, {Vec3Keys({0, 800}, {Stored(D::kFirstEye), Stored(D::kFirstEyeLater)})}),
+      Curve("Translate", kCurveVector3ClassId,
+            {Vec3Keys({0, D::kFirstLaterMs}, {Stored(D::kFirstEye), Stored(D::kFirstEyeLater)})}),
       Curve("Rotate", kCurveQuaternionClassId, {QuatKeys({0}, {{0, 0, 0, 1}})}),
       Curve("Scale", kCurveVector3ClassId, {Vec3Keys({0}, {{1, 1, 1}})}),
-      Curve("FV", kCurveFloatClassId, {FloatKeys({0, 800}, {50, 40})}),
+      Curve("FV", kCurveFloatClassId, {FloatKeys({0, D::kFirstLaterMs}, {D::kFirstView, D::kFirstViewLater})}),
   };
   CameraFixture second;
   second.name = "side";
@@ -50,7 +51,7 @@ CamtFixture Cameras() {
   second.curves = {
       Curve("Translate", kCurveVector3ClassId, {Vec3Keys({0}, {Stored(D::kSecondEye)})}),
       Curve("Rotate", kCurveQuaternionClassId, {QuatKeys({0}, {{0, 0, h, h}})}),
-      Curve("FV", kCurveFloatClassId, {FloatKeys({0}, {60})}),
+      Curve("FV", kCurveFloatClassId, {FloatKeys({0}, {D::kSecondView})}),
   };
   f.cameras = {first, second};
   f.switchLists = {IntKeys({0, D::kSwitchMs}, {1, 2})};

@@ -19,6 +19,9 @@ struct DemoMovieLayout {
   // The cameras' eyes with the anchor at the origin (camera 1 has a second key at 800 ms).
   static constexpr std::array<float, 3> kFirstEye = {-600, 0, 150}, kFirstEyeLater = {-450, 0, 120};
   static constexpr std::array<float, 3> kSecondEye = {0, -600, 250};
+  static constexpr unsigned kFirstLaterMs = 800;  // camera 1's second key
+  // Their vertical fields of view in degrees (camera 1's second key narrows it).
+  static constexpr float kFirstView = 50, kFirstViewLater = 40, kSecondView = 60;
 };
 
 // (file name, bytes) of the movie, its camera animation, the two actors' models and takes.

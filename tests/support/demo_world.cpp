@@ -597,6 +597,81 @@ void AddCharacter(Files& files) {
   files.emplace_back("data/chara/hero.dat", WriteMotionDataFixture(d));
 }
 
+// ---- the car and the crate, drawn ----
+
+// A point node (no geometry) at (x, y, z) of its parent.
+FixtureNode PointNode(const std::string& name, float x, float y, float z) {
+  FixtureNode node;
+  node.classId = 3;
+  node.name = name;
+  node.values = NodeValues();
+  node.local = TranslationMatrix(x, y, z);
+  return node;
+}
+
+FixtureNode DrawnBox(const std::string& name, Vec3 lo, Vec3 hi, const std::string& material, float tile) {
+  MeshBuilder b;
+  b.Box(lo, hi, tile);
+  return GeometryNode(name, 0, b.Geometry(material, true, false));
+}
+
+// The car the vehicles read (the flagged chassis box first, the wheel-radius node, the four wheel
+// points, the camera and seat points, all as VehicleLayout places them) with a painted body, a cabin
+// and four wheels drawn over it, and the crate as a drawn box of half size 20 (its body is made from
+// that first geometry node). Without drawn nodes neither would show in the picture.
+void AddCarAndCrate(Files& files) {
+  using V = VehicleLayout;
+  const std::string car = "data/vehicle/car", tyre = "data/vehicle/tyre", wood = "data/item/crate";
+  FixtureNode root;
+  root.classId = 0;
+  root.name = "car";
+  root.values = RootValues(0, 0);
+  MeshBuilder chassis;
+  chassis.Box({-V::kHalfWidth, -V::kHalfLength, V::kChassisBottom}, {V::kHalfWidth, V::kHalfLength, V::kChassisTop},
+              100);
+  root.children.push_back(GeometryNode("chassis", 0x20, chassis.Geometry(car, false, false)));
+  const float r = V::kWheelRadius;
+  root.children.push_back(DrawnBox("前輪左", {-V::kWheelX - 10, V::kWheelY - r, V::kWheelZ - r},
+                                   {-V::kWheelX + 10, V::kWheelY + r, V::kWheelZ + r}, tyre, 100));
+  const std::pair<const char*, std::array<float, 2>> wheels[] = {{"Point_wheel_FL", {-V::kWheelX, V::kWheelY}},
+                                                                 {"Point_wheel_FR", {V::kWheelX, V::kWheelY}},
+                                                                 {"Point_wheel_BL", {-V::kWheelX, -V::kWheelY}},
+                                                                 {"Point_wheel_BR", {V::kWheelX, -V::kWheelY}}};
+  for (const auto& [name, at] : wheels) root.children.push_back(PointNode(name, at[0], at[1], V::kWheelZ));
+  root.children.push_back(PointNode("Point_camera", V::kCameraX, V::kCameraY, V::kCameraZ));
+  root.children.push_back(PointNode("Point_in_R", 40, 0, 60));
+  // The other three wheels as the radius node is placed, and the body with its cabin between them.
+  for (const auto& [name, at] : wheels) {
+    if (at[0] < 0 && at[1] > 0) continue;  // the front left one is the radius node
+    root.children.push_back(DrawnBox(std::string(name) + "_draw", {at[0] - 10, at[1] - r, V::kWheelZ - r},
+                                     {at[0] + 10, at[1] + r, V::kWheelZ + r}, tyre, 100));
+  }
+  const float body = V::kWheelX - 14;
+  root.children.push_back(DrawnBox("body_draw", {-body, -V::kHalfLength, V::kWheelZ - 10},
+                                   {body, V::kHalfLength, V::kChassisTop * 0.75f}, car, 100));
+  root.children.push_back(DrawnBox("cabin_draw", {-body + 8, -V::kHalfLength * 0.4f, V::kChassisTop * 0.75f},
+                                   {body - 8, V::kHalfLength * 0.35f, V::kChassisTop * 1.3f}, car, 100));
+  files.emplace_back(car + ".msh", MeshFileBytes(kVersion, root));
+  files.emplace_back(car + ".mat", MaterialFileBytes(kVersion, Material("data/vehicle/tex/paint")));
+  files.emplace_back(tyre + ".mat", MaterialFileBytes(kVersion, Material("data/vehicle/tex/tyre")));
+  files.emplace_back("data/vehicle/tex/paint.cv2", Texture(32, 32, [](int x, int y) {
+                       const int n = static_cast<int>(Grain(x, y) * 16.0f);
+                       return Argb(40 + n, 110 + n, 200 + n / 2);
+                     }));
+  files.emplace_back("data/vehicle/tex/tyre.cv2", Texture(16, 16, [](int x, int y) {
+                       const int n = static_cast<int>(Grain(x, y) * 20.0f);
+                       return Argb(35 + n, 35 + n, 40 + n);
+                     }));
+
+  FixtureNode crate;
+  crate.classId = 0;
+  crate.name = "crate";
+  crate.values = RootValues(0, 0);
+  crate.children.push_back(DrawnBox("crate_body", {-20, -20, -20}, {20, 20, 20}, wood, 40));
+  files.emplace_back(wood + ".msh", MeshFileBytes(kVersion, crate));
+  files.emplace_back(wood + ".mat", MaterialFileBytes(kVersion, Material("data/stage/tex/door")));
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles() {
@@ -606,7 +681,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles() 
   AddSky(files);
   AddTables(files);
   AddCharacter(files);
-  for (auto& file : DemoVehicleAndItemFiles()) files.push_back(std::move(file));
+  // The car's and the crate's definitions; their meshes are the drawn ones made here.
+  for (auto& file : DemoVehicleAndItemFiles())
+    if (file.first != "data/vehicle/car.msh" && file.first != "data/item/crate.msh") files.push_back(std::move(file));
+  AddCarAndCrate(files);
   return files;
 }
 

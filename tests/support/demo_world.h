@@ -36,7 +36,8 @@ struct DemoWorldLayout {
 //   data/stage/camera.csv; data/stage/points.csv; data/stage/parts.nut (the table "stageParts": the
 //   rock's id as "GetMeshController" knows it); data/chara/hero/{body,head}.{msh,tak},
 //   their .mat files and textures; data/chara/hero.dat; the car and the crate with their
-//   definitions (DemoVehicleAndItemFiles).
+//   definitions (DemoVehicleAndItemFiles), their meshes drawn (a painted body, a cabin and wheels
+//   over the car's chassis box and points; a wooden crate) with their materials and textures.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DemoWorldFiles();
 
 }  // namespace test_support

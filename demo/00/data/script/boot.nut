@@ -4,7 +4,7 @@
 ::runSettings <- {};
 CreateCSV("data/system/run.csv", runSettings);
 ::exitFrames <- ("run" in runSettings) ? runSettings.run.exitFrames : 0;
-// Whether the World opens with its cut scene (the headless runs go straight to play).
+// Whether the World opens with its cut scene and has its stage objects (both package sets do).
 ::openingMovie <- ("run" in runSettings && "openingMovie" in runSettings.run) ? runSettings.run.openingMovie : 0;
 
 // A typed table of monsters from the packages.
@@ -57,7 +57,7 @@ property.skyName = "data/stage/sky.msh";
 property.timeTableName = "data/stage/time.csv";
 property.mapPointName = "data/stage/points.csv";
 property.cameraName = "data/stage/camera.csv";
-// The stage objects (the spark the opening's sparks show) only for runs that open with the scene.
+// The stage objects (the spark the opening's sparks show) for runs that open with the scene.
 if (::openingMovie != 0) property.objectName = "data/stage/objects.dat";
 property.itemName = "data/item/items.dat";
 // The lightest a stage part's body may be: the rock's raw mass is far below it.
@@ -79,13 +79,17 @@ SetGlobalUpdateFunction(function() {
     DrawString(32, 128, "walker");
     DrawInteger(112, 128, ::hero.x.tointeger());
     DrawInteger(176, 128, ::hero.y.tointeger());
-    DrawString(32, 152, "WASD walk, Shift run, Space jump, F go to the goal");
+    DrawString(32, 152, "WASD walk, Shift run, Space jump, F go to the goal, E fire, R pick up, drop, board or leave");
   }
   if (::exitFrames > 0 && ::frame >= ::exitFrames) {
     local rows = { world = [("world" in getroottable() && ::world != null) ? ::world.GetState() : -1] };
-    if (::hero != null)
+    if (::hero != null) {
       rows.hero <- [::hero.x.tointeger(), ::hero.y.tointeger(), ::hero.z.tointeger(), ::hero.groundState,
                     ::hero.take, ::hero.u.jumps];
+      // What the use key did: pick-ups, drops, boardings, leavings, and whether it ended carrying or riding.
+      rows.use <- [::hero.u.pickups, ::hero.u.drops, ::hero.u.boardings, ::hero.u.leavings,
+                   ::hero.u.held != null ? 1 : 0, ::hero.u.riding != null ? 1 : 0];
+    }
     SaveCSV("demo_hero.csv", rows, null);
     ExitGame();
   }

@@ -1,7 +1,8 @@
 // The demo's walker: the script of the character definition "data/chara/hero.dat". Its functions
 // live in the character's own table ("u"); the engine calls them with the character as `this`.
 //   WASD or the stick: walk, relative to where the camera looks; Shift: run; Space: jump;
-//   F: walk by the navigation graph to the map point "goal" (any walking key takes over again).
+//   F: walk by the navigation graph to the map point "goal" (any walking key takes over again);
+//   R: use what is near: pick up an item within reach, drop the one carried, board the car, leave it.
 
 const kWalkSpeed = 4.0;  // units per game tick
 const kRunSpeed = 9.0;
@@ -10,6 +11,10 @@ const kTakeIdle = 0;
 const kTakeWalk = 1;
 const kTakeRun = 2;
 const kPathLimit = 10000;  // the farthest a path may lead (its square bounds the straight distance)
+const kKeyR = 0x13;
+const kItemReach = 120.0;  // how near an item must be to be picked up
+const kBoardReach = 300.0;  // how near the car's place the walker must stand to board it
+const kHand = "Bip01 R Hand";
 
 function Init(arg) {
   // The head is part 1 of the definition; without these the character has none.
@@ -20,6 +25,13 @@ function Init(arg) {
   u.steering <- false;  // walking a path found by "FindPass"
   u.arrived <- false;
   u.jumps <- 0;
+  u.held <- null;  // the item carried
+  u.riding <- null;  // the vehicle boarded
+  u.useWasDown <- false;
+  u.pickups <- 0;  // how often the walker picked an item up, dropped one, boarded and left
+  u.drops <- 0;
+  u.boardings <- 0;
+  u.leavings <- 0;
   ActivateInput();
 }
 
@@ -38,6 +50,53 @@ function Move(x, y, speed) {
   direction = atan2(y, x) * 57.29578;
   local wanted = speed > kWalkSpeed ? kTakeRun : kTakeWalk;
   if (take != wanted) takeNext = wanted;
+}
+
+// The use key's action, by what the walker is doing: a rider leaves the vehicle (its camera goes back
+// to following), a carrier drops the item, a walker picks up the nearest item within reach or else
+// boards the car when it stands close enough. Called with the character as `this`.
+function Use() {
+  if (u.riding != null) {
+    u.riding = null;
+    Activate(true);
+    camera.SetMode(0);
+    u.leavings += 1;
+    return;
+  }
+  if (u.held != null) {
+    ReleaseItem(u.held);
+    u.held = null;
+    u.drops += 1;
+    return;
+  }
+  local items = SearchItem(kItemReach);
+  if (items.len() > 0) {
+    u.held = items[0];
+    HoldItem(u.held, kHand);
+    u.pickups += 1;
+    return;
+  }
+  // The character's vehicle search finds no vehicles: the car is the one the World script parked, and
+  // being near it means being near where it was parked (braked, it stays there).
+  if (!("car" in getroottable()) || ::car == null || !("carPlace" in getroottable())) return;
+  local dx = ::carPlace.x - x, dy = ::carPlace.y - y;
+  if (dx * dx + dy * dy > kBoardReach * kBoardReach) return;
+  if (GetOnVehicle(::car)) {
+    u.riding = ::car;
+    vx = 0.0;
+    vy = 0.0;
+    u.steering = false;
+    u.boardings += 1;
+  }
+}
+
+// Runs Use once per press of R. A rider is inactive, so its own update no longer runs: the World
+// script calls this for it then.
+function UseKey() {
+  if (input == null) return;
+  local down = IsKeyDown(kKeyR);
+  if (down && !u.useWasDown) u.Use.call(this);
+  u.useWasDown = down;
 }
 
 function Update() {
@@ -85,4 +144,5 @@ function Update() {
     Jump(kJumpSpeed);
     u.jumps += 1;
   }
+  u.UseKey.call(this);
 }

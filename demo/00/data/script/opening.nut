@@ -1,7 +1,7 @@
 // The demo World's opening, compiled into the root table by world.nut for runs that open with the
-// cut scene (not the headless ones): the scene plays from the World's first update, the World goes
-// back to play by itself when it ends (or when the second mouse button ends it), and then sparks
-// fly from the walker, each a ray object that leaves a trail: one when play starts, one per E.
+// cut scene: the scene plays from the World's first update, the World goes back to play by itself
+// when it ends (or when the second mouse button ends it), and then sparks fly from the walker, each
+// a ray object that leaves a trail: one when play starts, one per E.
 
 const kOpeningMovie = "data/movie/opening.mov";
 const kSparkTemplate = 1;  // the spark Act of the stage object list
@@ -43,6 +43,10 @@ function UpdateOpening() {
   if (world.GetState() != 0 || world.isPlayingMovie) return;
   if (!::firstSpark) {
     ::firstSpark = true;
+    // A scene that ends by itself leaves the camera where its last key put it: the camera follows
+    // the walker again, from behind it.
+    camera.SetMode(0);
+    if (::hero != null) camera.Reset(::hero.direction, -15.0);
     FireSpark();
   }
   local down = IsKeyDown(kKeyE);

@@ -9,6 +9,7 @@ const kHeroDefinition = "data/chara/hero.dat";
 ::crate <- null;
 ::crateDropped <- false;
 ::car <- null;
+::carPlace <- null;  // where the car was made: the walker boards it there
 // The ids of the terrain's scripted parts, generated with it.
 CompileFile("data/stage/parts.nut", getroottable());
 if ("openingMovie" in getroottable() && ::openingMovie != 0) CompileFile("data/script/opening.nut", getroottable());
@@ -37,27 +38,23 @@ function Init() {
 
 // A braked car that stands on the ground beside the walker's start (vehicle definition 1).
 function MakeCar() {
-  ::car = world.CreateVehicle("car", 1, MakeVector(-600.0, -700.0, 0.0));
+  ::carPlace = MakeVector(-600.0, -700.0, 0.0);
+  ::car = world.CreateVehicle("car", 1, ::carPlace);
 }
 
 // A crate dropped onto the walker's way (item definition 10), made after the World's start so that
-// it falls; the walker picks it up when it comes within reach.
+// it falls; the walker picks it up with the use key (hero.nut).
 function DropCrate() {
   ::crate = world.CreateItem("crate", 10, MakeVector(100.0, 0.0, 200.0));
   ::crateDropped = true;
-}
-
-function PickUpCrate() {
-  if (::crate == null || ::hero == null) return;
-  local found = ::hero.SearchItem(120.0);
-  if (found.len() > 0 && found[0] == ::crate) ::hero.HoldItem(::crate, "Bip01 R Hand");
 }
 
 function Update() {
   // A World starts faded out (alpha 1 covers the frame): fade in over the first half second.
   if (world.alpha > 0.0) world.alpha = world.alpha > 0.035 ? world.alpha - 0.035 : 0.0;
   if (!::crateDropped) DropCrate();
-  PickUpCrate();
+  // A rider is inactive and its own update does not run: the use key that lets it leave is read here.
+  if (::hero != null && !::hero.isActive) ::hero.u.UseKey.call(::hero);
   // The World's start puts every body to sleep; the rock is woken to fall onto the ground.
   if (!::rockWoken && "stageParts" in getroottable()) {
     local rock = world.GetMeshController(::stageParts.rock);
@@ -71,4 +68,5 @@ function Release() {
   ::hero = null;
   ::crate = null;
   ::car = null;
+  ::carPlace = null;
 }
