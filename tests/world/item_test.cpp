@@ -104,10 +104,12 @@ TEST_F(ItemWorldTest, DefinitionsByNumberAndCreationsThatFailLeaveNothing) {
 
 // A box resting on a triangle-mesh ground sinks farther in one physics step than Bullet's own
 // contact breaking threshold for a box of this size would let it keep its contacts: the item's
-// body keeps them long enough to rest, wherever on the ground quad it falls.
+// body keeps them long enough to rest, wherever on the ground quad it falls. The last drops land
+// on the edge the quad's two triangles share (x + y = 0), where the contacts the box gets from
+// the edge itself point down unless the ground's internal edges are known.
 TEST_F(ItemWorldTest, AnItemFallsAndRestsOnTheGround) {
-  const D3DXVECTOR3 drops[] = {
-      {-1500, 1000, 300}, {500, -1200, 300}, {1000, 1000, 300}, {-2500, -400, 100}, {0, 0, 60}};
+  const D3DXVECTOR3 drops[] = {{-1500, 1000, 300}, {500, -1200, 300},  {1000, 1000, 300}, {-2500, -400, 100},
+                               {0, 0, 60},         {1200, -1200, 300}, {-700, 700, 300}};
   std::vector<Item*> items;
   for (const D3DXVECTOR3& at : drops) {
     items.push_back(world_->items.CreateItem("crate", 10, at));

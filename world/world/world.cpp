@@ -17,6 +17,7 @@
 #include "model/render/pass_index.h"
 #include "world/actor/record_class.h"
 #include "world/navigation/navigation_debug.h"
+#include "world/world/character_reach.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
@@ -268,7 +269,7 @@ void World::UpdateNormal() {
     }
     Character* target = cameraTarget ? characters.Get(cameraTarget) : nullptr;
     if (!target) cameraTarget = 0;
-    if (odd && target) camera.target = target->vPos;
+    if (odd && target) camera.target = CameraTargetPosition(*target);
     camera.Update();
     time.Advance();
     if (terrainMesh_) terrainMesh_->UpdatePoints();
@@ -767,7 +768,7 @@ void World::BuildCollisionTree(std::vector<CollisionBox>& boxes) {
 }
 
 void World::CreateDynamicsWorld(const std::vector<CollisionBox>& boxes) {
-  // Bullet's contact-added hook has no effect on the simulation and is not installed.
+  // Bullet's contact-added hook is the stage meshes' own (their internal edges), set once per process.
   collisionConfiguration_ = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfiguration_.get());
   btVector3 min, max;
