@@ -118,8 +118,13 @@ void World::Start() {
   isPlayingMovie = false;
   init_.ExecuteIfSet();
   if (dynamicsWorld_) {
+    // The stage and whatever the script made start asleep and wake when touched. Ghosts (the
+    // characters' collision volumes) are left awake: nothing wakes a ghost, and a sleeping one
+    // never sees the sleeping stage again, so a character made in Init would never be pushed out
+    // of a wall it stands in.
     btCollisionObjectArray& all = dynamicsWorld_->getCollisionObjectArray();
-    for (int i = 0; i < all.size(); ++i) all[i]->setActivationState(ISLAND_SLEEPING);
+    for (int i = 0; i < all.size(); ++i)
+      if (!btGhostObject::upcast(all[i])) all[i]->setActivationState(ISLAND_SLEEPING);
   }
 }
 
