@@ -1,5 +1,5 @@
-// The devices the program hands to the application. Each call goes to the device layer; until a
-// device's subsystem is built, its calls are least implementations (see each one).
+// The devices the program hands to the application: each call goes straight to the device layer
+// (graphics device and renderer, input devices, sound device, IME).
 // Main, game and drawing threads call it as the application's steps say.
 #pragma once
 

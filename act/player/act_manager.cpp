@@ -22,10 +22,8 @@ QV::CCriticalSection& ListLock() {
   static QV::CCriticalSection lock;
   return lock;
 }
-std::vector<ActData*>& List() {
-  static std::vector<ActData*> list;
-  return list;
-}
+// The running Acts in creation order, the order of update and of drawing.
+std::vector<ActData*> runningActs;
 
 // The 3D picture's colour target: the render manager's, whose handle outlives device resets. Where
 // no render manager runs (the Act system on its own) "hTargetColor0" names an ordinary render
@@ -105,13 +103,13 @@ int CreateAct(const std::string& fileName, HSQUIRRELVM vm) {
 
   // Complete before it is published: a concurrent walk copies the list under the lock.
   QV::ScopedLock lock(ListLock());
-  List().push_back(record.release());
+  runningActs.push_back(record.release());
   return 1;
 }
 
 std::vector<ActData*> RunningActs() {
   QV::ScopedLock lock(ListLock());
-  return List();
+  return runningActs;
 }
 
 void UpdateActs() {
@@ -134,14 +132,15 @@ bool DrawActs(const ActScreen& screen) {
   if (!device) return true;
   QV::ScopedLock lock(g_GraphicsDevice.DeviceLock());
   if (FAILED(device->BeginScene())) return false;
-  const int offset = LetterboxOffset(screen);
+  const int letterboxOffset = LetterboxOffset(screen);
   for (ActData* record : acts)
-    if (record->player) record->player->Render(static_cast<float>(offset));
-  if (offset != 0) {
+    if (record->player) record->player->Render(static_cast<float>(letterboxOffset));
+  if (letterboxOffset != 0) {
     g_TextureManager.SetTexture(0, TextureHandle{});
     const float w = static_cast<float>(screen.clientWidth);
-    DrawBand(device, w, 0.0f, static_cast<float>(offset));
-    DrawBand(device, w, static_cast<float>(screen.clientHeight + offset), static_cast<float>(screen.backBufferHeight));
+    DrawBand(device, w, 0.0f, static_cast<float>(letterboxOffset));
+    DrawBand(device, w, static_cast<float>(screen.clientHeight + letterboxOffset),
+             static_cast<float>(screen.backBufferHeight));
   }
   device->EndScene();
   return true;
@@ -162,7 +161,7 @@ void ReleaseAllActs() {
   std::vector<ActData*> acts;
   {
     QV::ScopedLock lock(ListLock());
-    acts.swap(List());
+    acts.swap(runningActs);
   }
   for (ActData* record : acts) {
     DestroyActData(record);

@@ -61,6 +61,6 @@ std::vector<NamespaceGlobal::ActData*> RunningActs();
 // also keeps the image layout's binder in every program that can load an Act).
 void RegisterActScriptApi(HSQUIRRELVM vm);
 
-// The game scene's Act system. Until the 3D frame lands the Acts are drawn over a cleared back
-// buffer, and the scripts' debug overlay is drawn over the Acts.
+// The game scene's Act system. The Acts are drawn over the World's frame when a World exists and
+// over a cleared back buffer otherwise; the scripts' debug overlay is drawn over the Acts.
 IActSystem& GetActSystem();

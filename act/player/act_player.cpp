@@ -222,7 +222,8 @@ HRESULT CActPlayer::BeginStage(std::int32_t startTimeMs) {
     CActLayer* layer = copy->layers[static_cast<std::size_t>(i)];
     if (!layer || layer->parentID >= 0) continue;
     layer->BindScript(actTable, global);
-    if (!layer->keys.empty() && layer->keys.front()->layout) layer->keys.front()->layout->BindScript(layer);
+    // The layout the stage starts on binds itself: the key holding the start frame.
+    if (CActKey* key = GetActiveKey(i); key && key->layout) key->layout->BindScript(layer);
   }
   CActScript::Setup(&copy->script, global);
   CallIfSet(loaded->script.Init);

@@ -142,31 +142,6 @@ SQInteger SqGet(HSQUIRRELVM v) {
   return 1;
 }
 
-// CreateLayerString(name, front) -> a "CActLayer" instance, wrapping no layer when none was made.
-SQInteger SqCreateLayerString(HSQUIRRELVM v) {
-  CActPlayer* self = Self(v);
-  if (!self) return sq_throwerror(v, "the instance has no native object");
-  SQBool front = SQFalse;
-  sq_tobool(v, 3, &front);
-  CActLayer* layer = self->CreateLayerString(ScriptStringArgument(v, 2), front != SQFalse);
-  Sqrat::FlexibleScope scope(v);
-  if (layer) {
-    Sqrat::PushInstance<CActLayer>(v, layer, false);
-    layer->RememberInstance(v);
-    return 1;
-  }
-  Sqrat::ClassData& data = Sqrat::ClassStore<CActLayer>::For(v);
-  if (!data.initialized) CActLayer::RegisterScriptClass(v);
-  data.classObject.Push(v);
-  if (SQ_FAILED(sq_createinstance(v, -1))) {
-    sq_poptop(v);
-    sq_pushnull(v);
-    return 1;
-  }
-  sq_remove(v, -2);
-  return 1;
-}
-
 // The staged copy's settings: null while not staging, and writes are then ignored.
 enum VariableType { kInt, kFloat, kBool, kString };
 constexpr VariableType kVariableTypes[CActPlayer::kActVariableCount] = {kInt,  kInt, kInt, kInt, kFloat,  kFloat,
@@ -284,6 +259,13 @@ SQInteger SqCreateLayer2D(HSQUIRRELVM v) {
   ORV_SELF();
   const std::string name = ScriptStringArgument(v, 2);
   return PushLayer(v, self->CreateLayer(name, Truth(v, 3), new (std::nothrow) C2DLayout()));
+}
+
+// CreateLayerString(name, front) -> CActLayer
+SQInteger SqCreateLayerString(HSQUIRRELVM v) {
+  ORV_SELF();
+  const std::string name = ScriptStringArgument(v, 2);
+  return PushLayer(v, self->CreateLayerString(name, Truth(v, 3)));
 }
 
 SQInteger SqGetLayerOrder(HSQUIRRELVM v) {

@@ -13,27 +13,37 @@ struct BgmGlobals {
   CHandleManagerEx<BgmBuffer> tracks;
   QV::CCriticalSection lock;
   std::list<std::uint32_t> playing, start, stop;
-  std::atomic<float> master{1.0f};
+  std::atomic<float> bgmMaster{1.0f};  // the BGM master factor, 0..1
   std::atomic<std::uint32_t> passes{0};
   CWorkerThread streamThread, loaderThread;
-  // At exit the lists are emptied and the tracks destroyed with the table; threads still running
-  // (no TermSound) are stopped first so that they never reach a destroyed table.
   ~BgmGlobals();
 };
 
 void StopThreadsOf(BgmGlobals& g);
 
-BgmGlobals::~BgmGlobals() {
-  if (streamThread.Running() || loaderThread.Running()) StopThreadsOf(*this);
-  playing.clear();
-  start.clear();
-  stop.clear();
+// At exit: threads still running (no TermSound) are stopped first so that they never reach a
+// destroyed table; then the lists are emptied, and the table and the lock go with the globals.
+void DestroyBgmGlobals(BgmGlobals& g) {
+  if (g.streamThread.Running() || g.loaderThread.Running()) StopThreadsOf(g);
+  g.playing.clear();
+  g.start.clear();
+  g.stop.clear();
 }
+
+BgmGlobals::~BgmGlobals() { DestroyBgmGlobals(*this); }
 
 BgmGlobals& G() {
   static BgmGlobals globals;
   return globals;
 }
+
+// The BGM state is built before main, as the other sound globals are, so that no thread builds it
+// on its first request.
+bool InitBgmGlobals() {
+  G();
+  return true;
+}
+[[maybe_unused]] const bool g_bgmGlobalsBuilt = InitBgmGlobals();
 
 // Wrap-aware "a is later than b" on the millisecond clock.
 bool Later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
@@ -266,7 +276,7 @@ void StartBgmThreads() {
   // Each wake event exists before its thread, so no request can be signalled into nothing.
   g.streamThread.Start(BgmStreamLoop, nullptr, THREAD_PRIORITY_TIME_CRITICAL);
   g.loaderThread.Start(BgmLoaderLoop, nullptr, THREAD_PRIORITY_NORMAL);
-  g.master = 1.0f;
+  g.bgmMaster = 1.0f;
 }
 
 void StopBgmThreads() { StopThreadsOf(G()); }
@@ -291,7 +301,7 @@ bool RequestPlayBgm(const char* name, MusicHandle music, bool loop, float volume
   BgmGlobals& g = G();
   BgmBuffer* track = g.tracks.Get(handle);
   if (!track) return true;
-  track->Setup(name, loop, g.master, volume, true);
+  track->Setup(name, loop, g.bgmMaster, volume, true);
   QV::ScopedLock guard(g.lock);
   g.start.push_back(handle);
   g.loaderThread.Wake();
@@ -326,17 +336,17 @@ void RequestStopBgm(MusicHandle music) {
 
 void SetBgmMasterVolume(float v) {
   BgmGlobals& g = G();
-  g.master = std::clamp(v, 0.0f, 1.0f);
+  g.bgmMaster = std::clamp(v, 0.0f, 1.0f);
   QV::ScopedLock guard(g.lock);
   for (std::uint32_t handle : g.playing) {
     if (BgmBuffer* track = g.tracks.Get(handle)) {
-      track->master = g.master;
+      track->master = g.bgmMaster;
       track->ApplyVolume();
     }
   }
 }
 
-float GetBgmMasterVolume() { return G().master; }
+float GetBgmMasterVolume() { return G().bgmMaster; }
 
 void WakeBgmStreamThread() { G().streamThread.Wake(); }
 std::uint32_t BgmStreamPassCount() { return G().passes; }

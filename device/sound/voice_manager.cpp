@@ -98,7 +98,9 @@ bool CVoiceManager::ReleaseVoice(std::uint32_t handle) {
   if (handle == 0) return false;
   auto& voices = Voices();
   QV::ScopedLock guard(voices.GetLock());
-  if (ReleaseVoiceName(handle) != 0) return true;
+  const std::int32_t left = ReleaseVoiceName(handle);
+  if (left > 0) return true;
+  if (left < 0) return false;  // released more often than loaded: reported, nothing freed
   VoiceInfo* info = voices.Get(handle);
   if (!info) return false;
   FreeVoiceData(*info);

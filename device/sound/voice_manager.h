@@ -32,6 +32,7 @@ class CVoiceManager {
   void ReleaseBuffers();
 
   static std::uint32_t LoadVoice(const char* name);
+  // Drops one reference; false for 0, a stale handle, or a handle released past zero.
   static bool ReleaseVoice(std::uint32_t handle);
   static std::uint32_t AcquireVoiceName(const char* name, bool* isNew);
   static std::int32_t ReleaseVoiceName(std::uint32_t handle);

@@ -99,7 +99,7 @@ void BindGameSceneFunctions(Sqrat::TableBase& table) {
 
 void CallGlobalUpdateFunction() {
   if (g_globalUpdateFunction.IsEmpty()) return;
-  if (SQ_SUCCEEDED(g_globalUpdateFunction.Execute())) return;
+  if (ExecuteScriptFunction(g_globalUpdateFunction)) return;
   MessageBoxA(GetMessageBoxOwner(), "GlobalUpdateFunction", "Error-Update", MB_OK);
   g_globalUpdateFunction.Release();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/app/world_property.h"
+#include "framework/script/sqrat_function.h"
 #include "framework/script/sqrat_object.h"
 
 namespace GameScriptApi {
@@ -30,6 +31,13 @@ SQInteger SetGlobalUpdateFunction(HSQUIRRELVM v);
 void BindGameSceneFunctions(Sqrat::TableBase& table);
 
 }  // namespace GameScriptApi
+
+// The checked call of a world-script or global-update callback: its closure with its environment as
+// `this` and the only argument, no result, raise-error as the binding layer's switch. False when the
+// function is empty or the call failed; the caller then shows its box and drops the function.
+inline bool ExecuteScriptFunction(const Sqrat::Function& function) {
+  return !function.IsEmpty() && SQ_SUCCEEDED(function.Execute());
+}
 
 // Calls the global update function; a failing call shows "GlobalUpdateFunction" / "Error-Update"
 // once and drops the function. Nothing when none is set.

@@ -1,7 +1,7 @@
-// The null subsystems: what the game scene meets where no subsystem was wired, in tests and for
-// subsystems that are not built yet. Each does nothing and answers as an absent subsystem would:
-// no World is made, the device counts as usable, there is no keyboard and no controller, and the
-// Acts' scene always draws. A test that records calls derives from the ones it watches.
+// The null subsystems: what the game scene meets in a slot the program left unwired (the framework
+// cannot reach the device layers itself), and what tests start from. Each does nothing and answers
+// as an absent subsystem would: no World is made, the device counts as usable, there is no keyboard
+// and no controller, and the Acts' scene always draws. A test that records calls derives from the ones it watches.
 #pragma once
 
 #include "framework/app/game_subsystems.h"

@@ -51,7 +51,9 @@ class Object {
   // Both take a reference of their own.
   static Object FromHandle(HSQOBJECT object, HSQUIRRELVM v);
   static Object FromStack(HSQUIRRELVM v, SQInteger idx);
-  Object Duplicate() const { return Object(*this); }
+  // A copy with a reference of its own: the same as copy construction.
+  static Object CopyFrom(const Object& other) { return Object(other); }
+  Object Duplicate() const { return CopyFrom(*this); }
 
   virtual HSQOBJECT& GetObjectRef() { return object_; }
   virtual HSQOBJECT GetObject() const { return object_; }

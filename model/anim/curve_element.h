@@ -70,6 +70,10 @@ TCurveKey<T>* FirstKeys(ICurveElement& curve) {
 // True once the three curve binders are registered by static construction. Readers that make
 // curves only through the registry call it, which also keeps the binders linked into the program.
 bool CurveBindersRegistered();
+// Build each curve binder and enter it in the binder registry (once; static initialisation does it).
+void RegisterCurveBinderVector3();
+void RegisterCurveBinderQuaternion();
+void RegisterCurveBinderFloat();
 
 // Raw type names the curve classes are registered under.
 inline constexpr char kCurveVector3TypeName[] = ".?AV?$CurveElement@UD3DXVECTOR3@@@@";

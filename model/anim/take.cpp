@@ -1,5 +1,8 @@
 #include "model/anim/take.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "model/anim/model_file.h"
 
 bool ReadCurveKeysVector3(BoundedReader& stream, TCurveKey<D3DXVECTOR3>& keys) { return ReadCurveKeys(stream, keys); }
@@ -104,60 +107,95 @@ bool CTake::Load(const char* fileName) {
 namespace {
 
 struct TakeManager {
-  TakeManager() { names.SetHandleTable(&table); }
-  ~TakeManager() { names.Clear(); }
-  CHandleManager<CTake*> table;
-  ResourceNameTable names;
+  std::unique_ptr<CHandleManager<CTake*>> table;
+  std::unique_ptr<ResourceNameTable> names;
+  bool destroyed = false;
 };
 
-TakeManager& GetTakeManager() {
-  static TakeManager manager;
-  return manager;
+TakeManager g_takeManager;
+
+// Before any other code of the program runs.
+struct InitAtStart {
+  InitAtStart() { InitTakeManager(); }
+} initAtStart;
+
+// The tables, built on first use when another static initialiser asks before this file's ran;
+// null once torn down at exit.
+TakeManager* Ready() {
+  InitTakeManager();
+  return g_takeManager.table ? &g_takeManager : nullptr;
 }
 
 }  // namespace
 
-CHandleManager<CTake*>& TakeHandleTable() { return GetTakeManager().table; }
-ResourceNameTable& TakeNameTable() { return GetTakeManager().names; }
+void InitTakeManager() {
+  if (g_takeManager.table || g_takeManager.destroyed) return;
+  g_takeManager.table = std::make_unique<CHandleManager<CTake*>>();
+  g_takeManager.names = std::make_unique<ResourceNameTable>();
+  g_takeManager.names->SetHandleTable(g_takeManager.table.get());
+  std::atexit(DestroyTakeManager);
+}
+
+void DestroyTakeManager() {
+  // Takes still held are not deleted: their holders may be static objects torn down later.
+  if (g_takeManager.names) g_takeManager.names->Clear();
+  g_takeManager.names.reset();
+  g_takeManager.table.reset();
+  g_takeManager.destroyed = true;
+}
+
+CHandleManager<CTake*>& TakeHandleTable() {
+  InitTakeManager();
+  return *g_takeManager.table;
+}
+ResourceNameTable& TakeNameTable() {
+  InitTakeManager();
+  return *g_takeManager.names;
+}
 
 TakeHandle LoadTake(const char* fileName) {
-  if (!fileName) return TakeHandle{};
-  TakeManager& manager = GetTakeManager();
+  TakeManager* ready = Ready();
+  if (!fileName || !ready) return TakeHandle{};
+  TakeManager& manager = *ready;
   std::uint32_t handle = 0;
-  CTake** slot = static_cast<CTake**>(manager.names.AcquireEx(fileName, &handle));
+  CTake** slot = static_cast<CTake**>(manager.names->AcquireEx(fileName, &handle));
   if (!slot) return TakeHandle{handle};  // held already (or no slot left: 0)
   *slot = nullptr;
   auto* take = new CTake();
   if (!take->Load(fileName)) {
     delete take;
-    if (manager.names.Release(handle) == 0) manager.table.Release(handle);
+    if (manager.names->Release(handle) == 0) manager.table->Release(handle);
     return TakeHandle{};
   }
   // Published only once complete, so a concurrent Get never sees a half-read take.
-  QV::ScopedLock guard(manager.table.GetLock());
-  if (CTake** current = manager.table.Get(handle)) *current = take;
+  QV::ScopedLock guard(manager.table->GetLock());
+  if (CTake** current = manager.table->Get(handle)) *current = take;
   return TakeHandle{handle};
 }
 
 CTake* GetTake(TakeHandle handle) {
-  TakeManager& manager = GetTakeManager();
-  QV::ScopedLock guard(manager.table.GetLock());
-  CTake** slot = manager.table.Get(handle.Value());
+  TakeManager* ready = Ready();
+  if (!handle || !ready) return nullptr;
+  TakeManager& manager = *ready;
+  QV::ScopedLock guard(manager.table->GetLock());
+  CTake** slot = manager.table->Get(handle.Value());
   return slot ? *slot : nullptr;
 }
 
 std::int32_t ReleaseTake(TakeHandle typed) {
   const std::uint32_t handle = typed.Value();
-  TakeManager& manager = GetTakeManager();
-  const std::int32_t left = manager.names.Release(handle);
+  TakeManager* ready = Ready();
+  if (!ready) return 0;
+  TakeManager& manager = *ready;
+  const std::int32_t left = manager.names->Release(handle);
   if (left != 0) return left;
   CTake* take = nullptr;
   {
-    QV::ScopedLock guard(manager.table.GetLock());
-    if (CTake** slot = manager.table.Get(handle)) {
+    QV::ScopedLock guard(manager.table->GetLock());
+    if (CTake** slot = manager.table->Get(handle)) {
       take = *slot;
       *slot = nullptr;
-      manager.table.Release(handle);
+      manager.table->Release(handle);
     }
   }
   delete take;

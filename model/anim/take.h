@@ -51,10 +51,12 @@ class CTake : public CTakeNode {
   void Reset();
 };
 
-// The take manager: handle table of loaded takes and the name table bound to it, built on first
-// use and kept until exit (takes still held then are not deleted).
+// The take manager: handle table of loaded takes and the name table bound to it, built by static
+// initialisation and torn down at exit (takes still held then are not deleted).
 CHandleManager<CTake*>& TakeHandleTable();
 ResourceNameTable& TakeNameTable();
+void InitTakeManager();
+void DestroyTakeManager();
 
 // The handle of the named take file, loaded on its first request and shared by lower-cased name;
 // each success counts one reference. 0 for a null name or a file that does not load, leaving

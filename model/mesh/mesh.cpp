@@ -112,8 +112,7 @@ void InstallMeshFactories() {
   fill(kClassMeshData, [] { return static_cast<IFactory*>(new TFactory<CMesh>); });
   fill(kClassMeshNull, [] { return static_cast<IFactory*>(new TFactory<CMeshNode>); });
   fill(kClassMeshControllerNode, [] { return static_cast<IFactory*>(new TFactory<CMeshControllerNode>); });
-  fill(kClassMeshController, [] { return static_cast<IFactory*>(new TFactory<CMeshController>); });
-  // 11 and 12 stay empty.
+  // 5 has no base class (only the runtime controller is made by id); 11 and 12 stay empty.
   fill(kClassAttribute, [] { return static_cast<IFactory*>(new TFactory<CAttribute>); });
   fill(kClassLayer, [] { return static_cast<IFactory*>(new TFactory<CLayer>); });
   fill(kClassShape, [] { return static_cast<IFactory*>(new TFactory<CShape>); });

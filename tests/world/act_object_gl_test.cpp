@@ -4,6 +4,7 @@
 // their strip, the layout's width and coordinates, and a change of layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -148,8 +149,19 @@ TEST_F(ActObjectTest, ActEntriesThatDidNotLoadOrLieOutsideTheListMakeNoObject) {
 TEST_F(ActObjectTest, ATrailKeepsOnePointLessThanItsCapacityAndBuildsItsStrip) {
   Object* o = Make(ts::kTemplateGlow, {0, 0, 100});
   ASSERT_NE(o, nullptr);
-  for (std::int32_t refused : {-5, 0, 1}) EXPECT_FALSE(o->CreateTrail(refused)) << refused;
-  EXPECT_EQ(o->GetTrail(), nullptr);
+  // A trail too short to ever hold two points still replaces the sprite: the object draws nothing.
+  for (std::int32_t small : {-5, 0, 1, 2}) {
+    ASSERT_TRUE(o->CreateTrail(small)) << small;
+    ASSERT_NE(o->GetTrail(), nullptr);
+    EXPECT_EQ(o->GetTrail()->Capacity(), std::max(small, 0));
+    Frame();
+    Frame();
+    EXPECT_LT(o->GetTrail()->Points().size(), 2u) << small;
+    ASSERT_EQ(drawn_.billboards.size(), 1u);
+    EXPECT_EQ(drawn_.billboards[0].sprite, o->GetTrail()) << small;
+    EXPECT_EQ(o->GetTrail()->TriangleCount(), 0) << small;
+  }
+  o->vPos = D3DXVECTOR3(0, 0, 100);
   ASSERT_TRUE(o->CreateTrail(10));
   Trail* trail = o->GetTrail();
   o->vVel = D3DXVECTOR3(10, 0, 0);

@@ -293,6 +293,23 @@ TEST_F(CharacterPhysicsTest, RigidBodyMovesByImpulseAndSwitchingBackKeepsThePlac
   EXPECT_NEAR(c->vPos.z, kStand, 1.0f);
 }
 
+TEST_F(CharacterPhysicsTest, ARigidCharacterTurnsItsSkeletonWithItsBody) {
+  Character* c = Make({0, 0, 0});
+  c->SetMoveType(3);
+  ASSERT_NE(c->Body(), nullptr);
+  c->direction = 30.0f;  // the body's turn, not the heading, poses a rigid character
+  btTransform t = c->Body()->getWorldTransform();
+  t.setRotation(btQuaternion(btVector3(1, 0, 0), 1.5707964f));  // tipped over onto its back
+  c->Body()->setWorldTransform(t);
+  c->UpdateRootRotation();
+  const D3DXQUATERNION r = c->BodyTakes().Root()->offsetR;
+  const float half = std::sqrt(0.5f);
+  EXPECT_NEAR(r.x, half, 1e-4f);
+  EXPECT_NEAR(r.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(r.z, 0.0f, 1e-4f);
+  EXPECT_NEAR(r.w, half, 1e-4f);
+}
+
 TEST_F(CharacterPhysicsTest, MotionStatesRunOneStepAheadOfTheirBodies) {
   // The World interpolates motion states without latency: after each step a rigid character's
   // motion state (what the read-back uses) is the body's transform carried on by one more step of
@@ -367,6 +384,44 @@ TEST_F(CharacterPhysicsTest, ActivateAndReleaseTakeTheBodyOutOfTheWorld) {
   c->alive = false;
   Tick(2);
   EXPECT_EQ(w->getNumCollisionObjects(), before) << "a released character leaves nothing behind";
+}
+
+TEST_F(CharacterPhysicsTest, AttackPartsEnterAndLeaveTheWorldWithTheBodyUnderThePartFilter) {
+  MotionDataFixture d = ts::CharacterDefinition(dir_.path().string(), {});
+  d.hitVolumes = {{1, "center", {0, 0, 0, 30}}};
+  const auto bytes = WriteMotionDataFixture(d);
+  const std::string armed = dir_.Write("armed.dat", std::string(bytes.begin(), bytes.end()));
+  btDiscreteDynamicsWorld* w = world_->DynamicsWorld();
+  const int before = w->getNumCollisionObjects();
+  D3DXVECTOR3 at(0, 0, 200);
+  Character* c = world_->characters.CreateCharacter("", armed, &at, Sqrat::Object());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->Parts().size(), 1u);
+  const btRigidBody* part = c->Parts()[0].body;
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 2) << "the ghost and the part";
+  ASSERT_NE(part->getBroadphaseHandle(), nullptr);
+  EXPECT_EQ(part->getBroadphaseHandle()->m_collisionFilterGroup, 0x800);
+  EXPECT_EQ(part->getBroadphaseHandle()->m_collisionFilterMask, 0x790);
+
+  c->Activate(false);
+  EXPECT_EQ(w->getNumCollisionObjects(), before) << "an inactive character leaves no part to hit";
+  EXPECT_EQ(part->getBroadphaseHandle(), nullptr);
+  c->Activate(true);
+  EXPECT_EQ(w->getNumCollisionObjects(), before + 2);
+
+  c->collisionSize = 1;
+  c->SetCollisionFilter(-1, 0x10);
+  ASSERT_NE(part->getBroadphaseHandle(), nullptr);
+  EXPECT_EQ(part->getBroadphaseHandle()->m_collisionFilterGroup, 0x1000) << "the new part filter applies at once";
+  EXPECT_EQ(part->getBroadphaseHandle()->m_collisionFilterMask, 0x10);
+
+  Character* holder = Make({100, 0, 0});
+  holder->HoldCharacter(c, "center");
+  ASSERT_TRUE(c->IsHeld());
+  EXPECT_EQ(part->getBroadphaseHandle(), nullptr) << "a held character's parts are out with its body";
+  holder->ReleaseCharacter();
+  EXPECT_NE(part->getBroadphaseHandle(), nullptr);
 }
 
 TEST_F(CharacterPhysicsTest, WhichStageFlagsACharacterTouchesAndTheGroundSweepsNone) {

@@ -1,15 +1,18 @@
 // Items in a World over the small generated stage: definitions by number, creation failures that
 // leave nothing in the world, an item falling to rest, holding on a character's bone and letting
-// go at the hand, a holder that goes away, drawing by the holder's visibility, the script class;
-// what the World's start puts to sleep of what its script's Init made.
+// go at the hand, a holder that goes away, drawing by the holder's visibility, the script class,
+// creation from script code that runs beside the draw side; what the World's start puts to sleep
+// of what its script's Init made.
 #include "world/item/item.h"
 
 #include <gtest/gtest.h>
 
 #include <btBulletDynamicsCommon.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/io/file_reader.h"
@@ -17,6 +20,7 @@
 #include "framework/script/sqrat_script.h"
 #include "model/anim/take_controller.h"
 #include "model/mesh/mesh_system.h"
+#include "platform/win32.h"
 #include "support/character_fixtures.h"
 #include "support/object_fixtures.h"
 #include "support/temp_dir.h"
@@ -190,6 +194,27 @@ TEST_F(ItemWorldTest, TheScriptClassAndStaleInstances) {
   after.CompileString("::stale <- ::it.atk;");
   after.Run();
   EXPECT_EQ(sq_type(Sqrat::RootTable().GetSlot("stale").GetObject()), OT_NULL);
+}
+
+// Script code outside the World's update (the global update function) creates actors while the draw
+// side may be walking the managers' lists: the creation waits for the draw side's updateLock.
+TEST_F(ItemWorldTest, CreationFromOutsideTheUpdateWaitsForTheDrawSide) {
+  std::atomic<bool> locked{false}, released{false};
+  std::thread drawSide([&] {
+    world_->updateLock.Enter();
+    locked = true;
+    Sleep(50);
+    released = true;
+    world_->updateLock.Leave();
+  });
+  while (!locked) std::this_thread::yield();
+  Sqrat::Script s;
+  s.CompileString("::made <- world.CreateItem(\"crate\", 10, Vector3()) != null;");
+  s.Run();
+  const bool afterRelease = released;
+  drawSide.join();
+  EXPECT_TRUE(afterRelease);
+  EXPECT_TRUE(Sqrat::RootTable().GetSlot("made").GetObject()._unVal.nInteger);
 }
 
 // A World whose script's Init makes a character standing in a wall and an item in the air; a

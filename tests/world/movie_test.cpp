@@ -1,7 +1,8 @@
-// The cut-scene player from the engine side: loading and what a failed load keeps, the camera the
-// switch track and the key curves give at a time (no interpolation, held keys, no camera), the
-// actors' placement and what the draw side queues for them. Movies are generated into a
-// temporary folder that is the working folder, as the model path is relative.
+// The cut-scene player from the engine side: loading, what a failed load keeps and which actors
+// and takes a load leaves out, the camera the switch track and the key curves give at a time (no
+// interpolation, held keys, no camera), the actors' placement and what the draw side queues for
+// them. Movies are generated into a temporary folder that is the working folder, as the model path
+// is relative.
 #include "world/movie/movie_player.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,6 @@ TEST_F(MovieTest, SwitchTracksThatNameNoCameraLeaveItAndAnEmptyLengthEndsAtOnce)
 TEST_F(MovieTest, AFailedLoadKeepsTheMovieItHad) {
   // Each case writes a second movie (or its files) wrong; the files it names are not the ones the
   // loaded movie holds, so no shared mesh or take stands in for them.
-  const std::string damagedTake = Bytes(WriteTakeFileFixture(PelvisTake())).substr(0, 30);
   const std::string damagedCamt = Bytes(WriteCamtFixture(TwoCameras())).substr(0, 60);
   struct Case {
     const char* what;
@@ -152,14 +152,8 @@ TEST_F(MovieTest, AFailedLoadKeepsTheMovieItHad) {
       {"damaged movie", [](MovieFixture& m) { m.version = 2; }},
       {"missing camera file", [](MovieFixture& m) { m.cameraAnimationFile = "movie/none.camt"; }},
       {"damaged camera file", [](MovieFixture& m) { m.cameraAnimationFile = "movie/bad.camt"; }},
-      {"missing model", [](MovieFixture& m) { m.entries[1].modelName = "none"; }},
-      {"damaged model", [](MovieFixture& m) { m.entries[1].modelName = "bad"; }},
-      {"missing take", [](MovieFixture& m) { m.entries[1].takeFileNames = {"movie/none.tak"}; }},
-      {"damaged take", [](MovieFixture& m) { m.entries[0].takeFileNames = {"movie/bad.tak"}; }},
   };
-  dir_.Write("movie/bad.tak", damagedTake);
   dir_.Write("movie/bad.camt", damagedCamt);
-  dir_.Write("data/character/model/bad.msh", "MESH");
   ASSERT_TRUE(Load());
   player_.SetupCamera(150);
   const D3DXVECTOR3 eye = camera_.vEye;
@@ -176,6 +170,48 @@ TEST_F(MovieTest, AFailedLoadKeepsTheMovieItHad) {
     EXPECT_EQ(player_.CurrentTime(), 150u);
     EXPECT_EQ(player_.CurrentCamera(), 0);
     ExpectNear(camera_.vEye, eye.x, eye.y, eye.z);
+  }
+}
+
+TEST_F(MovieTest, ActorsWhoseModelDoesNotLoadAreLeftOutAndTakesThatDoNotLoadAreDropped) {
+  dir_.Write("movie/bad.tak", Bytes(WriteTakeFileFixture(PelvisTake())).substr(0, 30));
+  dir_.Write("data/character/model/bad.msh", "MESH");
+  struct Case {
+    const char* what;
+    std::function<void(MovieFixture&)> edit;
+    std::size_t actors;
+    std::size_t firstTakes, secondTakes;  // of the actors that loaded, in order
+  };
+  const Case cases[] = {
+      {"missing model", [](MovieFixture& m) { m.entries[0].modelName = "none"; }, 1, 1, 0},
+      {"damaged model", [](MovieFixture& m) { m.entries[1].modelName = "bad"; }, 1, 1, 0},
+      {"missing take", [](MovieFixture& m) { m.entries[1].takeFileNames = {"movie/none.tak"}; }, 2, 1, 0},
+      {"damaged take before a good one",
+       [](MovieFixture& m) {
+         m.entries[0].takeFileNames = {"movie/bad.tak", "movie/pelvis.tak"};
+       },
+       2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovieFixture m = TwoActors();
+    c.edit(m);
+    WriteMovie(m);
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(player_.Actors().size(), c.actors);
+    EXPECT_EQ(player_.ActorCount(), static_cast<int>(c.actors));
+    EXPECT_EQ(player_.Actors()[0].takes.size(), c.firstTakes);
+    if (c.actors > 1) {
+      EXPECT_EQ(player_.Actors()[1].takes.size(), c.secondTakes);
+    }
+    // The draw side queues only actors that have a take.
+    drawn_.Clear();
+    player_.UpdateBones();
+    player_.Update();
+    std::size_t withTakes = 0;
+    for (const auto& actor : player_.Actors()) withTakes += actor.takes.empty() ? 0 : 1;
+    EXPECT_EQ(drawn_.lodPushes.size() + drawn_.treePushes.size(), withTakes);
+    player_.Stop();
   }
 }
 

@@ -300,10 +300,8 @@ void Character::BuildAttackParts() {
     BuildPartsFromMesh(bodyTakes_, bodyMesh_, owner);
   else if (definition_)
     BuildParts(definition_->hitVolumes, owner, bodyTakes_);
+  // The parts enter and leave the dynamics world with the body (SetInWorld), with the part filter.
   UpdateParts();
-  // Part group 0x800 << g, seen by objects and by the bodies of the indices up to g; mask 0x790.
-  const int g = std::clamp(collisionSize, -1, 3);
-  AddPartsToWorld(terrain_ ? terrain_->World() : nullptr, g < 0 ? 0 : 0x800 << g, 0x790);
 }
 
 void Character::ReleaseResources() {
@@ -311,6 +309,8 @@ void Character::ReleaseResources() {
   DestroyPhysics();
   ReleaseVoice();
   handPartner.reset();
+  holder_.reset();
+  holdNode_ = nullptr;
   self_.reset();
   for (Sqrat::Function& f : callbacks_) f.Release();
   scriptObject_.Release();
@@ -460,7 +460,11 @@ void Character::AdvanceFrame() {
 
 void Character::UpdateRootRotation() {
   D3DXQUATERNION rotation;
-  if (moveType == 2 && up.z < 0.999f) {
+  if (moveType == 3 && rigidBody_) {
+    // Bullet's quaternion and D3DX's name the same turn, whatever the matrix conventions.
+    const btQuaternion q = rigidBody_->getWorldTransform().getRotation();
+    rotation = D3DXQUATERNION(q.x(), q.y(), q.z(), q.w());
+  } else if (moveType == 2 && up.z < 0.999f) {
     D3DXQUATERNION tilt;
     if (up.z <= -0.999f) {
       D3DXQuaternionRotationAxis(&tilt, &forward, 3.1415927f);
@@ -473,7 +477,7 @@ void Character::UpdateRootRotation() {
     D3DXQuaternionRotationAxis(&turn, &up, direction * kDegree);
     D3DXQuaternionMultiply(&rotation, &tilt, &turn);
   } else {
-    // Move type 3 takes the rigid body's rotation once the body exists; until then it turns as 0 and 1.
+    // A rigid character whose body is not made yet turns as move types 0 and 1 do.
     D3DXQuaternionRotationYawPitchRoll(&rotation, angle * kDegree, 0.0f, direction * kDegree);
     if (moveType == 2) alignment = Identity();
   }

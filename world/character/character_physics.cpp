@@ -244,12 +244,14 @@ void Character::SetInWorld(bool on) {
       w->addCollisionObject(ghost_, Filter(bodyGroup_), Filter(bodyMask_));
       w->addAction(controller_);
     }
+    AddPartsToWorld(w, Filter(partGroup_), Filter(partMask_));
   } else {
     if (rigidBody_) w->removeRigidBody(rigidBody_);
     if (controller_) {
       w->removeCollisionObject(ghost_);
       w->removeAction(controller_);
     }
+    RemovePartsFromWorld();
   }
 }
 

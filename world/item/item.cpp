@@ -210,7 +210,9 @@ void ItemManager::LimitFastMotion(float timeStep) {
   for (Item* item : m_live) item->LimitFastMotion(timeStep);
 }
 
-void ItemManager::ReleaseAll() {
+void ItemManager::ReleaseAll() { ReleaseAllAndFreeData(); }
+
+void ItemManager::ReleaseAllAndFreeData() {
   TRenderObjectManager<Item>::ReleaseAll();
   definitions_.reset();
   definitionIndex_.clear();

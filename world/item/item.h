@@ -88,8 +88,9 @@ class ItemManager : public TRenderObjectManager<Item> {
   void SetDynamicsWorld(btDiscreteDynamicsWorld* world) { world_ = world; }
   bool Load(const char* fileName);
   Item* CreateItem(const std::string& name, std::int32_t number, const D3DXVECTOR3& position);
-  // Release-all, then the definitions are freed.
+  // Release-all, then the definitions are freed (the World's release and its destruction).
   void ReleaseAll() override;
+  void ReleaseAllAndFreeData();
   const MotionData* Definitions() const { return definitions_.get(); }
   // Item::LimitFastMotion for every item; the World runs it before each physics step.
   void LimitFastMotion(float timeStep);

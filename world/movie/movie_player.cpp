@@ -55,10 +55,7 @@ bool MoviePlayer::Load(const char* movieFile, const char* musicFile, const CMesh
   MovieData data;
   if (!LoadMovieData(data, movieFile)) return false;
   std::vector<Actor> actors;
-  if (!LoadActors(data, actors)) {
-    ReleaseActors(actors);
-    return false;
-  }
+  LoadActors(data, actors);
   CameraAnimationSet cameras;
   if (!LoadCameraAnimation(cameras, data.cameraAnimationFile.c_str())) {
     ReleaseActors(actors);
@@ -106,25 +103,25 @@ bool MoviePlayer::Load(const char* movieFile, const char* musicFile, const CMesh
   return true;
 }
 
-bool MoviePlayer::LoadActors(const MovieData& data, std::vector<Actor>& actors) {
+void MoviePlayer::LoadActors(const MovieData& data, std::vector<Actor>& actors) {
   for (const MovieEntry& entry : data.entries) {
     Actor actor;
     actor.mesh = std::make_unique<CMeshControllerEx>();
     const std::string meshFile = kModelFolder + entry.modelName + ".msh";
-    if (!actor.mesh->CreateWithMaterials(meshFile.c_str(), nullptr, nullptr, nullptr, true)) return false;
+    // An actor whose model does not load is left out of the scene.
+    if (!actor.mesh->CreateWithMaterials(meshFile.c_str(), nullptr, nullptr, nullptr, true)) {
+      actor.mesh->Release();
+      continue;
+    }
     actor.mesh->LoadTextures(nullptr);
     const CTakeNode* skeleton = nullptr;
     for (const std::string& takeFile : entry.takeFileNames) {
       const TakeHandle handle = LoadTake(takeFile.c_str());
       CTake* take = handle ? GetTake(handle) : nullptr;
-      if (!take) {
+      // A take that does not load, or one of another skeleton than the actor's first, cannot drive
+      // this mesh: it is dropped.
+      if (!take || (skeleton && !take->IsSameTree(*skeleton))) {
         if (handle) ReleaseTake(handle);
-        actors.push_back(std::move(actor));
-        return false;
-      }
-      // A take of another skeleton than the actor's first cannot drive this mesh: it is dropped.
-      if (skeleton && !take->IsSameTree(*skeleton)) {
-        ReleaseTake(handle);
         continue;
       }
       auto controller = std::make_unique<CTakeController>();
@@ -136,7 +133,6 @@ bool MoviePlayer::LoadActors(const MovieData& data, std::vector<Actor>& actors) 
     }
     actors.push_back(std::move(actor));
   }
-  return true;
 }
 
 void MoviePlayer::ReleaseActors(std::vector<Actor>& actors) {

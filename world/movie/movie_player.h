@@ -42,8 +42,9 @@ class MoviePlayer {
 
   // Loads the movie, its actors and camera animation, starts the music (an empty name plays none),
   // anchors everything at the terrain node named by the movie's point (identity without one) and
-  // places the camera for time 0. False, with nothing kept, when the movie or camera file does not
-  // read, or an actor's model or one of its take files does not load.
+  // places the camera for time 0. False, with the movie it had kept, when the movie or camera file
+  // does not read (the camera file holds the switch track and the end time). An actor whose model
+  // does not load is left out; a take file that does not load is dropped.
   bool Load(const char* movieFile, const char* musicFile, const CMeshControllerEx* terrain);
   // Places the camera for movie time t (ms); at or after the end time the movie is ending.
   void SetupCamera(std::uint32_t t);
@@ -72,8 +73,8 @@ class MoviePlayer {
   std::uint32_t startTime = 0;  // timeGetTime when playing started
 
  private:
-  // Appends the movie's actors; false at the first model or take file that does not load.
-  static bool LoadActors(const MovieData& data, std::vector<Actor>& actors);
+  // Appends the movie's actors whose model loads, each with the takes that load and fit.
+  static void LoadActors(const MovieData& data, std::vector<Actor>& actors);
   static void ReleaseActors(std::vector<Actor>& actors);
   void PlaceActors();
 

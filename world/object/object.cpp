@@ -3,6 +3,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -472,9 +473,8 @@ void Object::DrawAct() {
 }
 
 bool Object::CreateTrail(std::int32_t capacity) {
-  if (capacity < 2) return false;
   try {
-    trail_ = std::make_unique<Trail>(*this, capacity);
+    trail_ = std::make_unique<Trail>(*this, std::max<std::int32_t>(capacity, 0));
   } catch (const std::bad_alloc&) {
     // A capacity the memory cannot hold: the script gets no trail, the game goes on.
     trail_.reset();

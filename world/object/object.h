@@ -126,9 +126,9 @@ class Object : public CRenderObjectBase, public AttackObject {
   void Warp(const D3DXVECTOR3& position);
   void SetReleaseFunction(const Sqrat::Object& value);
   void SetCollisionScaling(float x, float y, float z);
-  // Replaces the trail by a new one of that capacity; a capacity below 2 (a trail that could
-  // never hold two points) is refused and changes nothing; one the memory cannot hold leaves the
-  // object without a trail.
+  // Replaces the trail by a new one of that capacity (a negative one counts as 0). A trail of
+  // capacity 2 or less never holds two points, so the object then draws nothing; one the memory
+  // cannot hold leaves the object without a trail.
   bool CreateTrail(std::int32_t capacity);
 
   std::uint32_t ScriptHandle() const { return entry_.Handle(); }

@@ -32,7 +32,7 @@ D3DCOLOR PackObjectColour(float alpha, float red, float green, float blue);
 
 class Trail : public CSpriteEx {
  public:
-  // capacity >= 2 (Object::CreateTrail refuses smaller ones).
+  // capacity >= 0; below 3 the trail never draws.
   Trail(const Object& owner, std::int32_t capacity);
   ~Trail() override = default;
   Trail(const Trail&) = delete;

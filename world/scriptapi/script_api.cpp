@@ -151,14 +151,13 @@ void RegisterScriptApi() {
   for (const char* name : kRootOrder) MoveSlot(v, staging, root, name);
   MoveRest(v, staging, root);
 
-  // The items', objects', vehicles' and camera's classes join in this order as they land.
   RegisterMeshControllerClasses(v);
   BindMeshControllerVectors(v);
   RegisterWorldClasses();
   RegisterCharacterClasses();
   RegisterCharacterReachMethods();
-  RegisterObjectClass();
   RegisterItemClass();
+  RegisterObjectClass();
   RegisterVehicleClass();
   Input::RegisterScriptClass(v);
   RegisterCameraClass();

@@ -218,7 +218,9 @@ Vehicle* VehicleManager::CreateVehicle(std::int32_t number, const D3DXVECTOR3& p
   return nullptr;
 }
 
-void VehicleManager::ReleaseAll() {
+void VehicleManager::ReleaseAll() { ReleaseAllAndFreeData(); }
+
+void VehicleManager::ReleaseAllAndFreeData() {
   TRenderObjectManager<Vehicle>::ReleaseAll();
   definitions_.reset();
   definitionIndex_.clear();

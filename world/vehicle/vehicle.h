@@ -88,8 +88,9 @@ class VehicleManager : public TRenderObjectManager<Vehicle> {
   // The definitions from the fixed file; false (and none) when it does not load.
   bool Load();
   Vehicle* CreateVehicle(std::int32_t number, const D3DXVECTOR3& position);
-  // Release-all, then the definitions are freed.
+  // Release-all, then the definitions are freed (the World's release and its destruction).
   void ReleaseAll() override;
+  void ReleaseAllAndFreeData();
   const MotionData* Definitions() const { return definitions_.get(); }
 
  private:

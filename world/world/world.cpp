@@ -8,6 +8,7 @@
 #include "device/input/input_device.h"
 #include "device/sound/bgm_buffer.h"
 #include "device/sound/sound_device.h"
+#include "framework/app/game_script_api.h"
 #include "framework/app/logo.h"
 #include "framework/core/message_owner.h"
 #include "framework/io/csv_reader.h"
@@ -248,7 +249,7 @@ void World::SetPause(bool newPause) {
 
 void World::CallScriptUpdate() {
   if (update_.IsEmpty()) return;
-  if (SQ_SUCCEEDED(update_.Execute())) return;
+  if (ExecuteScriptFunction(update_)) return;
   MessageBoxA(GetMessageBoxOwner(), property.scriptName.c_str(), "Error-Update", MB_OK);
   update_.Release();
 }

@@ -22,6 +22,7 @@
 
 #include "framework/app/game_subsystems.h"
 #include "framework/core/critical_section.h"
+#include "framework/tools/parameter_dialog.h"
 #include "framework/script/sqrat_function.h"
 #include "model/mesh/collision_node.h"
 #include "model/mesh/mesh_controller.h"
@@ -120,6 +121,8 @@ class World : public IWorld, public IRestore {
   ObjectManager objects;
   ItemManager items;
   VehicleManager vehicles;
+  // The developer's parameter window: nothing opens it or adds a parameter to it in this game.
+  ParameterDialog::CParameterDlg parameterDialog;
   int fadeInLength = 0, fadeOutLength = 0, fadeCounter = 0;
   int movieTime = 0;
   bool isPlayingMovie = false;

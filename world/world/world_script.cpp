@@ -44,6 +44,10 @@ EventPoint MakePoint(const D3DXVECTOR3* position, float radius, float direction,
 }
 
 void ScriptReset(World& w) { w.Reset(); }
+
+// The creation methods take updateLock (re-entrant: the World's own update already holds it), so an
+// actor made from the global update function does not change a manager's lists while the draw pass
+// walks them.
 // The character's script instance, or null when its definition, body mesh or body takes do not
 // load. The start position may be null (the character then stands at the origin).
 SQInteger SqCreateCharacter(HSQUIRRELVM v) {
@@ -52,6 +56,7 @@ SQInteger SqCreateCharacter(HSQUIRRELVM v) {
   if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
   if (!w) return 0;
   if (sq_gettop(v) < 5) return sq_throwerror(v, "wrong number of parameters");
+  QV::ScopedLock guard(w->updateLock);
   const D3DXVECTOR3* position = nullptr;
   if (sq_gettype(v, 4) != OT_NULL) {
     position = Sqrat::GetNative<D3DXVECTOR3>(v, 4);
@@ -92,6 +97,7 @@ SQInteger SqCreateObject(HSQUIRRELVM v) {
   args.initFunction = value(6);
   args.updateFunction = value(7);
   args.initArgument = value(8);
+  QV::ScopedLock guard(w->updateLock);
   Object* object = w->objects.CreateObject(args);
   if (!object) return 0;
   object->self.Push(v);
@@ -99,12 +105,14 @@ SQInteger SqCreateObject(HSQUIRRELVM v) {
 }
 Sqrat::Object ScriptCreateItem(World& w, std::string name, int number, D3DXVECTOR3* position) {
   const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
+  QV::ScopedLock guard(w.updateLock);
   Item* item = w.items.CreateItem(name, number, at);
   return item ? item->ScriptObject() : Sqrat::Object();
 }
 // The name is not passed on: vehicles have none.
 Sqrat::Object ScriptCreateVehicle(World& w, std::string, int number, D3DXVECTOR3* position) {
   const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
+  QV::ScopedLock guard(w.updateLock);
   Vehicle* vehicle = w.vehicles.CreateVehicle(number, at);
   return vehicle ? vehicle->ScriptObject() : Sqrat::Object();
 }

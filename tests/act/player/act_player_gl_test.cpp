@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <tuple>
 
 #include "act/layout/blend.h"
 #include "act/layout/sprite_layout.h"
@@ -316,6 +317,27 @@ TEST_F(ActPlayerTest, TheStageStartsOnceAndKeepsOrSetsItsTime) {
   EXPECT_EQ(RootInt("again"), static_cast<SQInteger>(E_FAIL));
   EXPECT_EQ(RootInt("t100"), 96);
   EXPECT_EQ(RootInt("f100"), 6);
+}
+
+// A root layer whose keys show different layouts: the stage binds the one of the key holding the
+// start frame, so the layer's script variables reach the layout that is drawn.
+TEST_F(ActPlayerTest, TheStageBindsTheLayoutOfTheKeyHoldingItsStartFrame) {
+  LayerFixture layer = SpriteLayer(1, -1, "two", 0, 0, 0, 5);
+  KeyFixture later = layer.keys.front();
+  later.record.Set("beginFrame", 5).Set("activeLength", 100);
+  later.layout = SpriteLayout(SpriteLayoutRecord().Set("blend", 3));
+  layer.keys.push_back(later);
+  for (const auto& [name, start, blend] : {std::tuple{"k0", -1, 1}, std::tuple{"k5", 80, 3}}) {
+    SCOPED_TRACE(name);
+    ActFixture act;
+    act.record = ActRecord().Set("stName", std::string(name));
+    act.resources.push_back(QuadImage(1, "img", "data/act/quad"));
+    act.layers.push_back(layer);
+    WriteAct(std::string("data/act/") + name + ".act", act);
+    ASSERT_TRUE(Run(std::string("CreateAct(\"data/act/") + name + ".act\"); ::" + name + ".pl.BeginStage(" +
+                    std::to_string(start) + "); b <- ::" + name + ".two.blend;"));
+    EXPECT_EQ(RootInt("b"), blend);
+  }
 }
 
 // SetCurrentFrame at frame 5 on Acts whose layers finish at frame 2 or fail (keys, no resource).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -212,6 +213,17 @@ TEST_F(ActingPlayerTest, NewLayersTakeTheNextIDAndTheirPlace) {
       Run("CreateAct(\"data/act/empty.act\"); ::empty.pl.BeginStage(0);"
           "first <- ::empty.pl.CreateLayer2D(\"x\", true).layerID;"));
   EXPECT_EQ(Int("first"), 1);
+
+  // No room above the largest ID: image and text layers alike start at 1 again.
+  ActFixture full;
+  full.record = ActRecord().Set("stName", std::string("full"));
+  full.layers.push_back(SpriteLayer(INT32_MAX, -1, "last", 0, 0));
+  dir_.Write("data/act/full.act", Bytes(WriteAct(full)));
+  ASSERT_TRUE(
+      Run("CreateAct(\"data/act/full.act\"); local p = ::full.pl; p.BeginStage(0);"
+          "image <- p.CreateLayer2D(\"i\", true).layerID; text <- p.CreateLayerString(\"t\", false).layerID;"));
+  EXPECT_EQ(Int("image"), 1);
+  EXPECT_EQ(Int("text"), 1);
 }
 
 TEST_F(ActingPlayerTest, SwapsRefuseBadIndicesAndAncestorsAndMoveWholeSubtrees) {
@@ -306,6 +318,66 @@ TEST_F(ActingPlayerTest, BlitsClampTheirAlphaAndAWrongResourceQueuesNothing) {
   EXPECT_EQ(sprites[2].command.blend, 1) << "a shader blit blends by alpha";
   EXPECT_EQ(sprites[2].command.alpha, 0.25f);
   EXPECT_EQ(sprites[2].command.pixelShader, 7);
+}
+
+// A stretched blit and a line take the player's blend state and order when they are queued.
+TEST_F(ActingPlayerTest, StretchBltsAndLinesTakeTheBlendStateWhenQueued) {
+  CActPlayer& player = Stage();
+  ASSERT_TRUE(
+      Run("p.SetBlend(2, 1.5); old <- p.SetBltOrder(-3);"
+          "p.StretchBlt(10, 20, 128, 16, ::api.resource.img, 4, 8, 32, 0);"
+          "p.SetBlend(4, 0.5); p.SetBltOrder(2);"
+          "p.DrawLine(1.5, 2.0, 30.0, 40.0, 0x80FF0000);"));
+  EXPECT_EQ(Int("old"), 0);
+  player.Update();
+  player.PrepareDraw();
+  const auto sprites = player.CommandSprites();
+  ASSERT_EQ(sprites.size(), 2u);
+  const BlitCommand& blit = sprites[0].command;
+  EXPECT_EQ(blit.kind, BlitCommand::kBlit);
+  EXPECT_EQ(blit.blend, 2);
+  EXPECT_EQ(blit.alpha, 1.0f) << "the blend value is clamped";
+  EXPECT_EQ(blit.order, -3);
+  EXPECT_EQ(blit.x, 10.0f);
+  EXPECT_EQ(blit.y, 20.0f);
+  EXPECT_EQ(blit.srcX, 4);
+  EXPECT_EQ(blit.srcY, 8);
+  EXPECT_EQ(blit.srcWidth, 32);
+  EXPECT_EQ(blit.srcHeight, 0);
+  EXPECT_EQ(blit.dstWidth, 128);
+  EXPECT_EQ(blit.dstHeight, 16);
+  EXPECT_EQ(blit.pixelShader, -1);
+  const BlitCommand& line = sprites[1].command;
+  EXPECT_EQ(line.kind, BlitCommand::kLine);
+  EXPECT_EQ(line.blend, 4);
+  EXPECT_EQ(line.order, 2);
+  EXPECT_EQ(line.x, 1.5f);
+  EXPECT_EQ(line.endY, 40.0f);
+  EXPECT_EQ(line.color, 0x80FF0000u);
+}
+
+// The Act's settings read and write the staged copy, and nothing while no stage runs.
+TEST_F(ActingPlayerTest, TheActVariablesReachOnlyTheStagedCopy) {
+  ASSERT_TRUE(
+      Run("CreateAct(\"data/act/api.act\"); p <- ::api.pl;"
+          "idle <- typeof p.marginLeft; p.marginLeft = 7; p.stName = \"x\";"
+          "p.BeginStage(0); p.marginLeft = 9; p.offsetX = 12.5; p.visible = false; p.stName = \"renamed\";"
+          "margin <- p.marginLeft; name <- p.stName; tmpl <- p.templateLayerID;"));
+  CActPlayer& player = *RunningActs().back()->player;
+  EXPECT_EQ(Text("idle"), "null");
+  EXPECT_EQ(Int("margin"), 9);
+  EXPECT_EQ(Text("name"), "renamed");
+  EXPECT_EQ(Int("tmpl"), -1);
+  EXPECT_EQ(player.StagedAct()->offsetX, 12.5f);
+  EXPECT_FALSE(player.StagedAct()->visible);
+  EXPECT_EQ(player.LoadedAct()->marginLeft, 128) << "neither the idle write nor the stage reached the loaded Act";
+  EXPECT_EQ(player.LoadedAct()->stName, "api");
+  ASSERT_TRUE(
+      Run("p.staging = false; active <- p.IsActive(); again <- p.BeginStage(0);"
+          "p.EndStage(); ended <- typeof p.offsetX;"));
+  EXPECT_EQ(Int("active"), 0) << "writing false to staging ends the stage";
+  EXPECT_EQ(Int("again"), 0);
+  EXPECT_EQ(Text("ended"), "null");
 }
 
 TEST_F(ActingPlayerTest, ScriptMadeImagesAreNamedNumberedAndRemovable) {

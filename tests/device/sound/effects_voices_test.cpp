@@ -265,7 +265,7 @@ TEST(VoiceNames, ReleasingPastZeroShowsTheReferenceCountBox) {
   ASSERT_NE(h, 0u);
   EXPECT_TRUE(CVoiceManager::ReleaseVoice(h));
   log.Clear();
-  EXPECT_TRUE(CVoiceManager::ReleaseVoice(h));
+  EXPECT_FALSE(CVoiceManager::ReleaseVoice(h));  // the box, and a failure: nothing was released
   const auto boxes = log.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "ReferenceCount-Error");

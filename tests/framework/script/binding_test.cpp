@@ -276,8 +276,15 @@ TEST_F(Binding, HandlesOwnTheirReferences) {
   EXPECT_TRUE(root.GetSlot("missing").IsNull());
   Sqrat::Object copy;
   copy = t;
+  Sqrat::Object made = Sqrat::Object::CopyFrom(t);
+  Sqrat::Object duplicate = t.Duplicate();
   ASSERT_EQ(Run("delete ::t;"), "");
   t.Release();
+  // Copies made by construction hold their own references too.
+  for (Sqrat::Object* held : {&made, &duplicate}) {
+    EXPECT_FALSE(held->GetSlot("k").IsNull());
+    held->Release();
+  }
   // The copy still holds the table.
   Sqrat::Object k = copy.GetSlot("k");
   EXPECT_TOP(v, 0);

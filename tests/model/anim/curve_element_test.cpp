@@ -109,3 +109,20 @@ TEST(CurveElement, EveryCurveClassRoundTripsThroughItsClassId) {
   EXPECT_FALSE(vectors.QueryKeys(typeid(TCurveKey<D3DXQUATERNION>), &out));
   EXPECT_TRUE(vectors.QueryKeys(typeid(TCurveKey<D3DXVECTOR3>), &out));
 }
+
+// Static initialisation enters each curve binder once; registering again keeps that binder.
+TEST(CurveElement, BindersAreRegisteredOnceAtStart) {
+  ASSERT_TRUE(CurveBindersRegistered());
+  const struct {
+    std::uint32_t classId;
+    void (*reg)();
+  } cases[] = {{kCurveVector3ClassId, &RegisterCurveBinderVector3},
+               {kCurveQuaternionClassId, &RegisterCurveBinderQuaternion},
+               {kCurveFloatClassId, &RegisterCurveBinderFloat}};
+  for (const auto& c : cases) {
+    auto* before = GetBinderRegistry().FindByClassId(c.classId);
+    ASSERT_NE(before, nullptr) << std::hex << c.classId;
+    c.reg();
+    EXPECT_EQ(GetBinderRegistry().FindByClassId(c.classId), before) << std::hex << c.classId;
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
 
 #include "model/anim/take.h"
@@ -233,4 +234,31 @@ TEST(TakeManager, FailedLoadsLeaveNothingBehind) {
   CTake direct;
   EXPECT_FALSE(direct.Load(bad.c_str()));
   EXPECT_FALSE(direct.Load(nullptr));
+}
+
+// The tables stand before any test runs; torn down at exit they hand out nothing more, and a take
+// still held then is left to its holder.
+TEST(TakeManager, BuiltBeforeStartAndTornDownAtExit) {
+  InitTakeManager();
+  CHandleManager<CTake*>* table = &TakeHandleTable();
+  InitTakeManager();
+  EXPECT_EQ(&TakeHandleTable(), table) << "a second build keeps the first tables";
+
+  TempDir dir;
+  const auto bytes = WriteTakeFileFixture(ThreeTakes());
+  const std::string path =
+      dir.Write("held.tak", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const TakeHandle h = LoadTake(path.c_str());
+        CTake* held = GetTake(h);
+        DestroyTakeManager();
+        const bool gone = LoadTake(path.c_str()) == 0u && GetTake(h) == nullptr && ReleaseTake(h) == 0;
+        InitTakeManager();  // not built again once torn down
+        const bool stays = LoadTake(path.c_str()) == 0u;
+        const bool kept = held && held->takeCount == 3;
+        std::_Exit(h != 0u && gone && stays && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 // of the base classes, and damaged files.
 #include <btBulletCollisionCommon.h>
 
+#include "model/mesh/mesh_controller.h"
 #include "platform/hooks/d3d9.h"
 #include "tests/model/anim/sweep.h"
 #include "tests/model/mesh/mesh_fixture.h"
@@ -20,6 +21,20 @@ TEST(ClassIds, NamesMapToTheirIdsAndAnythingElseTo13) {
 }
 
 using MeshFileTest = MeshTest;
+
+// Before the mesh-system start-up the table holds the base classes; slot 5 (the controller has no
+// base class) and slots 11 and 12 stay empty. The start-up fills 0 to 10 with the runtime classes.
+TEST_F(MeshFileTest, FactoryTableBeforeAndAfterStartUp) {
+  ResetMeshSystem();
+  for (int id = 0; id < kClassIdCount; ++id)
+    EXPECT_EQ(GetMeshFactory(id) != nullptr, id != kClassMeshController && id <= kClassSkin) << id;
+  std::unique_ptr<CMeshObject> base(GetMeshFactory(kClassMeshRoot)->Create());
+  EXPECT_EQ(dynamic_cast<CMeshRootEx*>(base.get()), nullptr);
+  StartMeshSystem();
+  for (int id = 0; id < kClassIdCount; ++id) EXPECT_EQ(GetMeshFactory(id) != nullptr, id <= kClassSkin) << id;
+  std::unique_ptr<CMeshObject> runtime(GetMeshFactory(kClassMeshController)->Create());
+  EXPECT_NE(dynamic_cast<CMeshControllerEx*>(runtime.get()), nullptr);
+}
 
 // One tree per version: a node with id and flags, below it a drawn quad whose layer has colours
 // and whose values hold "useFlag" where the version has it.
