@@ -1,6 +1,9 @@
 #include "model/mesh/collision_node.h"
 
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btShapeHull.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -21,8 +24,72 @@ constexpr std::uint32_t kFlagStagePart = 0x200;
 constexpr float kPi = 3.1415927f;
 constexpr float kMassScale = 1e-9f;
 constexpr btScalar kShapeMargin = 2.0f;
+// How near an edge two triangles of a stage mesh share a contact point counts as on that edge: a
+// body resting on the ground sinks about 2.2 units into it in one physics step (1960 x (1/30)^2),
+// so its contact points lie up to that far from the surface.
+constexpr btScalar kEdgeContactDistance = 4.0f;
 
 bool Contains(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
+
+// Bullet keys a mesh triangle's edge record by its part and index this way.
+int TriangleKey(int part, int index) { return (part << (31 - MAX_NUM_PARTS_IN_BITS)) | index; }
+
+btScalar DistanceToSegment(const btVector3& p, const btVector3& a, const btVector3& b) {
+  const btVector3 ab = b - a;
+  const btScalar length2 = ab.length2();
+  const btScalar t = length2 > 0 ? btClamped((p - a).dot(ab) / length2, btScalar(0), btScalar(1)) : btScalar(0);
+  return (p - (a + ab * t)).length();
+}
+
+// A body that comes down on an edge two triangles of a stage mesh share may get from either
+// triangle a contact whose normal points through the surface (the shortest way out of that one
+// triangle), and is pushed into the ground. Bullet's own edge adjustment turns edge normals that
+// lean toward the surface's front back onto the face; one that points behind the face it leaves
+// alone. Such a contact, for a body whose centre is in front of the triangle, gets the face's
+// normal, its point on the mesh projected onto the face. Boundary edges and bodies behind the
+// surface keep what Bullet made.
+void KeepSharedEdgeContactInFront(btManifoldPoint& point, const btCollisionObjectWrapper* meshSide,
+                                  const btCollisionObjectWrapper* other, int part, int index) {
+  if (meshSide->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
+  const btCollisionShape* whole = meshSide->getCollisionObject()->getCollisionShape();
+  if (whole->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE) return;
+  const btTriangleInfoMap* edges = static_cast<const btBvhTriangleMeshShape*>(whole)->getTriangleInfoMap();
+  const btTriangleInfo* info = edges ? edges->find(TriangleKey(part, index)) : nullptr;
+  if (!info) return;
+  const auto* triangle = static_cast<const btTriangleShape*>(meshSide->getCollisionShape());
+  const btVector3* v = triangle->m_vertices1;
+  btVector3 normal;
+  triangle->calcNormal(normal);
+  const btTransform& frame = meshSide->getWorldTransform();
+  const btVector3 worldNormal = frame.getBasis() * normal;
+  if (point.m_normalWorldOnB.dot(worldNormal) >= 0) return;
+  if ((frame.invXform(other->getWorldTransform().getOrigin()) - v[0]).dot(normal) <= 0) return;
+  const btScalar angles[3] = {info->m_edgeV0V1Angle, info->m_edgeV1V2Angle, info->m_edgeV2V0Angle};
+  bool onSharedEdge = false;
+  for (int e = 0; e < 3 && !onSharedEdge; ++e)
+    onSharedEdge = angles[e] < SIMD_2_PI &&
+                   DistanceToSegment(point.m_localPointB, v[e], v[(e + 1) % 3]) < edges->m_edgeDistanceThreshold;
+  if (!onSharedEdge) return;
+  point.m_normalWorldOnB = worldNormal;
+  point.m_positionWorldOnB = point.m_positionWorldOnA - worldNormal * point.m_distance1;
+  point.m_localPointB = frame.invXform(point.m_positionWorldOnB);
+}
+
+// The contact-added hook is process-wide: it is set once, before any thread runs, and changes only
+// contacts with a triangle of a mesh that carries its internal-edge information (the stage's static
+// meshes); every other pair keeps what Bullet made. A mesh is always the second body of its
+// manifold, the convex shape the first.
+bool AdjustInternalEdgeContact(btManifoldPoint& point, const btCollisionObjectWrapper* wrap0, int, int,
+                               const btCollisionObjectWrapper* wrap1, int part1, int index1) {
+  btAdjustInternalEdgeContacts(point, wrap1, wrap0, part1, index1);
+  KeepSharedEdgeContactInFront(point, wrap1, wrap0, part1, index1);
+  return true;
+}
+
+[[maybe_unused]] const bool kInternalEdgeHookInstalled = [] {
+  gContactAddedCallback = &AdjustInternalEdgeContact;
+  return true;
+}();
 
 // The collision mesh of a geometry node that keeps its triangles in memory, else null.
 CMeshEx* CollisionMesh(CMeshControllerNodeEx* node) {
@@ -232,6 +299,10 @@ void CollisionNode::CreateStaticMeshBody() {
   for (int i = 0; i < parts.size(); ++i) triangles->addIndexedMesh(parts[i], parts[i].m_indexType);
   triangles->setScaling(scale);
   auto* shape = new btBvhTriangleMeshShape(triangles, true, true);
+  // The shape owns its edge information (DestroyBody frees it).
+  auto* edges = new btTriangleInfoMap();
+  edges->m_edgeDistanceThreshold = kEdgeContactDistance;
+  btGenerateInternalEdgeInfo(shape, edges);
   D3DXMatrixScaling(&offsetMatrix, 1.0f / scale.x(), 1.0f / scale.y(), 1.0f / scale.z());
   D3DXMATRIX startMatrix;
   D3DXMatrixMultiply(&startMatrix, &offsetMatrix, &controllerNode->worldMatrix);
@@ -239,6 +310,7 @@ void CollisionNode::CreateStaticMeshBody() {
   TransformFromMatrix(startMatrix, &start);
   auto* rigid = new btRigidBody(0.0f, new btDefaultMotionState(start), shape, btVector3(0, 0, 0));
   rigid->setRestitution(0.2f);
+  rigid->setCollisionFlags(rigid->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   mass = 0;
   body = rigid;
 }
@@ -304,7 +376,9 @@ void DestroyBody(btCollisionObject* body) {
   if (!body) return;
   btCollisionShape* shape = body->getCollisionShape();
   if (shape && shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
-    delete static_cast<btBvhTriangleMeshShape*>(shape)->getMeshInterface();
+    auto* mesh = static_cast<btBvhTriangleMeshShape*>(shape);
+    delete mesh->getTriangleInfoMap();
+    delete mesh->getMeshInterface();
   } else if (shape && shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE) {
     auto* compound = static_cast<btCompoundShape*>(shape);
     for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) delete compound->getChildShape(i);

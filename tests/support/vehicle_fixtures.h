@@ -17,8 +17,9 @@ struct VehicleLayout {
   // The chassis box ("chassis", flag 0x20) in model space; it encloses the wheels.
   static constexpr float kHalfWidth = 90, kHalfLength = 160, kChassisBottom = 0, kChassisTop = 90;
   // The wheel points at (+-kWheelX, +-kWheelY, kWheelZ); the wheel-radius node is 2 x kWheelRadius high,
-  // so that the wheel rays reach a little below the chassis box.
-  static constexpr float kWheelX = 80, kWheelY = 120, kWheelZ = 30, kWheelRadius = 33;
+  // so that the wheels reach 23 units below the chassis box: a braked car's springs settle about 12
+  // units shorter than at rest, and the box stays clear of the ground.
+  static constexpr float kWheelX = 60, kWheelY = 100, kWheelZ = 10, kWheelRadius = 33;
   static constexpr float kCameraX = 0, kCameraY = -400, kCameraZ = 200;
 };
 

@@ -1,7 +1,8 @@
 // Items in a World over the small generated stage: definitions by number, creation failures that
 // leave nothing in the world, an item falling to rest, holding on a character's bone and letting
 // go at the hand, a holder that goes away, drawing by the holder's visibility, the script class,
-// creation from script code that runs beside the draw side.
+// creation from script code that runs beside the draw side; what the World's start puts to sleep
+// of what its script's Init made.
 #include "world/item/item.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ class ItemWorldTest : public ::testing::Test {
     SetObjectRenderer(&drawn_);
     WorldProperty p;
     p.massMin = 1;
-    p.scriptName = dir_.Write("world.nut", "function Init() { world.SetState(0); }");
+    p.scriptName = dir_.Write("world.nut", WorldScript());
     const auto bytes = WriteMotionDataFixture(ts::ItemListFixture(folder_));
     p.itemName = dir_.Write("items.dat", std::string(bytes.begin(), bytes.end()));
     world_ = std::make_unique<World>();
@@ -53,6 +54,7 @@ class ItemWorldTest : public ::testing::Test {
     world_->Init(p);
     world_->Start();
   }
+  virtual std::string WorldScript() { return "function Init() { world.SetState(0); }"; }
   void TearDown() override {
     world_->Shutdown();
     world_.reset();
@@ -108,10 +110,12 @@ TEST_F(ItemWorldTest, DefinitionsByNumberAndCreationsThatFailLeaveNothing) {
 
 // A box resting on a triangle-mesh ground sinks farther in one physics step than Bullet's own
 // contact breaking threshold for a box of this size would let it keep its contacts: the item's
-// body keeps them long enough to rest, wherever on the ground quad it falls.
+// body keeps them long enough to rest, wherever on the ground quad it falls. The last drops land
+// on the edge the quad's two triangles share (x + y = 0), where the contacts the box gets from
+// the edge itself point down unless the ground's internal edges are known.
 TEST_F(ItemWorldTest, AnItemFallsAndRestsOnTheGround) {
-  const D3DXVECTOR3 drops[] = {
-      {-1500, 1000, 300}, {500, -1200, 300}, {1000, 1000, 300}, {-2500, -400, 100}, {0, 0, 60}};
+  const D3DXVECTOR3 drops[] = {{-1500, 1000, 300}, {500, -1200, 300},  {1000, 1000, 300}, {-2500, -400, 100},
+                               {0, 0, 60},         {1200, -1200, 300}, {-700, 700, 300}};
   std::vector<Item*> items;
   for (const D3DXVECTOR3& at : drops) {
     items.push_back(world_->items.CreateItem("crate", 10, at));
@@ -211,6 +215,52 @@ TEST_F(ItemWorldTest, CreationFromOutsideTheUpdateWaitsForTheDrawSide) {
   drawSide.join();
   EXPECT_TRUE(afterRelease);
   EXPECT_TRUE(Sqrat::RootTable().GetSlot("made").GetObject()._unVal.nInteger);
+}
+
+// A World whose script's Init makes a character standing in a wall and an item in the air; a
+// character made after the start stands in the same wall.
+class MadeInInitTest : public ItemWorldTest {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, bytes] : ts::CharacterAssetFiles(dir_.path().string()))
+      dir_.Write(name.substr(dir_.path().string().size() + 1), bytes);
+    const auto bytes = WriteMotionDataFixture(
+        ts::CharacterDefinition(dir_.path().string(), {dir_.Write("c.nut", "function Init(a) {}")}));
+    characterFile_ = dir_.Write("c.dat", std::string(bytes.begin(), bytes.end()));
+    ItemWorldTest::SetUp();
+  }
+  std::string WorldScript() override {
+    return R"nut(
+function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }
+function Init() {
+  world.SetState(0);
+  ::early <- world.CreateCharacter("early", ")nut" +
+           characterFile_ + R"nut(", V(90, -450, 0), null);
+  ::high <- world.CreateItem("high", 10, V(-1000, -600, 300));
+}
+)nut";
+  }
+  std::string characterFile_;
+};
+
+// The start puts what Init made to sleep. A body wakes when something touches it; a character's
+// ghost would not, and would never again be pushed out of the stage's parts: it is left awake, so
+// the character made in Init leaves the wall as the one made later does. The items sleep where
+// they were put until touched.
+TEST_F(MadeInInitTest, ACharacterMadeInInitIsPushedOutOfAWallAsOneMadeLater) {
+  Character* early = world_->characters.FindByName("early");
+  ASSERT_NE(early, nullptr);
+  Character* late = MakeCharacter({90, -350, 0});
+  ASSERT_NE(late, nullptr);
+  Item* high = nullptr;
+  for (Item* item : world_->items.LiveList())
+    if (item->name == "high") high = item;
+  ASSERT_NE(high, nullptr);
+  Run(60);
+  EXPECT_LT(late->vPos.x, 75) << "pushed out of the wall at x 100";
+  EXPECT_NEAR(early->vPos.x, late->vPos.x, 0.5f);
+  EXPECT_FLOAT_EQ(high->z, 300) << "asleep in the air until touched";
+  EXPECT_EQ(high->Body()->getActivationState(), ISLAND_SLEEPING);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "framework/io/file_reader.h"
@@ -167,6 +168,42 @@ TEST_F(ObjectWorldTest, TemplatesThatCannotMakeAnObjectLeaveNothingBehind) {
   Run(1);
   EXPECT_FLOAT_EQ(free->vPos.x, 1);
   EXPECT_FLOAT_EQ(free->vPos.z, 103);
+}
+
+// Position and rotation may be null or left out (with what follows them): the object starts at the
+// origin, unturned. Anything else in their place is refused.
+TEST_F(ObjectWorldTest, CreateObjectTakesPositionAndRotationAsOptional) {
+  Start(kHitLogger);
+  Sqrat::Script s;
+  s.CompileString(R"nut(
+function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }
+function Made(o) { return o instanceof ::Object ? 1 : 0; }
+::nulls <- Made(world.CreateObject("nulls", 1, null, null, null, null, null));
+::bare <- Made(world.CreateObject("bare", 1));
+::placed <- Made(world.CreateObject("placed", 1, V(1, 2, 3)));
+::turned <- Made(world.CreateObject("turned", 1, null, V(10, 20, 30), function(arg) { lifeTime = arg; }, null, 7));
+::refused <- 0;
+try { world.CreateObject("refused", 1, 5, null, null, null, null); } catch (e) { ::refused <- 1; }
+try { world.CreateObject("refused", 1, null, "turn"); } catch (e) { ::refused += 1; }
+)nut");
+  s.Run();
+  for (const char* name : {"nulls", "bare", "placed", "turned"}) EXPECT_EQ(RootNumber(name), 1) << name;
+  EXPECT_EQ(RootNumber("refused"), 2);
+  std::map<std::string, const Object*> byName;
+  for (const Object* o : world_->objects.LiveList()) byName[o->name] = o;
+  ASSERT_EQ(byName.size(), 4u);
+  for (const char* name : {"nulls", "bare", "turned"}) {
+    const Object* o = byName[name];
+    EXPECT_EQ(o->vPos, D3DXVECTOR3(0, 0, 0)) << name;
+  }
+  for (const char* name : {"nulls", "bare", "placed"}) {
+    const Object* o = byName[name];
+    EXPECT_EQ(D3DXVECTOR3(o->yaw, o->pitch, o->roll), D3DXVECTOR3(0, 0, 0)) << name;
+  }
+  EXPECT_EQ(byName["placed"]->vPos, D3DXVECTOR3(1, 2, 3));
+  const Object* turned = byName["turned"];
+  EXPECT_EQ(D3DXVECTOR3(turned->yaw, turned->pitch, turned->roll), D3DXVECTOR3(10, 20, 30));
+  EXPECT_EQ(turned->lifeTime, 7) << "the init function and its argument after a null position";
 }
 
 TEST_F(ObjectWorldTest, SweptObjectsReportTheSeenWallOnceAndAlwaysMoveTheWholeStep) {

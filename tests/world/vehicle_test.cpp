@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "framework/io/file_reader.h"
 #include "framework/script/script_host.h"
@@ -132,26 +133,60 @@ TEST_F(VehicleWorldTest, WheelsFromTheMeshPointsAndTheDriveValues) {
   EXPECT_EQ(car->Chassis()->getActivationState(), DISABLE_DEACTIVATION) << "never put to sleep, also by Start";
 }
 
-TEST_F(VehicleWorldTest, ABrakedVehicleStandsOnItsWheelsAndTheCameraPointFollows) {
-  Vehicle* car = world_->vehicles.CreateVehicle(ts::kVehicleCar, {-1500, -1500, 0});
-  ASSERT_NE(car, nullptr);
-  Run(60);
-  const D3DXVECTOR3 settled = car->position;
-  Run(240);
-  const D3DXVECTOR3 moved = car->position - settled;
-  EXPECT_LT(D3DXVec3Length(&moved), 1.0f)
-      << "(" << settled.x << ", " << settled.y << ", " << settled.z << ") -> (" << car->position.x << ", "
-      << car->position.y << ", " << car->position.z << ")";
-  EXPECT_GT(car->position.z, -5.0f) << "stands on the ground";
-  EXPECT_LT(car->position.z, 20.0f);
-  bool onGround = true;
-  for (int i = 0; i < 4; ++i) onGround = onGround && car->RaycastVehicle()->getWheelInfo(i).m_raycastInfo.m_isInContact;
-  EXPECT_TRUE(onGround) << "all four wheel rays touch the ground";
+// The contact points the chassis box has with anything else, at or inside its surface.
+int ChassisTouches(btDiscreteDynamicsWorld& world, const btCollisionObject* chassis) {
+  int touches = 0;
+  btDispatcher* dispatcher = world.getDispatcher();
+  for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
+    const btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+    if (m->getBody0() != chassis && m->getBody1() != chassis) continue;
+    for (int p = 0; p < m->getNumContacts(); ++p)
+      if (m->getContactPoint(p).getDistance() <= 0) ++touches;
+  }
+  return touches;
+}
 
-  // The camera point is carried with the chassis.
+// Made on the ground or in the air, a braked vehicle settles on its four wheel rays with its
+// chassis box clear of the ground, and stays there.
+TEST_F(VehicleWorldTest, ABrakedVehicleStandsOnItsWheelsAndTheCameraPointFollows) {
+  struct Case {
+    const char* what;
+    D3DXVECTOR3 at;
+  } cases[] = {{"made on the ground", {-1500, -1500, 0}}, {"made 50 units above it", {1500, 1500, 50}}};
+  std::vector<Vehicle*> cars;
+  for (const Case& c : cases) {
+    cars.push_back(world_->vehicles.CreateVehicle(ts::kVehicleCar, c.at));
+    ASSERT_NE(cars.back(), nullptr) << c.what;
+  }
+  Run(60);
+  std::vector<D3DXVECTOR3> settled;
+  for (Vehicle* car : cars) settled.push_back(car->position);
+  Run(240);
+  for (std::size_t i = 0; i < cars.size(); ++i) {
+    Vehicle* car = cars[i];
+    const char* what = cases[i].what;
+    const D3DXVECTOR3 moved = car->position - settled[i];
+    EXPECT_LT(D3DXVec3Length(&moved), 1.0f)
+        << what << ": (" << settled[i].x << ", " << settled[i].y << ", " << settled[i].z << ") -> (" << car->position.x
+        << ", " << car->position.y << ", " << car->position.z << ")";
+    EXPECT_NEAR(car->position.x, cases[i].at.x, 1.0f) << what;
+    EXPECT_NEAR(car->position.y, cases[i].at.y, 1.0f) << what;
+    for (int w = 0; w < 4; ++w)
+      EXPECT_TRUE(car->RaycastVehicle()->getWheelInfo(w).m_raycastInfo.m_isInContact) << what << ", wheel " << w;
+    // The model's origin is the chassis box's bottom.
+    EXPECT_GT(car->position.z + L::kChassisBottom, 1.0f) << what << ": the chassis box is clear of the ground";
+    EXPECT_LT(car->position.z, L::kWheelRadius - L::kWheelZ) << what << ": the wheels stand on the ground";
+    EXPECT_EQ(ChassisTouches(*world_->DynamicsWorld(), car->Chassis()), 0) << what;
+  }
+
+  // The camera point is carried with the chassis (which may have turned a little as it settled).
+  Vehicle* car = cars[0];
   const D3DXVECTOR3 camera = car->cameraPosition;
-  EXPECT_NEAR(camera.x - car->position.x, L::kCameraX, 1.0f);
-  EXPECT_NEAR(camera.y - car->position.y, L::kCameraY, 1.0f);
+  const D3DXVECTOR3 fromOrigin = camera - car->position;
+  const D3DXVECTOR3 inModel(L::kCameraX, L::kCameraY, L::kCameraZ);
+  EXPECT_NEAR(D3DXVec3Length(&fromOrigin), D3DXVec3Length(&inModel), 0.1f);
+  EXPECT_NEAR(fromOrigin.y, L::kCameraY, 1.0f);
+  EXPECT_NEAR(fromOrigin.z, L::kCameraZ, 1.0f);
   btTransform moved100 = car->Chassis()->getWorldTransform();
   moved100.getOrigin() += btVector3(100, 0, 0);
   car->Chassis()->setWorldTransform(moved100);
@@ -159,6 +194,63 @@ TEST_F(VehicleWorldTest, ABrakedVehicleStandsOnItsWheelsAndTheCameraPointFollows
   car->PostUpdate();
   EXPECT_NEAR(car->cameraPosition.x, camera.x + 100, 1e-2);
   EXPECT_NEAR(car->cameraPosition.y, camera.y, 1e-2);
+}
+
+// A rider leaves the world; while it is the camera's target the camera targets the camera point of
+// the vehicle it boarded, wherever the chassis goes, and the look mode keeps the eye where it was.
+// When the vehicle is gone the rider's own position is the target again.
+TEST_F(VehicleWorldTest, WhileTheFollowedCharacterRidesTheCameraTargetsTheVehiclesCameraPoint) {
+  for (const auto& [name, bytes] : ts::CharacterAssetFiles(dir_.path().string()))
+    dir_.Write(name.substr(dir_.path().string().size() + 1), bytes);
+  const auto def = WriteMotionDataFixture(
+      ts::CharacterDefinition(dir_.path().string(), {dir_.Write("c.nut", "function Init(a) {}")}));
+  dir_.Write("c.dat", std::string(def.begin(), def.end()));
+  const auto run = [](const char* code) {
+    Sqrat::Script s;
+    s.CompileString(code);
+    s.Run();
+  };
+  run(R"nut(
+function V(x, y, z) { local v = Vector3(); v.x = x; v.y = y; v.z = z; return v; }
+::rider <- world.CreateCharacter("rider", "c.dat", V(-1000, -1000, 0), null);
+world.SetCameraTarget(::rider);
+::car <- world.CreateVehicle("car", 1, V(-1500, -1500, 0));
+)nut");
+  Character* rider = world_->characters.FindByName("rider");
+  ASSERT_NE(rider, nullptr);
+  ASSERT_EQ(world_->vehicles.LiveList().size(), 1u);
+  Vehicle* car = world_->vehicles.LiveList().front();
+  Camera& camera = world_->camera;
+  Run(60);
+  EXPECT_NEAR(camera.target.x, rider->vPos.x, 1e-3) << "the followed character's position";
+
+  run("::boarded <- ::rider.GetOnVehicle(::car) ? 1 : 0;");
+  EXPECT_EQ(Sqrat::RootTable().GetSlot("boarded").GetObject()._unVal.nInteger, 1);
+  EXPECT_EQ(camera.mode, 1);
+  const D3DXVECTOR3 eye = camera.vEye;
+  Run(2);
+  // The target is taken on odd frames before the vehicles' post-update: one frame behind a moving
+  // chassis, which has all but settled here.
+  const auto expectAt = [&](const D3DXVECTOR3& at, const char* what) {
+    EXPECT_NEAR(camera.target.x, at.x, 0.5f) << what;
+    EXPECT_NEAR(camera.target.y, at.y, 0.5f) << what;
+    EXPECT_NEAR(camera.target.z, at.z, 0.5f) << what;
+  };
+  expectAt(car->cameraPosition, "the vehicle's camera point after the World's next odd frame");
+  EXPECT_EQ(camera.vEye, eye) << "the look mode keeps the eye";
+
+  btTransform moved = car->Chassis()->getWorldTransform();
+  moved.getOrigin() += btVector3(100, 0, 0);
+  car->Chassis()->setWorldTransform(moved);
+  car->Chassis()->getMotionState()->setWorldTransform(moved);
+  const float before = camera.target.x;
+  Run(4);
+  expectAt(car->cameraPosition, "carried with the chassis");
+  EXPECT_NEAR(camera.target.x, before + 100, 2.0f);
+
+  run("::car.Release();");
+  Run(2);
+  expectAt(rider->vPos, "the vehicle is gone");
 }
 
 TEST_F(VehicleWorldTest, DrawReleaseAndStaleInstances) {

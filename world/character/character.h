@@ -239,6 +239,10 @@ class Character : public CRenderObjectBase, public AttackObject {
     nameKey_ = key;
   }
 
+  // The handle of the vehicle this character boarded ("GetOnVehicle"); 0 when it rides none. The
+  // ride ends when the character is put back into the world.
+  std::uint32_t ridingVehicle = 0;
+
   // Script-visible state (bound by name in the "Character" class).
   bool isActive = false;
   bool isVisible = true;

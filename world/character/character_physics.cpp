@@ -233,6 +233,7 @@ void Character::SetCollisionFilter(int bodyMask, int partMask) {
 }
 
 void Character::SetInWorld(bool on) {
+  if (on) ridingVehicle = 0;
   if (inWorld_ == on) return;
   inWorld_ = on;
   btDiscreteDynamicsWorld* w = DynamicsWorld();

@@ -17,15 +17,32 @@ constexpr btScalar kSuspensionRestLength = 0.05f;
 constexpr float kConnectionRaise = 0.05f;
 constexpr float kStartBrake = 100.0f;
 
-btRaycastVehicle::btVehicleTuning Tuning() {
+// The tuning is given in metres, kilograms and newtons, as Bullet's vehicle takes it; the World
+// measures lengths in its own units, in which gravity is 1960 (about 200 units to the metre).
+// Stiffness and damping are per unit of chassis mass and per second, the same in any length unit,
+// and friction slip has no unit; the suspension travel and the force limit are converted, else
+// the travel allows half a unit and four wheels carry a small part of the chassis's weight, so a
+// car rests on its chassis box or, made above the ground, falls through it.
+constexpr btScalar kStandardGravity = 9.80665f;
+constexpr btScalar kSuspensionTravelCm = 50;
+constexpr btScalar kMaxSuspensionForce = 6000;
+
+btRaycastVehicle::btVehicleTuning Tuning(btScalar unitsPerMetre) {
   btRaycastVehicle::btVehicleTuning tuning;
   tuning.m_suspensionStiffness = 40;
   tuning.m_suspensionCompression = 4;
   tuning.m_suspensionDamping = 10;
-  tuning.m_maxSuspensionTravelCm = 50;
+  // Bullet reads the travel as hundredths of a length unit.
+  tuning.m_maxSuspensionTravelCm = kSuspensionTravelCm * unitsPerMetre;
   tuning.m_frictionSlip = 1.0f;
-  tuning.m_maxSuspensionForce = 6000;
+  tuning.m_maxSuspensionForce = kMaxSuspensionForce * unitsPerMetre;
   return tuning;
+}
+
+// Lengths per metre by the world's gravity; a world without gravity keeps the metric values.
+btScalar UnitsPerMetre(const btDiscreteDynamicsWorld& world) {
+  const btScalar g = world.getGravity().length();
+  return g > 0 ? g / kStandardGravity : btScalar(1);
 }
 
 D3DXVECTOR3 Translation(const D3DXMATRIX& m) { return {m(3, 0), m(3, 1), m(3, 2)}; }
@@ -106,7 +123,7 @@ bool Vehicle::Setup(const MotionData& definitions, std::size_t index, const D3DX
   chassis_->getBroadphaseHandle()->m_collisionFilterGroup = kChassisGroup;
   chassis_->getBroadphaseHandle()->m_collisionFilterMask = kChassisMask;
 
-  btRaycastVehicle::btVehicleTuning tuning = Tuning();
+  btRaycastVehicle::btVehicleTuning tuning = Tuning(UnitsPerMetre(*world));
   raycaster_ = std::make_unique<btDefaultVehicleRaycaster>(world);
   vehicle_ = std::make_unique<btRaycastVehicle>(tuning, chassis_, raycaster_.get());
   chassis_->setActivationState(DISABLE_DEACTIVATION);

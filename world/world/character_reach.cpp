@@ -120,11 +120,20 @@ SQInteger SqGetOnVehicle(HSQUIRRELVM v) {
   }
   self->SetInWorld(false);
   self->isActive = false;
+  self->ridingVehicle = vehicle->ScriptHandle();
   sq_pushbool(v, SQTrue);
   return 1;
 }
 
 }  // namespace
+
+D3DXVECTOR3 CameraTargetPosition(const Character& c) {
+  if (c.ridingVehicle && !c.InWorld())
+    if (const Vehicle* vehicle = RecordTable<Vehicle>::Get(c.ridingVehicle);
+        vehicle && vehicle->alive && vehicle->ready)
+      return vehicle->cameraPosition;
+  return c.vPos;
+}
 
 void RegisterCharacterReachMethods() {
   if (!Sqrat::DefaultVM()) return;

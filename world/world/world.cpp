@@ -18,6 +18,7 @@
 #include "model/render/pass_index.h"
 #include "world/actor/record_class.h"
 #include "world/navigation/navigation_debug.h"
+#include "world/world/character_reach.h"
 #include "world/world/ray_test.h"
 #include "world/world/world_renderer.h"
 
@@ -118,8 +119,13 @@ void World::Start() {
   isPlayingMovie = false;
   init_.ExecuteIfSet();
   if (dynamicsWorld_) {
+    // The stage and whatever the script made start asleep and wake when touched. Ghosts (the
+    // characters' collision volumes) are left awake: nothing wakes a ghost, and a sleeping one
+    // never sees the sleeping stage again, so a character made in Init would never be pushed out
+    // of a wall it stands in.
     btCollisionObjectArray& all = dynamicsWorld_->getCollisionObjectArray();
-    for (int i = 0; i < all.size(); ++i) all[i]->setActivationState(ISLAND_SLEEPING);
+    for (int i = 0; i < all.size(); ++i)
+      if (!btGhostObject::upcast(all[i])) all[i]->setActivationState(ISLAND_SLEEPING);
   }
 }
 
@@ -269,7 +275,7 @@ void World::UpdateNormal() {
     }
     Character* target = cameraTarget ? characters.Get(cameraTarget) : nullptr;
     if (!target) cameraTarget = 0;
-    if (odd && target) camera.target = target->vPos;
+    if (odd && target) camera.target = CameraTargetPosition(*target);
     camera.Update();
     time.Advance();
     if (terrainMesh_) terrainMesh_->UpdatePoints();
@@ -768,7 +774,7 @@ void World::BuildCollisionTree(std::vector<CollisionBox>& boxes) {
 }
 
 void World::CreateDynamicsWorld(const std::vector<CollisionBox>& boxes) {
-  // Bullet's contact-added hook has no effect on the simulation and is not installed.
+  // Bullet's contact-added hook is the stage meshes' own (their internal edges), set once per process.
   collisionConfiguration_ = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(collisionConfiguration_.get());
   btVector3 min, max;

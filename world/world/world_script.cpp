@@ -70,15 +70,38 @@ SQInteger SqCreateCharacter(HSQUIRRELVM v) {
     sq_pushnull(v);
   return 1;
 }
-Sqrat::Object ScriptCreateObject(World& w, std::string name, int templateId, D3DXVECTOR3* position,
-                                 D3DXVECTOR3* rotation, Sqrat::Object initFunction, Sqrat::Object updateFunction,
-                                 Sqrat::Object initArgument) {
-  ObjectArgs args{
-      std::move(name),        templateId, position, rotation, std::move(initFunction), std::move(updateFunction),
-      std::move(initArgument)};
-  QV::ScopedLock guard(w.updateLock);
-  Object* object = w.objects.CreateObject(args);
-  return object ? object->self : Sqrat::Object();
+// Position and rotation are optional: null, or left out with everything after them, and the object
+// starts at the origin unturned. The three script values after them may be left out too (null).
+SQInteger SqCreateObject(HSQUIRRELVM v) {
+  bool wrongClass = false;
+  World* w = record_class::Resolve<World>(v, 1, wrongClass);
+  if (wrongClass) return sq_throwerror(v, "the method is called on an object that is not of its class");
+  if (!w) return 0;
+  // The bound data sits above the arguments.
+  const SQInteger top = sq_gettop(v) - 1;
+  if (top < 3 || top > 8) return sq_throwerror(v, "wrong number of parameters");
+  ObjectArgs args;
+  const char* error = nullptr;
+  if (!Sqrat::ReadText(v, 2, args.name, error)) return Sqrat::ThrowArgError(v, 2, error);
+  SQInteger templateId = 0;
+  if (SQ_FAILED(sq_getinteger(v, 3, &templateId))) return Sqrat::ThrowArgError(v, 3, "integer expected");
+  args.templateId = static_cast<std::int32_t>(templateId);
+  const D3DXVECTOR3** vectors[] = {&args.position, &args.rotation};
+  for (SQInteger i = 0; i < 2; ++i) {
+    const SQInteger idx = 4 + i;
+    if (idx > top || sq_gettype(v, idx) == OT_NULL) continue;
+    if (!(*vectors[i] = Sqrat::GetNative<D3DXVECTOR3>(v, idx)))
+      return Sqrat::ThrowArgError(v, idx, "instance of the bound class expected");
+  }
+  const auto value = [&](SQInteger idx) { return idx <= top ? Sqrat::Object::FromStack(v, idx) : Sqrat::Object(); };
+  args.initFunction = value(6);
+  args.updateFunction = value(7);
+  args.initArgument = value(8);
+  QV::ScopedLock guard(w->updateLock);
+  Object* object = w->objects.CreateObject(args);
+  if (!object) return 0;
+  object->self.Push(v);
+  return 1;
 }
 Sqrat::Object ScriptCreateItem(World& w, std::string name, int number, D3DXVECTOR3* position) {
   const D3DXVECTOR3 at = position ? *position : D3DXVECTOR3(0, 0, 0);
@@ -189,7 +212,7 @@ void BindWorldClass() {
   RecordVar<&World::isPlayingMovie>(cls, "isPlayingMovie");
   RecordMethod<&ScriptReset>(cls, "Reset");
   cls.BindFunc("CreateCharacter", &record_class::kNoData, 1, &SqCreateCharacter);
-  RecordMethod<&ScriptCreateObject>(cls, "CreateObject");
+  cls.BindFunc("CreateObject", &record_class::kNoData, 1, &SqCreateObject);
   RecordMethod<&ScriptCreateItem>(cls, "CreateItem");
   RecordMethod<&ScriptCreateVehicle>(cls, "CreateVehicle");
   RecordMethod<&ScriptCreatePointLight>(cls, "CreatePointLight");
