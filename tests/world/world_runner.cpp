@@ -26,6 +26,7 @@
 #include "model/mesh/mesh_system.h"
 #include "model/render/render_manager.h"
 #include "platform/frame_clock.h"
+#include "platform/hooks/user.h"
 #include "world/scriptapi/script_api.h"
 #include "world/world/render_manager_adapters.h"
 #include "world/world/world.h"
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
   }
   const int ticks = argc > 2 ? std::atoi(argv[2]) : 600;
   const bool draw = argc > 3 && std::string(argv[3]) == "draw";
+  // Static start-up may already have read the clock setting, so the switch is set directly too.
   setenv("ORV_VIRTUAL_CLOCK", "1", 1);
+  OrvSetVirtualClockEnabled(true);
   SetConvertedData(false);
   SetSoundWorld(&GetWorldSoundView());
   CRunnerScriptApi api;
